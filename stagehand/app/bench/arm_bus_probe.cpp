@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "arm_link_recorder.h"
 #include "arm_link_timeline.h"
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
@@ -43,6 +44,7 @@ namespace {
 
 namespace msg = zarnik::arm_driver::msg;
 using stagehand::probe::LinkEvent;
+using stagehand::probe::LinkRecorder;
 
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop.store(true); }
@@ -53,38 +55,12 @@ std::int64_t NowNs() {
       .count();
 }
 
-// The clock of the writers' source times (the DDS library's), for a sample without one.
-std::int64_t SystemNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The receive threads the library creates take the priority of the thread that creates them.
 bool RaisePriority(int priority) {
   sched_param sp{};
   sp.sched_priority = priority;
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
 }
-
-struct Recorder {
-  std::mutex mutex;
-  std::vector<LinkEvent> events;
-  bool recording = true;
-  std::atomic<std::int64_t> firstCommandCycle{-1};
-  std::atomic<std::int64_t> firstCommandNs{0};
-  std::atomic<std::int64_t> faultCycle{-1};
-  std::atomic<int> faultCode{0};
-  std::uint64_t timedOnReceipt = 0;  // samples without a source time (under the mutex)
-
-  // `sourceNs`: the sample's source time, or below 0 when it has none.
-  void Add(LinkEvent::Kind kind, std::uint64_t cycle, std::int64_t sourceNs) {
-    const std::int64_t ns = sourceNs >= 0 ? sourceNs : SystemNowNs();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!recording) return;
-    events.push_back({kind, cycle, ns});
-    if (sourceNs < 0) ++timedOnReceipt;
-  }
-};
 
 }  // namespace
 
@@ -103,7 +79,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   const bool realtime = RaisePriority(40);
 
-  Recorder rec;
+  LinkRecorder rec;
   // Two topics at one per bus cycle each, with room for a 4 kHz bus.
   rec.events.reserve(static_cast<std::size_t>(seconds * 8000.0) + 100000);
   msg::ArmState state;

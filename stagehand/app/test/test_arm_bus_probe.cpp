@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "PeerRun.h"
+#include "arm_link_recorder.h"
 #include "QzvNetns.h"
 #include "QzvTempDir.h"
 #include "QzvTestTmp.h"
@@ -102,6 +103,33 @@ private:
 struct Written {
   std::int64_t before = 0, after = 0;
 };
+
+// A sample that came without its writer's time is timed on receipt, on the writers'
+// clock, and counted (the probe's last line), so figures taken on the probe's own
+// times are told apart; one that comes after the window is neither kept nor counted.
+TEST(ArmBusProbe, SamplesWithoutASourceTimeAreTimedOnReceiptAndCounted) {
+  using stagehand::probe::LinkEvent;
+  stagehand::probe::LinkRecorder rec;
+  constexpr std::int64_t kWritten = 1'700'000'000'000'000'000;
+  rec.Add(LinkEvent::kState, 1, kWritten);
+  const std::int64_t before = SystemNs();
+  rec.Add(LinkEvent::kCommand, 1, -1);
+  rec.Add(LinkEvent::kState, 2, -1);
+  const std::int64_t after = SystemNs();
+  rec.Add(LinkEvent::kCommand, 2, kWritten + 50'000);
+  EXPECT_EQ(rec.timedOnReceipt, 2u);
+  ASSERT_EQ(rec.events.size(), 4u);
+  EXPECT_EQ(rec.events[0].ns, kWritten);
+  EXPECT_EQ(rec.events[3].ns, kWritten + 50'000);
+  for (const std::size_t i : {1u, 2u}) {
+    EXPECT_GE(rec.events[i].ns, before) << i;
+    EXPECT_LE(rec.events[i].ns, after) << i;
+  }
+  rec.recording = false;
+  rec.Add(LinkEvent::kState, 3, -1);
+  EXPECT_EQ(rec.timedOnReceipt, 2u);
+  EXPECT_EQ(rec.events.size(), 4u);
+}
 
 TEST(ArmBusProbe, TimesEachSampleByItsWriterSoItsOwnPauseIsNoStallOfTheLink) {
   if (*kProbeBinary == '\0') GTEST_SKIP() << "the probe is built with the benchmark programs only (QZV_BUILD_BENCH)";

@@ -38,7 +38,14 @@ public:
   static constexpr std::uint32_t kWindowLimit = 20;
   static constexpr std::uint32_t kWindowSize = 100;
   static constexpr std::uint32_t kCat1BrakeThreshold = 703;
+  // The cycle of a category 1 stop from which its brakes engage whatever the arm does:
+  // cycles 1 to 704 only count (kCat1BrakeThreshold is the last count that waits).
+  static constexpr std::uint32_t kCat1BrakeCycle = kCat1BrakeThreshold + 2;
   static constexpr float kRampTime = 5.0f;
+  // Standstill speed (rad/s, on the joint side like every velocity of the arm state): a
+  // joint slower than this is at rest, for the deceleration control's hand-over to hold
+  // and for the planned end's brakes.
+  static constexpr float kStillVelocity = 0.035f;
 
   ArmDriverFSM();
   ~ArmDriverFSM();
@@ -72,11 +79,20 @@ public:
   void StopCat0();
   void StopCat1();
   void ForceEngageBrake();
-  // The controller's planned end (its command's planned_end): a category-1 stop asked of
-  // the safety board, the brakes engaged, every joint held where it is, the missed-command
-  // watch ended; logged once.
+  // The controller's planned end (its command's planned_end), a category 1 stop: from its
+  // first cycle the commands that stop coming are no misses (the watch is off), and the
+  // arm follows the controller's commands as received until every joint is at rest (its
+  // link and its motor slower than the standstill speed of the deceleration control) or,
+  // at the latest, until the stop's kCat1BrakeCycle-th cycle, whether commands still come
+  // or not. In that cycle the brakes engage, logged once with the cycle (counted from 1,
+  // the planned end's first) and the largest joint speed then, and the safety board is
+  // asked for its category 1 stop; from then on every joint holds where it is. A command
+  // without planned_end ends it: the arm follows the commands again under the watch. A
+  // fault latched before keeps its category 0 stop: the planned end is not entered.
   void EndAsPlanned();
   bool InPlannedEnd() const { return planned_end_; }
+  bool PlannedEndBrakesEngaged() const { return planned_end_braked_; }
+  std::uint32_t planned_end_cycles() const { return planned_end_cycles_; }
 
   // Fault latch.
   void TriggerFault(ArmDriverMsg::Fault fault);
@@ -175,6 +191,10 @@ private:
   std::uint32_t grace_fresh_in_row_ = 0;
   bool commands_began_ = false;
   bool planned_end_ = false;
+  // The planned end's brakes engaged (every joint held from then on).
+  bool planned_end_braked_ = false;
+  // Cycles of the planned end up to its brakes' engagement, the first counted 1.
+  std::uint32_t planned_end_cycles_ = 0;
 
   std::vector<JointOutputState> joint_;
   std::vector<JointMonitorState> monitor_;
@@ -183,7 +203,7 @@ private:
   Eigen::VectorXd q_, dq_;
   // The command entry read for a joint the received command does not carry.
   JointCommand empty_command_;
-  // The command of every joint from the controller's planned end on: hold where it is.
+  // The command of every joint once the planned end's brakes are engaged: hold where it is.
   JointCommand hold_command_;
 
   std::uint32_t previous_system_state_ = 0;

@@ -75,10 +75,9 @@ bool ArmDriver::TryInit(const DynamicsParams& params, bool open_topics) {
   (void)arm_state_.mutable_user_board();
   (void)output_.mutable_safety_board();
   (void)output_.mutable_user_board();
-  if (braking_board_ != nullptr) {
-    (void)arm_state_.mutable_braking_board();
-    (void)output_.mutable_braking_board();
-  }
+  // Every stop writes the braking board's word, with a braking board or without one.
+  (void)output_.mutable_braking_board();
+  if (braking_board_ != nullptr) (void)arm_state_.mutable_braking_board();
   command_limits_.clear();
   for (JointSlave* j : joints_) command_limits_.push_back(LimitsOfJoint(*j));
   return fsm_.TryInit(&arm_state_, &arm_command_, &output_, joints_, safety_board_, params);

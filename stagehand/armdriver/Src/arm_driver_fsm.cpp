@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <spdlog/spdlog.h>
 
@@ -19,7 +20,6 @@ constexpr std::uint32_t kCat2 = SafetyBoardEthercatRead::STATE_CAT_2_STOP;
 constexpr std::uint32_t kInputRobotEstop = SafetyBoardEthercatRead::INPUT_MASK_ROBOT_ESTOP;
 constexpr std::uint32_t kStatusOperationMode = SafetyBoardEthercatRead::STATUS_OPERATION_MODE;
 constexpr float kIntegralVelocityLimit = 0.0523599f;
-constexpr float kStillVelocity = 0.035f;
 }  // namespace
 
 ArmDriverFSM::ArmDriverFSM() : startup_(this), brake_release_(this) {
@@ -143,7 +143,9 @@ void ArmDriverFSM::UserActiveControl() {
     EndAsPlanned();
     return;
   }
+  // Commands without the planned end (a controller that takes over again) are followed.
   planned_end_ = false;
+  planned_end_braked_ = false;
   bool active = false;
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -180,23 +182,47 @@ void ArmDriverFSM::UserActiveControl() {
 void ArmDriverFSM::EndAsPlanned() {
   if (!planned_end_) {
     planned_end_ = true;
-    spdlog::info("[{}] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage",
+    planned_end_cycles_ = 0;
+    spdlog::info("[{}] [COMM] The controller ends its control as planned: the arm follows its commands until it "
+                 "is at rest, then its brakes engage (Cat.1)",
                  arm_state_->servo_cycle());
   }
-  // The safety board stops the arm and the brakes engage at once; meanwhile every joint
-  // holds where it is, whatever the controller's last commands were.
-  pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
-  ForceEngageBrake();
   const std::uint32_t n = JointCount();
-  for (std::uint32_t j = 0; j < n; ++j) {
-    brake_release_.SetEngaged(j);
-    OutputJointCommand(j);
+  if (!planned_end_braked_) {
+    ++planned_end_cycles_;  // stops at kCat1BrakeCycle: the brakes engage there at the latest
+    // The largest joint speed, link or motor; one that is not a number counts as moving.
+    float fastest = 0.0f;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const auto& s = arm_state_->joint(static_cast<int>(j));
+      for (const float v : {s.link_velocity(), s.motor_velocity()})
+        fastest = std::max(fastest, std::isfinite(v) ? std::fabs(v) : std::numeric_limits<float>::infinity());
+    }
+    if (fastest < kStillVelocity || planned_end_cycles_ >= kCat1BrakeCycle) {
+      planned_end_braked_ = true;
+      spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.3f} rad/s",
+                   arm_state_->servo_cycle(), planned_end_cycles_, fastest);
+    }
+  }
+  if (planned_end_braked_) {
+    // The arm is at rest (or the stop's time is up): the brakes engage, the safety board
+    // takes over the stop, and every joint holds where it is.
+    pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
+    ForceEngageBrake();
+    for (std::uint32_t j = 0; j < n; ++j) {
+      brake_release_.SetEngaged(j);
+      OutputJointCommand(j);
+    }
+  } else {
+    // Still moving: the controller's commands as received (the last one when none comes).
+    for (std::uint32_t j = 0; j < n; ++j) OutputJointCommand(j);
   }
   // The commands that stop coming from here on are the planned end, not missed ones.
   watch_.Reset();
   commands_began_ = false;
   grace_left_ = 0;
-  led_.Run(ArmLED::IDLE);
+  const std::uint32_t state =
+      arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
+  led_.Run(planned_end_braked_ || state == kCat2 ? ArmLED::IDLE : ArmLED::CONTROL);
 }
 
 void ArmDriverFSM::ForceEngageBrake() {
@@ -227,6 +253,8 @@ void ArmDriverFSM::StopCat1() {
   } else {
     ++cat1_cycles_;
   }
+  // The board's stop that the planned end asked for once its brakes engaged: they stay so.
+  if (planned_end_braked_) ForceEngageBrake();
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
     brake_release_.SetEngaged(j);
@@ -335,9 +363,9 @@ void ArmDriverFSM::OutputJointCommand(const std::uint32_t& j) {
   if (j >= joint_.size() || j >= joints_.size() || static_cast<int>(j) >= arm_state_->joint_size() ||
       static_cast<int>(j) >= pdo_->joint_size())
     return;
-  // A joint the command does not carry is treated as one without a control mode; from the
-  // controller's planned end on, every joint holds where it is.
-  const JointCommand& c = planned_end_          ? hold_command_
+  // A joint the command does not carry is treated as one without a control mode; once the
+  // planned end's brakes are engaged, every joint holds where it is.
+  const JointCommand& c = planned_end_braked_   ? hold_command_
                           : CommandHasJoint(j) ? command_->joint(static_cast<int>(j))
                                                : empty_command_;
   const int m = static_cast<int>(c.ControlMode_case());

@@ -158,5 +158,34 @@ TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
   EXPECT_FALSE(driver->fsm().IsFaultTriggered());
 }
 
+// The planned end's cycles too: the arm moving on its commands, the cycle its brakes
+// engage (with its line for the log), and the held cycles after it.
+TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
+  Start();
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  ArmCommand c = Command();
+  for (int i = 0; i < 20; ++i) {
+    c.set_servo_cycle(driver->arm_state().servo_cycle());
+    helmsman.Send(c);
+    driver->Run();
+  }
+  for (auto& j : joints) j->read.set_link_velocity(0.5f);
+  c.set_planned_end(true);
+  std::size_t allocations = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 150)
+      for (auto& j : joints) j->read.set_link_velocity(0.0f);  // at rest: the brakes engage
+    c.set_servo_cycle(driver->arm_state().servo_cycle());
+    helmsman.Send(c);
+    qzv::test::AllocCounter counter;
+    driver->Run();
+    allocations += counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_TRUE(driver->fsm().PlannedEndBrakesEngaged());
+  EXPECT_EQ(driver->fsm().planned_end_cycles(), 151u);
+  EXPECT_FALSE(driver->fsm().IsFaultTriggered());
+}
+
 }  // namespace
 }  // namespace zarnik::arm_driver::test

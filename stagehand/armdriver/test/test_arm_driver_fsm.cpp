@@ -2,6 +2,9 @@
 // fault latch, start-up, brake release and monitors, on substitute slaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "FsmFixture.h"
@@ -245,6 +248,211 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
     if (c.fault_cycle == 98) {
       EXPECT_NE(log.text().find("Missed messages. 1/5 sequentially, 20/20 in window."), std::string::npos) << log.text();
     }
+  }
+}
+
+// ---------------------------------------------------------------- the planned end
+
+// How the arm moves in the planned end's cycle n (from 1), per joint: link and motor speed.
+struct PlannedEndSpeed {
+  float link = 0.0f, motor = 0.0f;
+};
+using SpeedProfile = PlannedEndSpeed (*)(int n, int joint);
+
+// The planned end as a category 1 stop, on a board that stops the arm as the safety
+// board does (category 0 once a fault reaches it, category 1 once the driver asks for it).
+TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTheLatest) {
+  struct Case {
+    const char* name;
+    SpeedProfile speed;
+    int brakes_at;            // the planned end's cycle whose brakes engage (the first, counted from 1)
+    int commands_until = 0;   // the last cycle with a new command, 0 every cycle
+    bool fault = false;       // a fault latched before the planned end
+  };
+  const Case cases[] = {
+      {"moving on at 1 rad/s", [](int, int j) { return j % 2 ? PlannedEndSpeed{-1.0f, -1.0f} : PlannedEndSpeed{1.0f, 1.0f}; },
+       705},
+      // Linearly from 1 rad/s to rest over 300 cycles: 0.0333 rad/s in cycle 291 is the first below 0.035.
+      {"slowing to rest over 300 cycles",
+       [](int n, int j) {
+         const float v = std::max(0.0f, 1.0f - static_cast<float>(n - 1) / 300.0f);
+         return j % 2 ? PlannedEndSpeed{-v, -v} : PlannedEndSpeed{v, v};
+       },
+       291},
+      {"at rest", [](int, int) { return PlannedEndSpeed{}; }, 1},
+      {"at rest but A7", [](int, int j) { return j == 6 ? PlannedEndSpeed{0.5f, 0.5f} : PlannedEndSpeed{}; }, 705},
+      {"links at rest, motors turning", [](int, int) { return PlannedEndSpeed{0.0f, 0.2f}; }, 705},
+      {"speeds that are no number", [](int, int j) { return j == 3 ? PlannedEndSpeed{NAN, NAN} : PlannedEndSpeed{}; },
+       705},
+      // The controller gone in the planned end: no miss, its last command stays, the bound holds.
+      {"moving on, the commands stop", [](int, int) { return PlannedEndSpeed{1.0f, 1.0f}; }, 705, 100},
+      {"a fault latched", [](int, int) { return PlannedEndSpeed{1.0f, 1.0f}; }, 1, 0, true},
+  };
+  const auto stop1 = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
+  for (const auto& c : cases) {
+    Build(7);
+    board.faults = 0;
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    Cycle();  // a first state for helmsman to echo
+    if (c.fault) fsm->TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
+    command.set_planned_end(true);
+    LogCapture log;
+    int braked_at = 0;
+    float commanded = 0.0f;
+    std::string line;  // the brakes' line as it is to read
+    for (int n = 1; n <= 800; ++n) {
+      if (board.faults > 0) {
+        SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+      } else if (pdo.safety_board().control_word() == stop1) {
+        SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+      }
+      float fastest = 0.0f;
+      for (int j = 0; j < 7; ++j) {
+        const PlannedEndSpeed v = c.speed(n, j);
+        state.mutable_joint(j)->set_link_velocity(v.link);
+        state.mutable_joint(j)->set_motor_velocity(v.motor);
+        for (const float x : {v.link, v.motor}) fastest = std::max(fastest, std::isnan(x) ? INFINITY : std::fabs(x));
+      }
+      // The controller's torques change every cycle, so following them shows.
+      if (c.commands_until == 0 || n <= c.commands_until) {
+        commanded = 5.0f + 0.001f * static_cast<float>(n);
+        for (auto& jc : *command.mutable_joint()) jc.mutable_open_loop_torque_control()->set_torque_desired(commanded);
+        FreshCommand();
+      }
+      Cycle();
+      bool engaged = true;
+      for (int j = 0; j < 7; ++j)
+        engaged = engaged && pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
+      if (engaged && braked_at == 0) {
+        braked_at = n;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "[%llu] [COMM] brakes engaged %d cycles into the planned end, largest joint speed %.3f rad/s",
+                      static_cast<unsigned long long>(state.servo_cycle()), n, static_cast<double>(fastest));
+        line = text;
+        if (!c.fault) {
+          EXPECT_EQ(pdo.safety_board().control_word(), stop1) << c.name << ": the board is asked for its stop";
+          EXPECT_EQ(pdo.braking_board().control_word(), msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE) << c.name;
+        }
+      }
+      if (braked_at == 0) {
+        // Before the brakes: the arm follows the controller, the board is not asked to stop.
+        ASSERT_NE(pdo.safety_board().control_word(), stop1) << c.name << " cycle " << n;
+        for (int j = 0; j < 7; ++j) {
+          ASSERT_NE(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << c.name << " cycle " << n;
+          ASSERT_FLOAT_EQ(pdo.joint(j).torque_desired(), commanded) << c.name << " cycle " << n << " joint " << j;
+          ASSERT_FLOAT_EQ(pdo.joint(j).gain_fr(), 100.0f) << c.name << " cycle " << n << " joint " << j;
+        }
+      } else if (!c.fault) {
+        // From the brakes on every joint holds, whatever the controller commands.
+        for (int j = 0; j < 7; ++j) {
+          ASSERT_EQ(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << c.name << " cycle " << n;
+          ASSERT_FLOAT_EQ(pdo.joint(j).gain_fr(), 0.0f) << c.name << " cycle " << n << " joint " << j << " holds";
+          ASSERT_NE(pdo.joint(j).torque_desired(), commanded) << c.name << " cycle " << n << " joint " << j << " holds";
+        }
+      }
+    }
+    EXPECT_EQ(braked_at, c.brakes_at) << c.name;
+    EXPECT_EQ(board.faults, c.fault ? 1 : 0) << c.name;
+    EXPECT_EQ(log.text().find("Missed messages"), std::string::npos) << c.name << "\n" << log.text();
+    if (c.fault) {
+      // The category 0 stop as without a planned end: zero current, nothing of a planned end.
+      EXPECT_EQ(state.safety_board().system_state(), SafetyBoardEthercatRead::STATE_CAT_0_STOP) << c.name;
+      for (int j = 0; j < 7; ++j) EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 0.0f) << c.name << " joint " << j;
+      EXPECT_NE(pdo.safety_board().control_word(), stop1) << c.name;
+      EXPECT_EQ(occurrences(log, "planned end"), 0) << c.name << "\n" << log.text();
+      EXPECT_EQ(occurrences(log, "as planned"), 0) << c.name << "\n" << log.text();
+    } else {
+      EXPECT_EQ(occurrences(log, "[COMM] The controller ends its control as planned"), 1) << c.name << "\n" << log.text();
+      EXPECT_EQ(occurrences(log, "brakes engaged"), 1) << c.name << "\n" << log.text();
+      EXPECT_EQ(occurrences(log, line + "\n"), 1) << c.name << ": wanted " << line << "\n" << log.text();
+    }
+  }
+}
+
+// Commands without the planned end after one (a controller that takes over again) are
+// followed again, and a later planned end is one of its own, counted from its own start.
+TEST_F(ArmFsm, CommandsWithoutThePlannedEndAfterOneAreFollowedAgain) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  Cycle();
+  AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(5.0f); });
+  command.set_planned_end(true);
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << "at rest: the brakes at once";
+  ASSERT_FLOAT_EQ(pdo.joint(0).gain_fr(), 0.0f) << "held";
+  command.set_planned_end(false);
+  for (int i = 0; i < 3; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  EXPECT_FALSE(fsm->InPlannedEnd());
+  for (int j = 0; j < 7; ++j) {
+    EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 5.0f) << "joint " << j << " follows the commands again";
+    EXPECT_FLOAT_EQ(pdo.joint(j).gain_fr(), 100.0f) << "joint " << j;
+  }
+  // A second planned end, the arm moving: said again, and its brakes at its own 705th cycle.
+  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(1.0f);
+  command.set_planned_end(true);
+  int braked_at = 0;
+  for (int n = 1; n <= 710 && braked_at == 0; ++n) {
+    FreshCommand();
+    Cycle();
+    if (fsm->PlannedEndBrakesEngaged()) braked_at = n;
+  }
+  EXPECT_EQ(braked_at, 705);
+  EXPECT_EQ(occurrences(log, "[COMM] The controller ends its control as planned"), 2) << log.text();
+  EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 705 cycles into the planned end, largest joint speed 1.000 rad/s"), 1)
+      << log.text();
+}
+
+// The planned end ends the watch: what was counted before it does not carry over to the
+// commands that come after it, and a controller taking over after it gets the takeover grace.
+TEST_F(ArmFsm, PlannedEndStartsTheMissedCommandWatchAfresh) {
+  struct Case {
+    const char* name;
+    std::uint32_t grace;      // takeover grace (cycles), 0 none
+    std::vector<bool> before; // per active cycle before the planned end: a new command?
+    std::vector<bool> after;  // per cycle after it, commands without the planned end
+  };
+  std::vector<bool> nineteen;  // 19 misses among 76 checks: one short of the window's limit
+  for (int i = 0; i < 19; ++i) nineteen.insert(nineteen.end(), {true, true, true, false});
+  std::vector<bool> slowStart(30, false);  // a controller taking over: 30 misses at first
+  slowStart.resize(60, true);
+  const Case cases[] = {
+      {"a window nearly full, then one miss", 0, nineteen, {true, true, true, false, true, true}},
+      {"a takeover after the end", 60, std::vector<bool>(20, true), slowStart},
+      {"an end within the grace, then a takeover", 60, std::vector<bool>(3, true), slowStart},
+  };
+  for (const auto& c : cases) {
+    Build(7);
+    if (c.grace != 0) fsm->SetTakeoverGrace(c.grace, 10);
+    board.faults = 0;
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    Cycle();
+    AllJoints([](JointCommand& j) { j.set_hold_position(true); });
+    for (const bool fresh : c.before) {
+      if (fresh) FreshCommand();
+      Cycle();
+    }
+    ASSERT_FALSE(fsm->IsFaultTriggered()) << c.name;
+    command.set_planned_end(true);
+    for (int i = 0; i < 3; ++i) {
+      FreshCommand();
+      Cycle();
+      EXPECT_FALSE(fsm->InTakeoverGrace()) << c.name << ": the planned end is no takeover";
+    }
+    ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << c.name;
+    command.set_planned_end(false);
+    for (std::size_t i = 0; i < c.after.size(); ++i) {
+      if (c.after[i]) FreshCommand();
+      Cycle();
+    }
+    EXPECT_FALSE(fsm->IsFaultTriggered()) << c.name;
+    EXPECT_EQ(board.faults, 0) << c.name;
   }
 }
 
