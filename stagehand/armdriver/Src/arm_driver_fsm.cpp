@@ -253,8 +253,6 @@ void ArmDriverFSM::StopCat1() {
   } else {
     ++cat1_cycles_;
   }
-  // The board's stop that the planned end asked for once its brakes engaged: they stay so.
-  if (planned_end_braked_) ForceEngageBrake();
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
     brake_release_.SetEngaged(j);
