@@ -282,6 +282,7 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
       {"at rest", [](int, int) { return PlannedEndSpeed{}; }, 1},
       {"at rest but A7", [](int, int j) { return j == 6 ? PlannedEndSpeed{0.5f, 0.5f} : PlannedEndSpeed{}; }, 705},
       {"links at rest, motors turning back", [](int, int) { return PlannedEndSpeed{0.0f, -0.2f}; }, 705},
+      {"motors at rest, links moving", [](int, int) { return PlannedEndSpeed{0.3f, 0.0f}; }, 705},
       {"speeds that are no number", [](int, int j) { return j == 3 ? PlannedEndSpeed{NAN, NAN} : PlannedEndSpeed{}; },
        705},
       // The controller gone in the planned end: no miss, its last command stays, the bound holds.
