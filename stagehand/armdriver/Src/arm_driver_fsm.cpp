@@ -220,9 +220,7 @@ void ArmDriverFSM::EndAsPlanned() {
   watch_.Reset();
   commands_began_ = false;
   grace_left_ = 0;
-  const std::uint32_t state =
-      arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
-  led_.Run(planned_end_braked_ || state == kCat2 ? ArmLED::IDLE : ArmLED::CONTROL);
+  led_.Run(ArmLED::IDLE);  // as in the board's own category 1 stop
 }
 
 void ArmDriverFSM::ForceEngageBrake() {
