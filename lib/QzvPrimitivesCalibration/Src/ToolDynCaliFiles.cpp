@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -160,14 +161,22 @@ QzvSt writeReferenceTorqueFiles(const std::string& comPath, const std::vector<Ei
   const std::vector<std::string> paths{comPath, inerPath};
   // What the files hold now: a failed rename of the second puts the first back as it was.
   std::vector<std::string> previous(paths.size());
+  std::vector<bool> existed(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (filesystem::_FileExists(paths[i]) && filesystem::_ReadFile(paths[i], &previous[i]) != QZV_OK)
-      previous[i].clear();
+    existed[i] = filesystem::_FileExists(paths[i]);
+    if (existed[i] && filesystem::_ReadFile(paths[i], &previous[i]) != QZV_OK) previous[i].clear();
   }
-  if (filesystem::_WriteFilesAtomic(paths, {jointTorqueText(com, runId), jointTorqueText(iner, runId)}, previous) !=
+  if (filesystem::_WriteFilesAtomic(paths, {jointTorqueText(com, runId), jointTorqueText(iner, runId)}, previous) ==
       QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot write the reference torque files [{:s}] and [{:s}]", comPath, inerPath);
-  return QZV_OK;
+    return QZV_OK;
+  // A file put back that was not there before is put back empty: it goes again.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::uint64_t size = 1;
+    if (!existed[i] && filesystem::_FileExists(paths[i]) &&
+        filesystem::_GetFileInfo(paths[i], nullptr, &size, nullptr) == QZV_OK && size == 0)
+      (void)filesystem::_RemoveFile(paths[i]);
+  }
+  return _QZV_ERROR(QZV_FAULT, "cannot write the reference torque files [{:s}] and [{:s}]", comPath, inerPath);
 }
 
 QzvSt readReferenceTorqueFiles(const std::string& comPath, const std::string& inerPath, int dofs,

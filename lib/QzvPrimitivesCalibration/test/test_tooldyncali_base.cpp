@@ -188,7 +188,8 @@ std::string fileText(const std::string& path) {
 
 // A reference run whose sample file cannot be written fails: with a folder in the file's place, or
 // with the file's rename failing after the posture file is in place. The pair of the run before
-// stays whole: its posture file is put back, and a tool run reads that pair.
+// stays whole: its posture file is put back, and a tool run reads that pair; a posture file that
+// was not there before is not left behind.
 TEST(ToolDynCaliDiff, AReferenceThatCannotBeWrittenFailsTheRunAndLeavesThePairBefore) {
   for (const bool folder : {true, false}) {
     SCOPED_TRACE(folder ? "a folder in the sample file's place" : "the sample file's rename fails");
@@ -217,7 +218,10 @@ TEST(ToolDynCaliDiff, AReferenceThatCannotBeWrittenFailsTheRunAndLeavesThePairBe
     }
     EXPECT_NE(st, QZV_OK);
     EXPECT_FALSE(pt->m_terminated);
-    if (folder) continue;
+    if (folder) {
+      EXPECT_FALSE(std::filesystem::exists("comJntTrqNoTool.txt"));  // there was none before
+      continue;
+    }
     EXPECT_EQ(test::WholeWriteFailure::failed(), 1);
     EXPECT_EQ(fileText("comJntTrqNoTool.txt"), comBefore);
     EXPECT_EQ(fileText("inerJntTrqNoTool.txt"), inerBefore);
