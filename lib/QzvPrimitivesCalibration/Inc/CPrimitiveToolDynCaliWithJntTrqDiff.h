@@ -5,7 +5,8 @@
 // from its own recordings and fits mass, first moment and inertia). The arm's
 // own dynamics and the sensors' offsets drop out of the difference. A
 // reference of another length than the tool run is refused, and a reference
-// that cannot be written fails the run.
+// that cannot be written fails the run. The two files are written as one set,
+// both naming their run; a tool run refuses two files of different runs.
 //
 // A tool run's references are read by a job of their own, in a record of its
 // own taken by the run's beginning (the job fills it and names its run in it;

@@ -44,15 +44,36 @@ std::string toolCaliFileName(const char* name);
 [[nodiscard]] QzvSt writeToolCaliResultFile(const std::string& path, const std::array<double, 13>& block);
 /// Reference torque file: one line per sample, each value followed by one space. Every sample
 /// must have `dofs` entries (refused otherwise); replaced whole, fails when the file cannot be
-/// written (the old file stays).
+/// written (the old file stays). Names no run: the reference pair is written by
+/// writeReferenceTorqueFiles.
 [[nodiscard]] QzvSt writeJointTorqueFile(const std::string& path, const std::vector<Eigen::VectorXd>& samples,
                                          int dofs);
 /// Reads whitespace-separated numbers, `dofs` at a time. Fails (and appends nothing, naming the file)
 /// when the file cannot be opened, `dofs` is not positive, or the file is not whole: it does not end
 /// with a line feed, holds a text that is not a number, a torque beyond the bound, no sample, or an
 /// incomplete last sample. A file cut exactly at the end of a line reads as fewer samples: its user
-/// compares the count with the run's.
-[[nodiscard]] QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples);
+/// compares the count with the run's. A last line "# run <id>" names the run that wrote the file:
+/// its id goes to `*runId` (empty when the file names none; null takes no id).
+[[nodiscard]] QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples,
+                                        std::string* runId = nullptr);
+/// A name for one run's reference pair, unlike any other run's: the UTC time to the nanosecond
+/// and a random number.
+std::string newReferenceRunId();
+/// The reference pair of a run without the tool: the posture file (`com`) and the sample file
+/// (`iner`), each as writeJointTorqueFile writes it followed by the line "# run <runId>" (runId:
+/// 1 to 64 letters, digits and ". : - _"). The two are replaced as one set: when either cannot be
+/// written nothing is changed, and when the second cannot be put in place the first is put back as
+/// it was. A crash between the two can still leave one new file beside an old one: the reader
+/// refuses that pair by their run names.
+[[nodiscard]] QzvSt writeReferenceTorqueFiles(const std::string& comPath, const std::vector<Eigen::VectorXd>& com,
+                                              const std::string& inerPath, const std::vector<Eigen::VectorXd>& iner,
+                                              int dofs, const std::string& runId);
+/// Both reference files (readJointTorqueFile), appended only when both are read and name the
+/// same run; two that name different runs, or a run and none, are refused, naming both files and
+/// their runs. Two that name none (written before the files named their run) are taken, with a
+/// warning that they cannot be told to be of one run.
+[[nodiscard]] QzvSt readReferenceTorqueFiles(const std::string& comPath, const std::string& inerPath, int dofs,
+                                             std::vector<Eigen::VectorXd>* com, std::vector<Eigen::VectorXd>* iner);
 
 /// The wrist as a serial chain: frame W fixed to the link that carries joint 5; each joint i of
 /// 5, 6, 7 is placed at `place[i]` in the frame of the previous joint's link (W for joint 5) and

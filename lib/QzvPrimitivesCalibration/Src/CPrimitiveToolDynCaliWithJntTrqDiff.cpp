@@ -168,8 +168,8 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::inertialCaliDataRecord(const QzvState
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::readReferences(ReferenceRead& rec) {
   std::vector<Eigen::VectorXd> com, iner;
-  if (readJointTorqueFile(toolCaliFileName(k_comJntTrqNoToolFile), rec.dofs, &com) != QZV_OK ||
-      readJointTorqueFile(toolCaliFileName(k_inerJntTrqNoToolFile), rec.dofs, &iner) != QZV_OK) {
+  if (readReferenceTorqueFiles(toolCaliFileName(k_comJntTrqNoToolFile), toolCaliFileName(k_inerJntTrqNoToolFile),
+                               rec.dofs, &com, &iner) != QZV_OK) {
     rec.failed.store(true, std::memory_order_release);
     return _QZV_ERROR(QZV_FAULT, "Could not find joint torque without tool installed,Please run PLAN-ToolDynCaliNoTool first.");
   }
@@ -181,11 +181,11 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::readReferences(ReferenceRead& rec) {
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::writeJntTorWithoutToolToFile() {
   if (jobCancelled()) return QZV_OK;  // the run was left: its reference is not written
-  QzvSt st = writeJointTorqueFile(toolCaliFileName(k_comJntTrqNoToolFile), recorded(m_comJntTrq, m_comCount), m_dofs);
+  // One set, both files naming this run: a failure leaves the pair of the run before whole.
+  const QzvSt st = writeReferenceTorqueFiles(toolCaliFileName(k_comJntTrqNoToolFile), recorded(m_comJntTrq, m_comCount),
+                                             toolCaliFileName(k_inerJntTrqNoToolFile),
+                                             recorded(m_inerJntTrq, m_inerCount), m_dofs, newReferenceRunId());
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = writeJointTorqueFile(toolCaliFileName(k_inerJntTrqNoToolFile), recorded(m_inerJntTrq, m_inerCount),
-                                 m_dofs)) != QZV_OK)
-    return _QZV_ERROR(st);
   finishRun();
   return QZV_OK;
 }

@@ -1,6 +1,15 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <random>
 #include <sstream>
+#include <string_view>
 
 #include "QzvDynamicsBase.h"
 #include "QzvFileSystem.h"
@@ -24,23 +33,54 @@ QzvSt writeToolCaliResultFile(const std::string& path, const std::array<double, 
   return QZV_OK;
 }
 
-QzvSt writeJointTorqueFile(const std::string& path, const std::vector<Eigen::VectorXd>& samples, int dofs) {
+namespace {
+
+// The last line of a reference file that names the run which wrote it.
+constexpr std::string_view k_runLine = "# run ";
+constexpr std::size_t k_maxRunIdChars = 64;
+
+bool validRunId(std::string_view id) {
+  if (id.empty() || id.size() > k_maxRunIdChars) return false;
+  for (const char c : id) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+                    c == ':' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+QzvSt checkSamples(const std::vector<Eigen::VectorXd>& samples, int dofs) {
   for (std::size_t k = 0; k < samples.size(); ++k) {
     if (samples[k].size() != dofs)
       return _QZV_ERROR(QZV_FAULT, "joint torque sample {} has {} values, the arm {} joints", k, samples[k].size(),
                         dofs);
   }
+  return QZV_OK;
+}
+
+std::string jointTorqueText(const std::vector<Eigen::VectorXd>& samples, std::string_view runId) {
   std::ostringstream out;
   for (const Eigen::VectorXd& s : samples) {
     for (Eigen::Index j = 0; j < s.size(); ++j) out << s[j] << " ";
     out << "\n";
   }
-  if (filesystem::_WriteFileAtomic(path, out.str()) != QZV_OK)
+  if (!runId.empty()) out << k_runLine << runId << "\n";
+  return out.str();
+}
+
+std::string runText(const std::string& id) { return id.empty() ? std::string("no run named") : "run " + id; }
+
+}  // namespace
+
+QzvSt writeJointTorqueFile(const std::string& path, const std::vector<Eigen::VectorXd>& samples, int dofs) {
+  if (checkSamples(samples, dofs) != QZV_OK) return QZV_FAULT;
+  if (filesystem::_WriteFileAtomic(path, jointTorqueText(samples, {})) != QZV_OK)
     return _QZV_ERROR(QZV_FAULT, "cannot write the joint torque file [{:s}]", path);
   return QZV_OK;
 }
 
-QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples) {
+QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples,
+                          std::string* runId) {
   if (samples == nullptr || dofs <= 0) return _QZV_ERROR(QZV_FAULT, "no joint count to read [{:s}] with", path);
   std::string text;
   if (!filesystem::_FileExists(path) || filesystem::_ReadFile(path, &text) != QZV_OK)
@@ -50,6 +90,18 @@ QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::
   if (text.empty() || text.back() != '\n')
     return _QZV_ERROR(QZV_FAULT, "the joint torque file [{:s}] is not whole: it does not end with a complete line; "
                       "nothing is read", path);
+  // A last line "# run <id>" names the run that wrote the file; the samples come before it.
+  std::string id;
+  const std::size_t lastLine = text.size() < 2 ? 0 : text.rfind('\n', text.size() - 2) + 1;  // npos + 1 == 0
+  if (text.compare(lastLine, k_runLine.size(), k_runLine) == 0) {
+    const std::string_view named =
+        std::string_view(text).substr(lastLine + k_runLine.size(), text.size() - 1 - lastLine - k_runLine.size());
+    if (!validRunId(named))
+      return _QZV_ERROR(QZV_FAULT, "the joint torque file [{:s}] ends with [{:s}], not the name of a run; nothing is "
+                        "read", path, std::string_view(text).substr(lastLine, 32));
+    id.assign(named);
+    text.resize(lastLine);
+  }
   Eigen::VectorXd rec(dofs);
   std::vector<Eigen::VectorXd> read;
   int filled = 0;
@@ -77,6 +129,72 @@ QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::
                       "of {}; nothing is read", path, read.size() * static_cast<std::size_t>(dofs) + filled,
                       read.empty() ? 1 : read.size() + 1, dofs);
   samples->insert(samples->end(), read.begin(), read.end());
+  if (runId != nullptr) *runId = std::move(id);
+  return QZV_OK;
+}
+
+std::string newReferenceRunId() {
+  static std::atomic<std::uint32_t> made{0};
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  const std::time_t s = static_cast<std::time_t>(ns / 1000000000LL);
+  std::tm utc{};
+  ::gmtime_r(&s, &utc);
+  std::uint32_t salt = made.fetch_add(1, std::memory_order_relaxed) * 2654435761U;
+  try {
+    std::random_device rd;
+    salt ^= static_cast<std::uint32_t>(rd());
+  } catch (...) {
+    salt ^= static_cast<std::uint32_t>(::getpid());
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d.%09lldZ-%08x", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ns % 1000000000LL, static_cast<unsigned>(salt));
+  return buf;
+}
+
+QzvSt writeReferenceTorqueFiles(const std::string& comPath, const std::vector<Eigen::VectorXd>& com,
+                                const std::string& inerPath, const std::vector<Eigen::VectorXd>& iner, int dofs,
+                                const std::string& runId) {
+  if (!validRunId(runId)) return _QZV_ERROR(QZV_FAULT, "[{:s}] is not the name of a run", runId);
+  if (checkSamples(com, dofs) != QZV_OK || checkSamples(iner, dofs) != QZV_OK) return QZV_FAULT;
+  const std::vector<std::string> paths{comPath, inerPath};
+  // What the files hold now: a failed rename of the second puts the first back as it was.
+  std::vector<std::string> previous(paths.size());
+  std::vector<bool> existed(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    existed[i] = filesystem::_FileExists(paths[i]);
+    if (existed[i] && filesystem::_ReadFile(paths[i], &previous[i]) != QZV_OK) previous[i].clear();
+  }
+  if (filesystem::_WriteFilesAtomic(paths, {jointTorqueText(com, runId), jointTorqueText(iner, runId)}, previous) ==
+      QZV_OK)
+    return QZV_OK;
+  // A file put back that was not there before is put back empty: it goes again.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::uint64_t size = 1;
+    if (!existed[i] && filesystem::_FileExists(paths[i]) &&
+        filesystem::_GetFileInfo(paths[i], nullptr, &size, nullptr) == QZV_OK && size == 0)
+      (void)filesystem::_RemoveFile(paths[i]);
+  }
+  return _QZV_ERROR(QZV_FAULT, "cannot write the reference torque files [{:s}] and [{:s}]", comPath, inerPath);
+}
+
+QzvSt readReferenceTorqueFiles(const std::string& comPath, const std::string& inerPath, int dofs,
+                               std::vector<Eigen::VectorXd>* com, std::vector<Eigen::VectorXd>* iner) {
+  if (com == nullptr || iner == nullptr) return _QZV_ERROR(QZV_FAULT, "no lists to read the reference files into");
+  std::vector<Eigen::VectorXd> c, i;
+  std::string comRun, inerRun;
+  if (readJointTorqueFile(comPath, dofs, &c, &comRun) != QZV_OK ||
+      readJointTorqueFile(inerPath, dofs, &i, &inerRun) != QZV_OK)
+    return QZV_FAULT;  // the file is named by its reader
+  if (comRun != inerRun)
+    return _QZV_ERROR(QZV_FAULT, "the reference torque files [{:s}] ({:s}) and [{:s}] ({:s}) are not of one run; "
+                      "neither is read", comPath, runText(comRun), inerPath, runText(inerRun));
+  if (comRun.empty())
+    _QZV_WARNING("the reference torque files [{:s}] and [{:s}] name no run (written before the files named it): "
+                 "they are taken as one run", comPath, inerPath);
+  com->insert(com->end(), c.begin(), c.end());
+  iner->insert(iner->end(), i.begin(), i.end());
   return QZV_OK;
 }
 

@@ -1,12 +1,13 @@
 // The tool identification base: the postures, the excitation, zero-phase
 // filtering, the conversion into the tool frame; the wrist method without a
 // sensor and with a posture the move leaves early; the reference run that
-// cannot write its files; the tool run without reference; the selection of the
-// method.
+// cannot write its files, which leaves the pair before whole; the tool run
+// without reference and on a pair of two runs; the selection of the method.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "CPrimitiveToolDynCali.h"
 #include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
@@ -18,6 +19,7 @@
 #include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 #include "ToolDynCaliTestRig.h"
+#include "WholeWriteFailure.h"
 
 namespace qzv::pttest {
 namespace {
@@ -170,23 +172,95 @@ TEST(ToolDynCaliWrench, APostureLeftEarlyIsAveragedOverItsOwnSamples) {
   EXPECT_EQ(pt->m_staticSampleCount, 0);  // the next posture starts its own count
 }
 
-TEST(ToolDynCaliDiff, AReferenceThatCannotBeWrittenFailsTheRun) {
+/// The reference pair of a run before, in the working folder: postures and samples of the counts a tool run takes.
+void writeEarlierReferences(const char* run) {
+  const std::vector<Eigen::VectorXd> postures(CPrimitiveToolDynCaliBase::k_comPostures, Eigen::VectorXd::Constant(7, 1.0));
+  const std::vector<Eigen::VectorXd> samples(CPrimitiveToolDynCaliBase::k_trajSamples, Eigen::VectorXd::Constant(7, 2.0));
+  ASSERT_EQ(writeReferenceTorqueFiles(toolCaliFileName(k_comJntTrqNoToolFile), postures,
+                                      toolCaliFileName(k_inerJntTrqNoToolFile), samples, 7, run),
+            QZV_OK);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A reference run whose sample file cannot be written fails: with a folder in the file's place, or
+// with the file's rename failing after the posture file is in place. The pair of the run before
+// stays whole: its posture file is put back, and a tool run reads that pair; a posture file that
+// was not there before is not left behind.
+TEST(ToolDynCaliDiff, AReferenceThatCannotBeWrittenFailsTheRunAndLeavesThePairBefore) {
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder in the sample file's place" : "the sample file's rename fails");
+    const test::TempWorkDir work("tooldyncali");
+    std::string comBefore, inerBefore;
+    std::optional<test::WholeWriteFailure> failing;
+    if (folder) {
+      std::filesystem::create_directory("inerJntTrqNoTool.txt");  // the file cannot be opened for writing
+    } else {
+      ASSERT_NO_FATAL_FAILURE(writeEarlierReferences("earlier"));
+      comBefore = fileText("comJntTrqNoTool.txt");
+      inerBefore = fileText("inerJntTrqNoTool.txt");
+      failing.emplace(filesystem::WholeWriteStep::rename, "inerJntTrqNoTool.txt");
+    }
+    payloadtest::PayloadSim sim(false, false);
+    ParamPool pool;
+    auto pt = makeDiffMacro(sim, pool, false);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    QzvSt st = QZV_OK;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; k < 60000 && st == QZV_OK && !pt->m_terminated; ++k) {
+      st = sim.cycle(*pt);
+      if (pt->m_inertialCalcQueued || (pt->m_trajGenQueued && !pt->m_trajGenDone.load()))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    }
+    EXPECT_NE(st, QZV_OK);
+    EXPECT_FALSE(pt->m_terminated);
+    if (folder) {
+      EXPECT_FALSE(std::filesystem::exists("comJntTrqNoTool.txt"));  // there was none before
+      continue;
+    }
+    EXPECT_EQ(test::WholeWriteFailure::failed(), 1);
+    EXPECT_EQ(fileText("comJntTrqNoTool.txt"), comBefore);
+    EXPECT_EQ(fileText("inerJntTrqNoTool.txt"), inerBefore);
+    std::vector<Eigen::VectorXd> com, iner;
+    ASSERT_EQ(readReferenceTorqueFiles(toolCaliFileName(k_comJntTrqNoToolFile), toolCaliFileName(k_inerJntTrqNoToolFile),
+                                       7, &com, &iner),
+              QZV_OK);
+    EXPECT_EQ(com.size(), CPrimitiveToolDynCaliBase::k_comPostures);
+  }
+}
+
+// A posture file of one run beside the sample file of another, put there by hand: the tool run
+// refuses the pair, naming both runs, and fails instead of identifying on it.
+TEST(ToolDynCaliDiff, AToolRunOnAReferencePairOfTwoRunsFails) {
   const test::TempWorkDir work("tooldyncali");
-  std::filesystem::create_directory("inerJntTrqNoTool.txt");  // the file cannot be opened for writing
-  payloadtest::PayloadSim sim(false, false);
+  std::filesystem::create_directory("later");
+  {
+    std::filesystem::current_path("later");
+    ASSERT_NO_FATAL_FAILURE(writeEarlierReferences("later"));
+    std::filesystem::current_path("..");
+  }
+  ASSERT_NO_FATAL_FAILURE(writeEarlierReferences("earlier"));
+  std::filesystem::copy_file("later/comJntTrqNoTool.txt", "comJntTrqNoTool.txt",
+                             std::filesystem::copy_options::overwrite_existing);
+  payloadtest::PayloadSim sim(true, false);
   ParamPool pool;
-  auto pt = makeDiffMacro(sim, pool, false);
+  auto pt = makeDiffMacro(sim, pool, true);
+  test::clearLog();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   QzvSt st = QZV_OK;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int k = 0; k < 60000 && st == QZV_OK && !pt->m_terminated; ++k) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (st == QZV_OK && !pt->m_noToolDataLoaded.load() && std::chrono::steady_clock::now() < limit) {
     st = sim.cycle(*pt);
-    if (pt->m_inertialCalcQueued || (pt->m_trajGenQueued && !pt->m_trajGenDone.load()))
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_NE(st, QZV_OK);
-  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_FALSE(pt->m_noToolDataLoaded.load());  // the pair is not taken
+  EXPECT_TRUE(test::logContains("(run later) and [./inerJntTrqNoTool.txt] (run earlier) are not of one run"));
+  EXPECT_TRUE(test::logContains("the references of the run without the tool could not be read"));
 }
 
 TEST(ToolDynCaliDiff, AToolRunWithoutReferenceFailsAndHoldsUntilThen) {

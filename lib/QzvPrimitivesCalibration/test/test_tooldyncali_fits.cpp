@@ -3,6 +3,7 @@
 // and the fits recovering a known payload from KDL torques.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "DynTestArm.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
+#include "WholeWriteFailure.h"
 
 namespace qzv {
 namespace {
@@ -136,6 +138,121 @@ TEST(ToolCaliFiles, AReferenceFileWithAnAbsurdTorqueIsRefusedWhole) {
   std::vector<Eigen::VectorXd> back;
   EXPECT_EQ(readJointTorqueFile(f, 7, &back), QZV_OK);
   EXPECT_EQ(back.size(), 1u);
+}
+
+// ---- the reference pair -----------------------------------------------------
+
+// Samples of one run's reference: `n` of seven torques, all made from `base`.
+std::vector<Eigen::VectorXd> referenceSamples(std::size_t n, double base) {
+  std::vector<Eigen::VectorXd> s(n, Eigen::VectorXd(7));
+  for (std::size_t k = 0; k < n; ++k)
+    for (int j = 0; j < 7; ++j) s[k][j] = base + 0.5 * static_cast<double>(k) - j;
+  return s;
+}
+
+struct ReferencePair {
+  std::string com, iner;
+};
+
+ReferencePair pairIn(const test::TempDir& dir, const std::string& sub = "") {
+  if (!sub.empty()) std::filesystem::create_directory(dir.str() + sub);
+  return {dir.str() + sub + "com.txt", dir.str() + sub + "iner.txt"};
+}
+
+// The pair names its run at the end of both files and reads back as written. A write of a later
+// run whose sample file fails at any step leaves the earlier pair as it was, byte for byte, and
+// no temporary file: the posture file, already in place when the sample file cannot be renamed
+// in, is put back.
+TEST(ToolCaliFiles, AReferencePairIsReplacedWholeOrNotAtAll) {
+  const test::TempDir dir("toolcalipair");
+  const ReferencePair f = pairIn(dir);
+  const auto comA = referenceSamples(8, 1.0), inerA = referenceSamples(5, 2.0);
+  const auto comB = referenceSamples(8, -3.0), inerB = referenceSamples(5, -4.0);
+  ASSERT_EQ(writeReferenceTorqueFiles(f.com, comA, f.iner, inerA, 7, "runA"), QZV_OK);
+  const std::string comText = slurp(f.com), inerText = slurp(f.iner);
+  EXPECT_EQ(comText.substr(comText.rfind('\n', comText.size() - 2) + 1), "# run runA\n");
+  EXPECT_EQ(inerText.substr(inerText.rfind('\n', inerText.size() - 2) + 1), "# run runA\n");
+  std::vector<Eigen::VectorXd> com, iner;
+  ASSERT_EQ(readReferenceTorqueFiles(f.com, f.iner, 7, &com, &iner), QZV_OK);
+  EXPECT_EQ(com, comA);
+  EXPECT_EQ(iner, inerA);
+  using Step = filesystem::WholeWriteStep;
+  for (const Step step : {Step::createTemp, Step::write, Step::syncFile, Step::rename}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    {
+      const test::WholeWriteFailure failing(step, "iner.txt");
+      EXPECT_NE(writeReferenceTorqueFiles(f.com, comB, f.iner, inerB, 7, "runB"), QZV_OK);
+      EXPECT_EQ(test::WholeWriteFailure::failed(), 1);
+    }
+    EXPECT_EQ(slurp(f.com), comText);
+    EXPECT_EQ(slurp(f.iner), inerText);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.str())) ++files;
+    EXPECT_EQ(files, 2u);
+  }
+  ASSERT_EQ(writeReferenceTorqueFiles(f.com, comB, f.iner, inerB, 7, "runB"), QZV_OK);
+  com.clear();
+  iner.clear();
+  ASSERT_EQ(readReferenceTorqueFiles(f.com, f.iner, 7, &com, &iner), QZV_OK);
+  EXPECT_EQ(com, comB);
+  EXPECT_EQ(iner, inerB);
+  // A run name that is no name is not written.
+  for (const char* bad : {"", "two words", "a\nb", "0123456789012345678901234567890123456789012345678901234567890123x"})
+    EXPECT_NE(writeReferenceTorqueFiles(f.com, comA, f.iner, inerA, 7, bad), QZV_OK) << bad;
+  EXPECT_NE(newReferenceRunId(), newReferenceRunId());
+  EXPECT_EQ(writeReferenceTorqueFiles(f.com, comA, f.iner, inerA, 7, newReferenceRunId()), QZV_OK);
+}
+
+// Two files put together by hand from different runs, or a file that names a run beside one that
+// names none, are refused naming both, and nothing is read; two that name no run (written before
+// the files named it) are taken, with a warning. A run line that names no run refuses its file.
+TEST(ToolCaliFiles, AReferencePairOfTwoRunsIsRefused) {
+  const test::TempDir dir("toolcalimixed");
+  const ReferencePair a = pairIn(dir, "a/"), b = pairIn(dir, "b/"), old = pairIn(dir, "old/"),
+                      mixed = pairIn(dir, "mixed/");
+  const auto comA = referenceSamples(8, 1.0), inerA = referenceSamples(5, 2.0);
+  ASSERT_EQ(writeReferenceTorqueFiles(a.com, comA, a.iner, inerA, 7, "runA"), QZV_OK);
+  ASSERT_EQ(writeReferenceTorqueFiles(b.com, referenceSamples(8, -3.0), b.iner, referenceSamples(5, -4.0), 7, "runB"),
+            QZV_OK);
+  ASSERT_EQ(writeJointTorqueFile(old.com, comA, 7), QZV_OK);
+  ASSERT_EQ(writeJointTorqueFile(old.iner, inerA, 7), QZV_OK);
+  struct Case {
+    std::string com, iner;
+    const char* logged;  // null: taken
+  };
+  const Case cases[] = {
+      {b.com, a.iner, "(run runB) and ["},
+      {a.com, b.iner, "(run runA) and ["},
+      {a.com, old.iner, "(no run named) are not of one run"},
+      {old.com, a.iner, "(no run named) and ["},
+      {old.com, old.iner, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com + " with " + c.iner);
+    std::filesystem::copy_file(c.com, mixed.com, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(c.iner, mixed.iner, std::filesystem::copy_options::overwrite_existing);
+    std::vector<Eigen::VectorXd> com, iner;
+    test::clearLog();
+    if (c.logged == nullptr) {
+      ASSERT_EQ(readReferenceTorqueFiles(mixed.com, mixed.iner, 7, &com, &iner), QZV_OK);
+      EXPECT_EQ(com, comA);
+      EXPECT_EQ(iner, inerA);
+      EXPECT_TRUE(test::logContains("name no run"));
+    } else {
+      EXPECT_NE(readReferenceTorqueFiles(mixed.com, mixed.iner, 7, &com, &iner), QZV_OK);
+      EXPECT_TRUE(com.empty() && iner.empty());
+      EXPECT_TRUE(test::logContains("are not of one run")) << c.logged;
+      EXPECT_TRUE(test::logContains(c.logged)) << c.logged;
+      EXPECT_TRUE(test::logContains("[" + mixed.com + "]") && test::logContains("[" + mixed.iner + "]"));
+    }
+  }
+  for (const char* bad : {"# run \n", "# run two words\n", "# run a#b\n"}) {
+    std::ofstream(mixed.iner) << "1 2 3 4 5 6 7 \n" << bad;
+    std::vector<Eigen::VectorXd> back;
+    std::string run;
+    EXPECT_EQ(readJointTorqueFile(mixed.iner, 7, &back, &run), QZV_FAULT) << bad;
+    EXPECT_TRUE(back.empty()) << bad;
+  }
 }
 
 // ---- solvers ----------------------------------------------------------------

@@ -115,15 +115,22 @@ TEST(ToolDynCaliMacro, DifferenceIdentificationRecordsAReferenceThenRecoversTheP
     EXPECT_FALSE(slot.valid);  // a reference run identifies nothing
     EXPECT_FALSE(std::filesystem::exists("toolInertialCaliResult.txt"));
   }
-  auto lines = [](const char* f) {
+  // The samples' lines, then one that names the run, the same in both.
+  auto lines = [](const char* f, std::string* last) {
     std::ifstream in(f);
     std::string l;
     int n = 0;
-    while (std::getline(in, l)) ++n;
-    return n;
+    while (std::getline(in, l)) {
+      ++n;
+      *last = l;
+    }
+    return n - 1;
   };
-  EXPECT_EQ(lines("comJntTrqNoTool.txt"), 8);
-  EXPECT_EQ(lines("inerJntTrqNoTool.txt"), 3001);
+  std::string comRun, inerRun;
+  EXPECT_EQ(lines("comJntTrqNoTool.txt", &comRun), 8);
+  EXPECT_EQ(lines("inerJntTrqNoTool.txt", &inerRun), 3001);
+  EXPECT_EQ(comRun.rfind("# run ", 0), 0u) << comRun;
+  EXPECT_EQ(comRun, inerRun);
   // The two runs must follow the same motion: the controller's model knows the payload, so that its
   // tracking does not change with it (the identification itself never reads the model's tool mass).
   PayloadSim sim(true, false, true);

@@ -143,8 +143,8 @@ inline void expectCleanOnTheCycle(const CycleCounts& counts) {
   }
 }
 
-// Enters the joint move `pt`, whose room is `room` via-points, with 2, 0, `room`, 1, `room`,
-// 5 (refused: `give` sets a target beyond the limits), 3 and `room` + 1 via-points (refused,
+// Enters the joint move `pt`, freshly loaded, whose room is `room` via-points, with `room`, 2, 0,
+// `room`, 1, `room`, 5 (refused: `give` sets a target beyond the limits), 3 and `room` + 1 via-points (refused,
 // the room named; that entry is made again off the cycle's report path to read its report),
 // each entry under the cycle guard on the control thread's report path, and exits it after
 // each: `give(vias, beyondLimits)` sets the entry's inputs, and for an entry taken
@@ -157,9 +157,10 @@ void enterWithEachViaPointCount(Sim& sim, Pt& pt, std::size_t room, Give give, B
     std::size_t vias;
     Outcome outcome;
   };
-  const Entry entries[] = {{2, Outcome::Taken},    {0, Outcome::Taken},        {room, Outcome::Taken},
-                           {1, Outcome::Taken},    {room, Outcome::Taken},     {5, Outcome::BeyondLimits},
-                           {3, Outcome::Taken},    {room + 1, Outcome::BeyondRoom}};
+  // The first entry takes the whole room: what the load made is all it has, no job has refilled it yet.
+  const Entry entries[] = {{room, Outcome::Taken}, {2, Outcome::Taken},    {0, Outcome::Taken},
+                           {room, Outcome::Taken}, {1, Outcome::Taken},    {room, Outcome::Taken},
+                           {5, Outcome::BeyondLimits}, {3, Outcome::Taken}, {room + 1, Outcome::BeyondRoom}};
   const std::string beyondRoom =
       std::to_string(room + 1) + " via-points, more than the " + std::to_string(room) + " it has room for";
   for (const Entry& e : entries) {

@@ -198,7 +198,8 @@ TEST_F(MoveJTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates)
 }
 
 // Entries with more or fewer via-points than the entry before (one of them refused for a
-// target beyond the limits) fill the lists the move keeps: up to the via-points it keeps
+// target beyond the limits, the first with all the room holds, on what the load made) fill
+// the lists the move keeps: up to the via-points it keeps
 // room for (made at load for the twelve its plan lists, beyond the reserved eight), none
 // allocates or frees on the cycle, and each builds its own waypoints; one more than the
 // room is refused with the room named, and allocates nothing either. A plan that lists

@@ -142,6 +142,45 @@ TEST_F(IbvsTest, WithoutPredictionOnlyDetectionCyclesCommandWithPredictionFiftyM
   }
 }
 
+// A run entered within the prediction cycles of the run before, on the object as configured (in the
+// pool, never detected: detection time 0), commands the controller on the cycles a fresh primitive
+// does: none of the earlier run's prediction cycles is left to it.
+TEST_F(IbvsTest, ARunEnteredDuringTheRunBeforesPredictionTakesNoneOfIt) {
+  // The cycles on which the primitive hands the controller its desired pose.
+  const auto commanded = [&](CPrimitivePointIBVS& pt) {
+    QzvFrame unset;
+    unset.m_pos = Eigen::Vector3d(7.0, 7.0, 7.0);
+    std::vector<int> cycles;
+    for (int k = 0; k < 80; ++k) {
+      rig.sim.ctl.m_desiredTcpPose = unset;
+      EXPECT_EQ(rig.cycle(pt), QZV_OK);
+      if (rig.sim.ctl.m_desiredTcpPose.m_pos != unset.m_pos) cycles.push_back(k);
+    }
+    return cycles;
+  };
+  const auto configuredObject = [&] {
+    ASSERT_EQ(rig.objects.clear(), QZV_OK);
+    QzvObjState s = VsRig::camera(rig.model().m_camPose).detect(world, 0.0);
+    s.m_objName = "tag";
+    ASSERT_EQ(rig.objects.updateObjInfo(s), QZV_OK);
+  };
+  auto fresh = makePoint();
+  ASSERT_NO_FATAL_FAILURE(configuredObject());
+  ASSERT_EQ(enter(*fresh), QZV_OK);
+  const std::vector<int> want = commanded(*fresh);
+  ASSERT_EQ(fresh->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  auto pt = makePoint();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  detectNow();
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  ASSERT_GT(pt->m_predictCount, 30);  // prediction cycles still to come
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_NO_FATAL_FAILURE(configuredObject());
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  EXPECT_EQ(commanded(*pt), want);
+  EXPECT_LE(want.size(), 1u);
+}
+
 TEST_F(IbvsTest, AnInvalidDetectionChangesNothing) {
   auto pt = makePoint();
   ASSERT_EQ(enter(*pt), QZV_OK);

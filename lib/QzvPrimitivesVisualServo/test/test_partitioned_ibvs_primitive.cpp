@@ -135,6 +135,33 @@ TEST_F(PartitionedTest, AnEntryOnAnOldDetectionReportsTheObjectLostAfterASecond)
   EXPECT_TRUE(test::logContains("object lost track"));
 }
 
+// A run after one that saw later stamps (the vision side's clock started again): the detections of
+// the later run are new to it, and it servoes on them without reporting the object lost. Slow enough
+// not to reach its goal within the two seconds.
+TEST_F(PartitionedTest, ALaterRunOnOlderStampsServoesWithoutReportingTheObjectLost) {
+  auto pt = make();
+  setInput(*pt, "maxVel", 0.004);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  rig.stamp = 100.0;
+  for (int k = 0; k < 100; ++k) {
+    if (k % 20 == 0) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  }
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  rig.stamp = 0.0;
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  rig.sim.io.sensor.servo_cycle = 1;
+  const double before = (rig.model().m_camPose.m_pos - goalCam.m_pos).norm();
+  test::clearLog();
+  for (int k = 0; k < 2100; ++k) {
+    if (k % 20 == 0) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  }
+  EXPECT_FALSE(pttest::stateFlag(*pt, "reachedTarget"));
+  EXPECT_LT((rig.model().m_camPose.m_pos - goalCam.m_pos).norm(), before - 2e-3);  // it servoes
+  EXPECT_FALSE(test::logContains("object lost track"));
+}
+
 TEST_F(PartitionedTest, ACycleAllocatesNothing) {
   auto pt = make();
   ASSERT_EQ(enter(*pt), QZV_OK);
