@@ -13,8 +13,8 @@
 #   are the units of the system's own constants and count only in docs/measurements.md); a
 #   number right after "default", "per", "every", "at most" or "at least" is a setting, not a
 #   figure. A figure stands only in a row of a table with a "command" column whose cell in
-#   that column quotes a command; in README.md a time is a range ("2 to 5 min"), never a
-#   single run;
+#   that column quotes a command; in README.md a time is a range ("2 to 5 min"), or its row
+#   says that it is "one run";
 # - README.md's size: both commands of the quick start (bash scripts/run.sh and bash
 #   scripts/test.sh, as code lines) in its first 40 lines; at most 2,500 words outside its
 #   tables and code blocks; at most 600 words in a section (tables counted, code blocks not);
@@ -298,8 +298,9 @@ def check_doc(doc, is_readme, is_measurements):
                         fault(doc, n, f"the figure \"{f}\" is not in a table row with its command")
                 elif is_readme:
                     for f, is_range, unit in figs:
-                        if unit in ("s", "min", "minutes", "seconds", "h", "hours") and not is_range:
-                            fault(doc, n, f"the time \"{f}\" is a single run, not a range")
+                        if unit in ("s", "min", "minutes", "seconds", "h", "hours") and not is_range \
+                                and "one run" not in text:
+                            fault(doc, n, f"the time \"{f}\" is a single run, not a range (or a row saying \"one run\")")
         for phrase in ("when this was written", "on the same day", "when it had", "at the time of writing"):
             if phrase in text.lower():
                 fault(doc, n, f"\"{phrase}\": a lab notebook's phrase")
