@@ -57,6 +57,7 @@ cases=(
   "measurement outside a table@@docs/measurements.md@@append:The stall was 0.8 ms.@@the figure \"0.8 ms\""
   "over-long paragraph@@README.md@@append:$para_151@@paragraph, list item or table row of 151 words"
   "over-long section@@README.md@@append:## Extra\n\n$para_120\n\n$para_120\n\n$para_120\n\n$para_120\n\n$para_120\n\n$para_120@@the section \"## Extra\""
+  "over-long section in its subsections@@README.md@@append:## Extra\n\n### Part one\n\n$para_120\n\n$para_120\n\n$para_120\n\n### Part two\n\n$para_120\n\n$para_120\n\n$para_120@@the section \"## Extra\" has 72"
   "too many words@@README.md@@append:$(for i in 1 2 3 4 5 6 7 8; do printf '## Extra %s\n\n%s\n\n' "$i" "$para_120"; done)@@words outside its tables and code blocks"
   "commands off the first screen@@README.md@@prepend:$filler@@first 40 lines do not hold the command bash scripts/run.sh"
   "lab notebook@@docs/testing.md@@append:It took long when this was written.@@a lab notebook's phrase"

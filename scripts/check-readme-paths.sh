@@ -17,7 +17,8 @@
 #   says that it is "one run";
 # - README.md's size: both commands of the quick start (bash scripts/run.sh and bash
 #   scripts/test.sh, as code lines) in its first 40 lines; at most 2,500 words outside its
-#   tables and code blocks; at most 600 words in a section (tables counted, code blocks not);
+#   tables and code blocks; at most 600 words in a section with its subsections (tables
+#   counted, code blocks not);
 #   at most 150 words in a paragraph, list item or table row; no phrase of a lab notebook.
 set -euo pipefail
 
@@ -327,7 +328,7 @@ def check_limits(parsed):
     for n, kind, text in parsed:
         if kind == "heading":
             close()
-            sections.append([n, text.strip(), 0])
+            sections.append([n, text.strip(), 0, len(text) - len(text.lstrip("#"))])
             total += words(text.lstrip("#"))
             continue
         if kind in ("code", "comment", "blank"):
@@ -347,7 +348,13 @@ def check_limits(parsed):
             close()
         block.append((n, text))
     close()
-    for n, h, w in sections:
+    # A section holds its subsections; the document's title only its own text.
+    for k, (n, h, w, level) in enumerate(sections):
+        if level > 1:
+            for sub in sections[k + 1:]:
+                if sub[3] <= level:
+                    break
+                w += sub[2]
         if w > 600:
             fault(readme, n, f"the section \"{h}\" has {w} words (at most 600)")
     if total > 2500:
