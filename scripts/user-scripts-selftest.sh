@@ -1042,7 +1042,7 @@ for sig in INT:130 TERM:143 HUP:129; do
 done
 
 # --- the other scripts: --help and an unknown argument before anything starts
-for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh \
+for script in deps.sh check-readme-paths.sh check-readme-paths-selftest.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh \
   arm-busy-bench.sh; do
   for arg in --help --bogus; do
     c="$script $arg"
