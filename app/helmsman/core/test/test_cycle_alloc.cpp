@@ -495,7 +495,8 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
     robot.setRobotInterface(&sim);
     ASSERT_EQ(robot.init(db, &events), QZV_OK);
     db->setRunning(true);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+    // The periodic task's first run pre-allocates the memory of the program's cycles.
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTask(), QZV_OK);
     CPtSystem& pts = *robot.getPtSystem();
     // One whole run first: what the plan's cycles keep is sized by then.
     auto runUntil = [&](const std::function<bool()>& done) {
@@ -547,7 +548,9 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
     // Cycle by cycle on the simulated robot: far below the stop time unless the machine is loaded.
     EXPECT_LT(endCycles, CRobot::k_cat1StopCycles) << "at rest within the board's stop (" << endS << " s)";
     EXPECT_EQ(allocations, 0u);
-    if (CycleGuard::supported()) EXPECT_TRUE(ending.clean()) << ending.describe();
+    if (CycleGuard::supported()) {
+      EXPECT_TRUE(ending.clean()) << ending.describe();
+    }
     EXPECT_NE(db->m_ioData.actuator.hw_cmd, QzvRobotHWCmd::Run) << "the loop has ended";
   }
   CQzvDatabase::destroyInstance();

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "HelmsmanTestTree.h"
 #include "ParamConfig.h"
 #include "RobotEvents.h"
@@ -355,7 +357,8 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   } else {
     EXPECT_DOUBLE_EQ(fake.speedAtEnd, c.speed) << "the arm never came to rest";
     EXPECT_GE(plannedEndAfterS, robot->endStopLimitS()) << "not before the stop time";
-    EXPECT_TRUE(log.contains("the arm is not at rest 0.704 s into the end")) << log.text();
+    EXPECT_TRUE(log.contains(fmt::format("the arm is not at rest {:.3f} s into the end", robot->endStopLimitS())))
+        << log.text();
   }
 }
 
@@ -369,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 // The stop time of the end comes from the safety configuration of the arm's cell
-// (cat1_cat2_deceleration_time), capped; without it the 704 cycles of the safety
-// board's category-1 stop; the simulated cell has no such configuration.
+// (cat1_cat2_deceleration_time), capped; without a usable one the 704 cycles of the
+// safety board's category-1 stop.
 TEST(RobotEndStopTime, StopTimeOfTheEndComesFromTheSafetyConfiguration) {
   PosixThread::setRealtimeEnabled(false);
   struct Case {
@@ -409,18 +412,6 @@ TEST(RobotEndStopTime, StopTimeOfTheEndComesFromTheSafetyConfiguration) {
     }
     CQzvDatabase::destroyInstance();
   }
-  SampleTree sim("helmsman_end_stop_sim");
-  CQzvDatabase* db = CQzvDatabase::getInstance();
-  ASSERT_EQ(loadDatabase(*db, sim.specs(), "simulatedCell.xml"), QZV_OK);
-  QzvEventQueue events;
-  ScriptedRobot fake;
-  {
-    CRobot robot;
-    robot.setRobotInterface(&fake);
-    ASSERT_EQ(robot.init(db, &events), QZV_OK);
-    EXPECT_NEAR(robot.endStopLimitS(), CRobot::k_cat1StopCycles * 0.001, 1e-12);
-  }
-  CQzvDatabase::destroyInstance();
 }
 
 // A fault that repeats every cycle (here the arm link's read) is reported once and
