@@ -477,8 +477,8 @@ public:
 // The program's end (its running flag cleared, as SIGINT/SIGTERM/SIGHUP do) while the
 // demo plan moves the simulated arm: the cycle goes on, the plan is stopped through the
 // stop primitive, and the planned end is commanded only with every joint below the
-// standstill speed, within the stop time. The end's cycles allocate nothing, take no
-// blocking lock, never wait and touch no file.
+// standstill speed, within the stop time; an operator's start meanwhile is refused. The
+// end's cycles allocate nothing, take no blocking lock, never wait and touch no file.
 TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles) {
   PosixThread::setRealtimeEnabled(false);
   TaskPool* pool = Singleton<TaskPool>::instance();
@@ -521,6 +521,7 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
     std::size_t allocations = 0;
     bool stopPrimitiveRan = false;
     int endCycles = 0;
+    std::uint64_t startTicket = 0;
     const auto t0 = std::chrono::steady_clock::now();
     while (sim.ends == 0 && endCycles < 20000) {
       QzvSt st = QZV_OK;
@@ -537,8 +538,13 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
       }
       ASSERT_EQ(st, QZV_OK);
       stopPrimitiveRan = stopPrimitiveRan || (pts.m_curPt != nullptr && pts.m_curPt->getPtName() == k_stopPt);
+      // An operator's start during the stop (taken by the next cycle) must not cut it short.
+      if (endCycles == 0) ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare", &startTicket), QZV_OK);
       ++endCycles;
     }
+    const PtReply start = pts.waitFor(startTicket, 1.0);
+    EXPECT_NE(start.st, QZV_OK) << start.message;
+    EXPECT_NE(start.message.find("the program ends"), std::string::npos) << start.message;
     const double endS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(sim.ends, 1);
     EXPECT_GT(speedBefore, moving);
