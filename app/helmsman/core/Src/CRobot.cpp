@@ -272,8 +272,8 @@ bool CRobot::armStillStopping() {
                  "the controller is in fault",
                  cycles, speed);
   } else {
-    _QZV_WARNING("the arm is not at rest {:.3f} s into the end: its planned end is commanded {:d} cycles into the "
-                 "end, largest joint speed {:.4f} rad/s",
+    _QZV_WARNING("the arm is not at rest {:.3f} s into the end: the arm's planned end is commanded {:d} cycles "
+                 "into the end, largest joint speed {:.4f} rad/s",
                  m_endStopLimitS, cycles, speed);
   }
   return false;

@@ -539,7 +539,9 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
       ASSERT_EQ(st, QZV_OK);
       stopPrimitiveRan = stopPrimitiveRan || (pts.m_curPt != nullptr && pts.m_curPt->getPtName() == k_stopPt);
       // An operator's start during the stop (taken by the next cycle) must not cut it short.
-      if (endCycles == 0) ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare", &startTicket), QZV_OK);
+      if (endCycles == 0) {
+        ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare", &startTicket), QZV_OK);
+      }
       ++endCycles;
     }
     const PtReply start = pts.waitFor(startTicket, 1.0);

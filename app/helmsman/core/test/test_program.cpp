@@ -462,16 +462,17 @@ TEST_F(ProgramTest, StopDuringThePlanLeavesItsLogWhole) {
     Program p(args({tree.specs(), "simulatedCell.xml"}), dir, dir + "out.txt");
     startPlan(p, plan);
     if (HasFatalFailure()) return;
-    // The plan runs: its log has rows in its part file.
+    // The plan runs: its log has rows in its part file, 3 s of them (a row each 10 ms): the
+    // arm moves in the plan's first move by then.
     std::size_t rowsSeen = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
           for (const auto& f : filesStartingWith(dir, plan + "_")) rowsSeen = std::max(rowsSeen, countLines(readFile(f)));
-          return rowsSeen >= 2 || p.exited();
+          return rowsSeen >= 300 || p.exited();
         },
         std::chrono::seconds(90)))
         << p.output();
-    ASSERT_GE(rowsSeen, 2u) << p.output();
+    ASSERT_GE(rowsSeen, 300u) << p.output();
     kill(p.pid(), sig);
     EXPECT_EQ(p.waitExit(30), 0) << p.output();
     EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
