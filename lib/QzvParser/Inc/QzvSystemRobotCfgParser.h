@@ -46,6 +46,11 @@ namespace arm_driver2 {
 QzvSt _GetArmDriverFilePaths(const std::string& armDriverParamFile, std::vector<std::string>* jointParamFiles,
                              std::string* safetyFunctionsParamFile);
 QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params);
+// The safety board's stop time of its category-1 and category-2 stops (s) from the
+// safety functions file's non_sdo `cat1_cat2_deceleration_time`. *found is false, and
+// *seconds unchanged, when the file does not have it; a file that does not load, or a
+// value that is not a positive finite number, fails.
+QzvSt _GetCat1Cat2DecelerationTime(const std::string& path, double* seconds, bool* found);
 // Writes every file entry of the record into the existing file (whole-file replace).
 QzvSt _UpdateSafetyFunctionParams(const std::string& path, const QzvSafetyParams& params);
 // Torque sensor gains and offsets and the serial number of one scrambled joint file.

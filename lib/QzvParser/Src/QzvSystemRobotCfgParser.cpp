@@ -383,6 +383,24 @@ QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params)
     return QZV_OK;
 }
 
+QzvSt _GetCat1Cat2DecelerationTime(const std::string& path, double* seconds, bool* found) {
+    if (seconds == nullptr || found == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    *found = false;
+    TiXmlDocument doc;
+    TiXmlElement* slave = nullptr;
+    ValueMap map;
+    QzvSt st = loadSafetyDoc(path, "Failed to load file", &doc, &slave, &map);
+    if (st != QZV_OK) return st;
+    static const std::string k_name = "cat1_cat2_deceleration_time";
+    if (map.find(k_name) == map.end()) return QZV_OK;
+    float value = 0.0f;
+    if ((st = _GetValue(map, k_name, &value)) != QZV_OK) return _QZV_ERROR(st);
+    if (!(value > 0.0f)) return _QZV_ERROR(QZV_FAULT, "{} in {} is not a positive time: {}", k_name, path, value);
+    *seconds = static_cast<double>(value);
+    *found = true;
+    return QZV_OK;
+}
+
 QzvSt _UpdateSafetyFunctionParams(const std::string& path, const QzvSafetyParams& params) {
     TiXmlDocument doc;
     TiXmlElement* slave = nullptr;

@@ -228,6 +228,15 @@ public:
   /// (hardware not ready): drains the mailbox and drops queued starts in FAULT.
   QzvSt serviceRequests(const QzvStateSet& states);
 
+  // ---- the program's end (control thread) -------------------------------------------------
+  /// The program ends: from the next run on the primitive system does what it does when
+  /// the operator stops the robot, whatever the operating state: a running primitive or
+  /// plan is stopped through the stop primitive (its deceleration) when the arm moves,
+  /// or handed to Hold when it does not, and Hold stays. Queued starts are dropped, and
+  /// no request may start, end or cut short a primitive from then on. Allocates nothing.
+  void endMotion() { m_endingMotion = true; }
+  bool endingMotion() const { return m_endingMotion; }
+
   // ---- external control -------------------------------------------------------------
   // (PtExternalControl reads and writes the interface's records each cycle.)
   zarnik::ControlMode getCurExternalCtrlMode(zarnik::ControlMode requested) const;
@@ -302,6 +311,7 @@ private:
   PtVelocityScale m_velocityScale;
   double m_cycleVelocityScale = 1.0;  // this cycle's scale, clamped, handed to the running primitive
   std::atomic<bool> m_stepMode{false};
+  bool m_endingMotion = false;  // control thread: the program ends (endMotion)
   QzvSt stopOrHold(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt sequenceStep(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt applyPendingPtCmds(QzvCmdSet* cmds);

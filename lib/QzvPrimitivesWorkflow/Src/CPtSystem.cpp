@@ -98,13 +98,19 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
   }
   drainMailbox(states);
   if (inFault(states)) dropQueuedStarts("the robot is in FAULT");
-  if ((st = applyPendingPtCmds(cmds)) != QZV_OK) return _QZV_ERROR(st);
-
-  const QzvRobotData* robot = m_controller->getRobotData();
-  const bool motionBar = robot != nullptr && robot->motion_bar.type > 0;
-  st = motionBar ? configureNextPtWithCurSystemState(states, cmds)
-                 : configureNextPtWithCurSystemStateMoBarDisabled(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_endingMotion) {
+    // The program ends: as when the operator stops the robot, whatever the operating
+    // state; a command of the external interface is not taken any more.
+    dropQueuedStarts("the program ends");
+    if ((st = stopOrHold(m_curPt->getPtName(), states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  } else {
+    if ((st = applyPendingPtCmds(cmds)) != QZV_OK) return _QZV_ERROR(st);
+    const QzvRobotData* robot = m_controller->getRobotData();
+    const bool motionBar = robot != nullptr && robot->motion_bar.type > 0;
+    st = motionBar ? configureNextPtWithCurSystemState(states, cmds)
+                   : configureNextPtWithCurSystemStateMoBarDisabled(states, cmds);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
 
   if (sensor.hw_status == QzvRobotHWStatus::Stopped) m_ledCtrl.m_ledStatus = static_cast<std::int32_t>(LEDStatus::Breath);
   if ((st = m_ledCtrl.computeLEDIntensity(sensor, *states.m_obvStateData, act.led_brightness)) != QZV_OK) {

@@ -177,6 +177,7 @@ void CPtSystem::dropQueuedStarts(const char* why) {
 QzvSt CPtSystem::serviceRequests(const QzvStateSet& states) {
   drainMailbox(states);
   if (inFault(states)) dropQueuedStarts("the robot is in FAULT");
+  if (m_endingMotion) dropQueuedStarts("the program ends");
   publishStatus();
   return QZV_OK;
 }
@@ -212,6 +213,11 @@ QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
   };
   const bool lent = plansLent();
   const bool fault = inFault(states);
+  if (m_endingMotion && (slot.kind == PtRequest::StartPrimitive || slot.kind == PtRequest::StopCurrent ||
+                         slot.kind == PtRequest::StopAndQueueStop || slot.kind == PtRequest::PausePlan)) {
+    // The end's stop is not cut short (a start or a stop would end the stop primitive at once).
+    return answer(QZV_FAULT, "refused: the program ends and the arm is being brought to rest%.*s");
+  }
   switch (slot.kind) {
     case PtRequest::AssignPlan: {
       if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");

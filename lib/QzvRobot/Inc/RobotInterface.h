@@ -60,10 +60,11 @@ public:
                               ParamSet* gpioStates, QzvExternalOut* extOut, QzvExternalIn* extIn) = 0;
   virtual QzvSt stepWriteCommand(const QzvActuatorData& actuator, const QzvObvStateData& obv,
                                  QzvSensorData* sensor) = 0;
-  /// The program ends (control thread, once per cycle from the end on): the interface
-  /// commands the arm's planned end from its next command on. True while the arm's state
-  /// does not show it ended yet (its brakes engaged), so that the cycle runs on; false
-  /// when there is nothing to wait for (the default: no arm of its own to end).
+  /// The program ends (control thread, once per cycle from the planned end on; the cycle
+  /// first brings a moving arm to rest): the interface commands the arm's planned end from
+  /// its next command on. True while the arm's state does not show it ended yet (its brakes
+  /// engaged), so that the cycle runs on; false when there is nothing to wait for (the
+  /// default: no arm of its own to end).
   virtual bool endArm() { return false; }
   virtual QzvSt initTool();
   virtual QzvSt initGPIO();

@@ -68,8 +68,8 @@ public:
                       ParamSet* gpioStates, QzvExternalOut* extOut, QzvExternalIn* extIn) override;
   QzvSt stepWriteCommand(const QzvActuatorData& actuator, const QzvObvStateData& obv,
                          QzvSensorData* sensor) override;
-  /// From the call on every command holds each joint where it is and carries the planned
-  /// end; true while the arm driver still takes joint commands (brakes released).
+  /// From the call on every command carries the planned end beside the controller's joint
+  /// commands; true while the arm driver still takes joint commands (brakes released).
   bool endArm() override;
   bool armEnding() const { return m_plannedEnd; }
 

@@ -1,5 +1,8 @@
 #include "RirIveZev.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "QzvTimeUtilities.h"
 #include "RbdlDynamics.h"
 #include "RigidBodyDyn.h"
@@ -26,6 +29,7 @@ QzvSt RirIveZev::init(const QzvRobotData& robotData) {
     return _QZV_ERROR(st, "failed to initialize the simulation record");
   m_extTorque = Eigen::VectorXd::Zero(n);
   m_jac = Eigen::MatrixXd::Zero(6, n);
+  m_decelTorque = Eigen::VectorXd::Zero(n);
   m_sim.sensor.hw_status = QzvRobotHWStatus::Initialized;
   m_safetyBoardNormal = true;
   return QZV_OK;
@@ -138,6 +142,7 @@ QzvSt RirIveZev::stepWriteCommand(const QzvActuatorData& actuator, const QzvObvS
   QzvSensorData& s = m_sim.sensor;
   QzvSt st = QZV_OK;
   if (actuator.hw_cmd == QzvRobotHWCmd::Run) {
+    addDecelerationTorque(actuator, tau);
     // The running plant needs only its forward dynamics: mass matrix and bias torque.
     if ((st = m_engine->stepPlant(s.joint_positions, s.joint_velocities, k_cycleTime, m_sim)) != QZV_OK)
       return _QZV_ERROR(st, "failed to step the simulated arm");
@@ -149,6 +154,31 @@ QzvSt RirIveZev::stepWriteCommand(const QzvActuatorData& actuator, const QzvObvS
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to update the simulated arm's dynamics");
   if (actuator.hw_cmd == QzvRobotHWCmd::Stop) s.hw_status = QzvRobotHWStatus::Stopped;
   return QZV_OK;
+}
+
+void RirIveZev::addDecelerationTorque(const QzvActuatorData& actuator, Eigen::VectorXd& tau) {
+  const int n = m_engine->m_dofs;
+  const Eigen::MatrixXd& M = m_engine->m_jntInertia;  // at the state of the last step
+  const Eigen::VectorXd& v = m_sim.sensor.joint_velocities;
+  if (M.rows() != n || M.cols() != n || v.size() != n || m_decelTorque.size() != n) return;
+  bool any = false;
+  for (int i = 0; i < n && !any; ++i) {
+    any = static_cast<std::size_t>(i) < actuator.ctrl_modes.size() &&
+          actuator.ctrl_modes[static_cast<std::size_t>(i)] == QzvCtrlModeCmd::CMD_CTRL_DECELERATION;
+  }
+  if (!any) return;
+  // M q'' = -M q' / T on top of what the command already balances: the speed decays with T.
+  m_decelTorque.noalias() = M * v;
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (k >= actuator.ctrl_modes.size() || actuator.ctrl_modes[k] != QzvCtrlModeCmd::CMD_CTRL_DECELERATION) continue;
+    double t = tau[i] - m_decelTorque[i] / k_decelTimeConstantS;
+    const double limit = k + 1 < m_robotData->links.size() ? m_robotData->links[k + 1].jointMaxTorque : 0.0;
+    // Within the joint's torque limit (a command already beyond it is not made larger).
+    const double bound = std::max(limit, std::fabs(tau[i]));
+    if (limit > 0.0) t = std::clamp(t, -bound, bound);
+    if (std::isfinite(t)) tau[i] = t;
+  }
 }
 
 }  // namespace qzv

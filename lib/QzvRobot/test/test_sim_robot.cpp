@@ -6,7 +6,11 @@
 
 #include <kdl/chaindynparam.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 #include "PostureTestController.h"
+#include "QzvCycleGuard.h"
 #include "RirIveZev.h"
 
 namespace qzv {
@@ -156,6 +160,54 @@ TEST_F(SimRobot, MotionBarDecidesModeAndSafetyState) {
   EXPECT_EQ(rec.read(robot), QZV_FAULT);
   EXPECT_TRUE(log.contains("motion step failed"));
   EXPECT_FALSE(rec.io.user_input.motion_bar.is_enabled);
+}
+
+// The stop primitive's deceleration mode on the simulated arm: with the controller's
+// command only balancing the arm (no task gains) the joints keep their speed in the
+// closed-loop mode; in the deceleration mode the model slows every joint down as the
+// arm driver's joint damping does, to below 1 deg/s within half a second, with no joint
+// torque beyond its limit, on write steps that allocate nothing and never wait.
+TEST_F(SimRobot, DecelerationModeBringsTheMovingArmToRestWithinTheJointLimits) {
+  struct Case {
+    QzvCtrlModeCmd mode;
+    bool comesToRest;
+  } cases[] = {{QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE, false}, {QzvCtrlModeCmd::CMD_CTRL_DECELERATION, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    RirIveZev arm;
+    ASSERT_EQ(arm.init(data), QZV_OK);
+    robottest::CycleRecords r{data};
+    r.state = SystemState::WORKING_AUTO_EXECUTE;
+    robottest::PostureController pc;
+    ASSERT_NO_FATAL_FAILURE(pc.init(&data, 0.0, 0.0, 0.0));
+    ASSERT_EQ(pc.ctl.setCtrlModeAll(c.mode), QZV_OK);
+    ASSERT_NO_FATAL_FAILURE(pc.cycle(r, arm, r.state));  // powered and running
+    arm.m_sim.sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.3);
+    test::CycleCounts writes;
+    double maxTorqueRatio = 0.0;
+    for (int k = 0; k < 500; ++k) {
+      ASSERT_EQ(r.read(arm), QZV_OK) << k;
+      ASSERT_EQ(pc.run(r, r.state), QZV_OK) << k;
+      r.io.actuator.hw_cmd = QzvRobotHWCmd::Run;
+      {
+        test::CycleGuard guard;
+        ASSERT_EQ(r.write(arm), QZV_OK) << k;
+        writes += guard.counts();
+      }
+      for (int j = 0; j < 7; ++j) {
+        maxTorqueRatio = std::max(maxTorqueRatio, std::fabs(arm.m_sim.actuator.joint_torque_cmd[j]) /
+                                                      data.links[static_cast<std::size_t>(j) + 1].jointMaxTorque);
+      }
+    }
+    const double speed = arm.m_sim.sensor.joint_velocities.cwiseAbs().maxCoeff();
+    if (c.comesToRest) {
+      EXPECT_LT(speed, 0.017453292519943295) << "below 1 deg/s, the controller's standstill speed";
+    } else {
+      EXPECT_GT(speed, 0.1) << "nothing but the deceleration mode slows the arm here";
+    }
+    EXPECT_LE(maxTorqueRatio, 1.0);
+    EXPECT_TRUE(writes.clean()) << writes.describe();
+  }
 }
 
 }  // namespace

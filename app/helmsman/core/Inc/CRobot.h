@@ -53,8 +53,15 @@ public:
   static constexpr double k_overrunS = 0.0008;
   /// Window of the loop-rate measurement (timer runs).
   static constexpr std::int32_t k_loopRateRuns = 1001;
-  /// Longest wait of the program's end for the arm's state to show its planned end (s).
-  static constexpr double k_armEndLimitS = 0.5;
+  /// Longest wait of the program's end for the arm's state to show its planned end, from the
+  /// cycle that commanded it (s): the arm driver may follow the commands over the 705 cycles
+  /// of its category-1 stop before its brakes engage.
+  static constexpr double k_armEndLimitS = 1.0;
+  /// Cycles of the safety board's category-1 stop: at the cycle time of 1 ms, the stop
+  /// time of the end's stop when the configuration gives none.
+  static constexpr std::int32_t k_cat1StopCycles = 704;
+  /// Longest stop time of the end that the configuration may set (s).
+  static constexpr double k_maxEndStopS = 2.0;
 
   CRobot();
   virtual ~CRobot();
@@ -66,6 +73,13 @@ public:
   [[nodiscard]] QzvSt init(CQzvDatabase* db, QzvEventQueue* events = nullptr);
   /// Body of the "Controller" task: one cycle; on a hard failure ends the loop.
   [[nodiscard]] QzvSt periodicPrimitiveTask();
+  /// The longest stop of the program's end before the arm's planned end is commanded (s):
+  /// the safety board's `cat1_cat2_deceleration_time` of the configuration (up to
+  /// k_maxEndStopS), or k_cat1StopCycles cycles of 1 ms when it has none. Set by init.
+  double endStopLimitS() const { return m_endStopLimitS; }
+  /// The longest end of the control loop from its first cycle (s): the stop, then the wait
+  /// for the arm's state to show its planned end.
+  double endLimitS() const { return m_endStopLimitS + k_armEndLimitS; }
   /// One control cycle: QZV_OK; QZV_FAULT when a soft fault skipped the
   /// command write (the fault flag is raised, the loop goes on); QZV_FATAL on a
   /// hard failure, which ends the loop.
@@ -117,9 +131,22 @@ private:
   [[nodiscard]] QzvSt consoleToggleGrippers(std::ostream& out, int* count);
   [[nodiscard]] QzvSt consoleReloadPlans(std::ostream& out);
   void publishSnapshot();
-  /// The end asked for: commands the arm's planned end; true while the cycle is to run on for it.
+  /// The end asked for, before the arm's planned end: true while the cycle is to run on
+  /// to bring the arm to rest (the primitive system stops the running motion as at the
+  /// operator's stop); false once every joint is at rest, the stop time has passed, or
+  /// the arm cannot be stopped by the cycle (a fault latched, the hardware in error, as a
+  /// lost arm driver puts it), and then on.
+  bool armStillStopping();
+  /// The end asked for, once the arm is stopped: commands the arm's planned end; true while
+  /// the cycle is to run on for it.
   bool armStillEnding();
-  double m_armEndStartS = -1.0;  // when the end began (the cycle's clock), -1 before
+  /// The stop time of the end from the configuration (init, off the cycle).
+  void setEndStopLimit(const QzvRobotData& rd);
+  double m_endStopLimitS = k_cat1StopCycles * 0.001;
+  double m_endStartS = -1.0;      // when the end began (the cycle's clock), -1 before
+  std::uint64_t m_endStartCycle = 0;
+  bool m_endStopDone = false;     // the stop before the planned end is over
+  double m_armEndStartS = -1.0;   // when the planned end was first commanded, -1 before
 
   std::unique_ptr<CPtSystem> m_ptSystem;
   CMultiTaskController m_controller;

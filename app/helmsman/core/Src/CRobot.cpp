@@ -1,6 +1,9 @@
 #include "CRobot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "CPrimitiveMacro.h"
@@ -11,6 +14,7 @@
 #include "QzvEventQueue.h"
 #include "QzvScheduler.h"
 #include "QzvSingleton.h"
+#include "QzvSystemRobotCfgParser.h"
 #include "QzvTaskPool.h"
 #include "QzvTimeUtilities.h"
 #include "RirIveZev.h"
@@ -150,6 +154,7 @@ QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
   rt = m_ptSystem->init(&db->m_ptParamsSet, &m_states, &db->m_globalVarParams, &db->m_extPlanIndexMap);
   if (rt != QZV_OK) return _QZV_ERROR(rt, "failed to initialize the primitive system");
   db->m_ptSystem = m_ptSystem.get();
+  setEndStopLimit(rd);
   m_loopTimer.reset();
   rt = m_events->addListener(
       k_eventIdSaveGlobalVars, [this](const std::shared_ptr<QzvEvent>& e) { return listenerSaveGlobalVars(e); });
@@ -175,9 +180,11 @@ QzvSt CRobot::periodicPrimitiveTask() {
   // An end asked for from outside (Ctrl-C, SIGTERM, the program's end) clears
   // the running flag; the control loop then ends without failing.
   const bool endRequested = m_db == nullptr || !m_db->isRunning();
-  // At the end the arm is brought to rest and its planned end commanded; the loop runs on
-  // until the arm's state shows its brakes engaged, for k_armEndLimitS at most.
-  if (!endRequested || (m_robot != nullptr && armStillEnding())) {
+  // At the end the running motion is stopped as at the operator's stop and the loop runs
+  // on until every joint is at rest (for the stop time at most); then the arm's planned
+  // end is commanded, and the loop runs on until the arm's state shows its brakes engaged,
+  // for k_armEndLimitS at most.
+  if (!endRequested || (m_robot != nullptr && (armStillStopping() || armStillEnding()))) {
     const QzvSt rt = periodicPrimitiveTaskCore();
     // A soft fault was reported and raised the fault flag; the loop goes on.
     if (rt == QZV_OK || rt == QZV_FAULT) return QZV_OK;
@@ -189,6 +196,87 @@ QzvSt CRobot::periodicPrimitiveTask() {
   _QZV_INFO("Terminated control loop");
   (void)Singleton<Scheduler>::instance()->stop();  // ending anyway; stop reports its own failure
   return endRequested ? QZV_OK : QZV_FAULT;
+}
+
+namespace {
+/// The largest measured joint speed (rad/s); infinite for a reading that is not finite.
+double largestJointSpeed(const QzvSensorData& sensor) {
+  double v = 0.0;
+  const Eigen::VectorXd& jv = sensor.joint_velocities;
+  for (Eigen::Index i = 0; i < jv.size(); ++i) {
+    const double a = std::fabs(jv[i]);
+    if (!std::isfinite(a)) return std::numeric_limits<double>::infinity();
+    v = std::max(v, a);
+  }
+  return v;
+}
+}  // namespace
+
+void CRobot::setEndStopLimit(const QzvRobotData& rd) {
+  m_endStopLimitS = k_cat1StopCycles * 0.001;
+  const std::string& safety = rd.system_robot_cfg.m_safetyFunctionsParamFile;
+  if (safety.empty()) return;  // no arm driver configuration (the simulated robot)
+  double t = 0.0;
+  bool found = false;
+  if (parser::arm_driver2::_GetCat1Cat2DecelerationTime(safety, &t, &found) != QZV_OK || !found) {
+    _QZV_INFO("the end's stop takes at most the {:d} cycles of the safety board's category-1 stop ({:s} gives no "
+              "usable cat1_cat2_deceleration_time)",
+              k_cat1StopCycles, safety);
+    return;
+  }
+  if (t > k_maxEndStopS) {
+    _QZV_WARNING("cat1_cat2_deceleration_time {:.3f} s of {:s} is longer than the end's longest stop: the end "
+                 "stops the arm for {:.3f} s at most",
+                 t, safety, k_maxEndStopS);
+    t = k_maxEndStopS;
+  }
+  m_endStopLimitS = t;
+}
+
+bool CRobot::armStillStopping() {
+  if (m_endStopDone) return false;
+  if (m_db == nullptr) {
+    m_endStopDone = true;
+    return false;
+  }
+  const double now = _Clock_CurrentTime();
+  // The measured state of the last cycle.
+  const QzvSensorData& sensor = m_db->m_ioData.sensor;
+  const double speed = largestJointSpeed(sensor);
+  // A latched fault, or the hardware in error (a lost arm driver among its causes): the
+  // cycle cannot stop the arm; the end goes on as it always did.
+  const bool cannotStop = m_db->m_curSystemState == SystemState::FAULT || sensor.hw_status == QzvRobotHWStatus::Error;
+  const bool atRest = speed < k_decelRestJntVel;
+  if (m_endStartS < 0.0) {
+    m_endStartS = now;
+    m_endStartCycle = m_cycleIndex;
+    if (!atRest && !cannotStop) {
+      // On the control thread, which alone changes the primitive system.
+      if (m_ptSystem) m_ptSystem->endMotion();
+      _QZV_INFO("the program ends: the running motion is stopped (largest joint speed {:.3f} rad/s) before the "
+                "arm's planned end, for {:.3f} s at most",
+                speed, m_endStopLimitS);
+      return true;
+    }
+  }
+  const bool late = now - m_endStartS > m_endStopLimitS;
+  if (!atRest && !cannotStop && !late) return true;
+  m_endStopDone = true;
+  if (m_ptSystem) m_ptSystem->endMotion();  // nothing starts after the stop either
+  const std::uint64_t cycles = m_cycleIndex - m_endStartCycle;
+  if (atRest) {
+    _QZV_INFO("the arm's planned end is commanded {:d} cycles into the end, largest joint speed {:.4f} rad/s", cycles,
+              speed);
+  } else if (cannotStop) {
+    _QZV_WARNING("the arm's planned end is commanded {:d} cycles into the end, largest joint speed {:.4f} rad/s: "
+                 "the controller is in fault",
+                 cycles, speed);
+  } else {
+    _QZV_WARNING("the arm is not at rest {:.3f} s into the end: the arm's planned end is commanded {:d} cycles "
+                 "into the end, largest joint speed {:.4f} rad/s",
+                 m_endStopLimitS, cycles, speed);
+  }
+  return false;
 }
 
 bool CRobot::armStillEnding() {

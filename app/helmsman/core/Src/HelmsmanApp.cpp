@@ -46,9 +46,9 @@ constexpr std::uint32_t k_preAllocMb = 128;
 constexpr int k_timeSyncWaitMs = 1000;
 // How often the main thread looks at the running flag while the tasks run.
 constexpr auto k_mainPoll = std::chrono::milliseconds(5);
-// Longest wait of the end for the cycle's own end (the arm's planned end is bounded by
-// CRobot::k_armEndLimitS; the rest is room for a late cycle).
-constexpr auto k_armEndWait = std::chrono::milliseconds(1500);
+// Room beyond the cycle's own bound of the end (CRobot::endLimitS: the stop of the arm,
+// then its planned end) that the main thread leaves for a late cycle.
+constexpr double k_armEndRoomS = 1.0;
 
 std::atomic<bool>* g_runFlag = nullptr;
 // Set by a stop signal from the first line of the program on: the start-up looks at it
@@ -409,9 +409,11 @@ QzvSt startAndRun(int argc, char** argv) {
     if (!timer || !timer->isEnabled()) break;
     std::this_thread::sleep_for(k_mainPoll);
   }
-  // The cycle ends itself once the arm shows its planned end (bounded there); a cycle that
-  // nothing ticks any more is not waited for beyond that bound.
-  const auto endBy = std::chrono::steady_clock::now() + k_armEndWait;
+  // The cycle ends itself once it has brought the arm to rest and the arm shows its planned
+  // end (bounded there); a cycle that nothing ticks any more is not waited for beyond that bound.
+  const auto endBy = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(g_robot.endLimitS() + k_armEndRoomS));
   while (rt == QZV_OK && std::chrono::steady_clock::now() < endBy) {
     const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
     if (!timer || !timer->isEnabled()) break;

@@ -13,7 +13,15 @@ const char* const k_helmsmanHelp =
     "  <configuration path>  the configuration folder (with commCfg.prototxt and the specs tree)\n"
     "  <robot file>          the robot configuration file inside it\n"
     "  noCli                 no console on the standard input\n"
-    "  -h, --help            prints this text\n";
+    "  -h, --help            prints this text\n"
+    "\n"
+    "The end (SIGINT, SIGTERM, SIGHUP): the control cycle goes on and stops a running motion as\n"
+    "the operator's stop does (the stop primitive's deceleration); it commands the arm's planned\n"
+    "end once every joint is slower than 1 deg/s, or after the arm's stop time when it is not\n"
+    "(the safety configuration's cat1_cat2_deceleration_time, at most 2 s; without it the\n"
+    "704 cycles (0.704 s) of the safety board's category-1 stop), then ends once the arm's state\n"
+    "shows its brakes engaged, 1 s after the planned end at most. With a fault latched or the\n"
+    "arm driver lost the planned end is commanded at once.\n";
 
 bool parseHelmsmanCommandLine(const std::vector<std::string>& args, HelmsmanCommandLine* out, std::ostream& err) {
   auto refuse = [&err](const std::string& reason) {

@@ -63,6 +63,8 @@ public:
     sensor->aux_status = brake;
     sensor->safety_state = safety;
     if (q.size() == sensor->joint_positions.size()) sensor->joint_positions = q;
+    if (v.size() == sensor->joint_velocities.size()) sensor->joint_velocities = v;
+    lastReadSpeed = v.size() > 0 ? v.cwiseAbs().maxCoeff() : 0.0;
     ui->motion_bar.motion_bar_mode = mode;
     ui->motion_bar.is_emergency = brake == 1;
     ui->motion_bar.is_confirmed = confirm;
@@ -74,7 +76,10 @@ public:
     return QZV_OK;
   }
   bool endArm() override {
-    ++endArms;
+    if (endArms++ == 0) {
+      speedAtEnd = lastReadSpeed;
+      readsAtEnd = reads;
+    }
     return ending;
   }
   QzvRobotHWStatus hw = QzvRobotHWStatus::Stopped;
@@ -83,11 +88,15 @@ public:
   int mode = 1;
   bool confirm = false;
   Eigen::VectorXd q;
+  Eigen::VectorXd v;  // measured joint velocities (rad/s), when sized to the arm
   bool failRead = false;
   int reads = 0;
   int writes = 0;
   bool ending = false;  // endArm's answer: the arm driver still takes joint commands
   int endArms = 0;
+  double lastReadSpeed = 0.0;  // the largest joint speed of the last read
+  double speedAtEnd = -1.0;     // the largest measured joint speed at the first endArm
+  int readsAtEnd = -1;       // the reads done by then
   QzvRobotHWCmd lastCmd = QzvRobotHWCmd::Unknown;
 };
 
@@ -104,6 +113,7 @@ protected:
     robot->setRobotInterface(&fake);
     ASSERT_EQ(robot->init(db, &events), QZV_OK);
     fake.q = Eigen::VectorXd::Zero(db->m_robotData.dof);
+    fake.v = Eigen::VectorXd::Zero(db->m_robotData.dof);
     db->setRunning(true);
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "QzvTempDir.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
+#include "RirIveZev.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -454,4 +456,110 @@ TEST_F(RobotFixture, LeavingAWorkingStatePostsTheSaveOfTheGlobalVariablesOnClean
   ASSERT_NO_FATAL_FAILURE(run(4713, true));
   EXPECT_TRUE(leaving.clean()) << leaving.describe();
   ASSERT_EQ(events.stop(), QZV_OK);
+}
+
+namespace {
+
+/// The sample cell's simulated robot, which notes the arm's speed when the program
+/// commands its planned end.
+class EndNotingSim : public RirIveZev {
+public:
+  bool endArm() override {
+    if (ends++ == 0) speedAtEnd = m_sim.sensor.joint_velocities.cwiseAbs().maxCoeff();
+    return RirIveZev::endArm();
+  }
+  int ends = 0;
+  double speedAtEnd = -1.0;  // rad/s, the simulated arm's own state
+};
+
+}  // namespace
+
+// The program's end (its running flag cleared, as SIGINT/SIGTERM/SIGHUP do) while the
+// demo plan moves the simulated arm: the cycle goes on, the plan is stopped through the
+// stop primitive, and the planned end is commanded only with every joint below the
+// standstill speed, within the stop time; an operator's start meanwhile is refused. The
+// end's cycles allocate nothing, take no blocking lock, never wait and touch no file.
+TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles) {
+  PosixThread::setRealtimeEnabled(false);
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
+  TempWorkDir work("helmsman_end_logs");
+  SampleTree tree("helmsman_end");
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
+  QzvEventQueue events;
+  {
+    EndNotingSim sim;
+    ASSERT_EQ(sim.init(db->m_robotData), QZV_OK);
+    CRobot robot;
+    robot.setRobotInterface(&sim);
+    ASSERT_EQ(robot.init(db, &events), QZV_OK);
+    db->setRunning(true);
+    // The periodic task's first run pre-allocates the memory of the program's cycles.
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTask(), QZV_OK);
+    CPtSystem& pts = *robot.getPtSystem();
+    // One whole run first: what the plan's cycles keep is sized by then.
+    auto runUntil = [&](const std::function<bool()>& done) {
+      for (int i = 0; i < 120000 && !done(); ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+      ASSERT_TRUE(done());
+    };
+    ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);
+    ASSERT_NO_FATAL_FAILURE(runUntil([&] { return activeNode(pts, "demoSquare") != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(runUntil([&] { return activeNode(pts, "demoSquare") == nullptr; }));
+    // The second run, ended in its linear moves at speed.
+    ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);
+    const double moving = 10.0 * k_decelRestJntVel;
+    ASSERT_NO_FATAL_FAILURE(runUntil([&] {
+      const CPrimitiveBase* node = activeNode(pts, "demoSquare");
+      return node != nullptr && node->m_nodeName == "squareB" &&
+             db->m_ioData.sensor.joint_velocities.cwiseAbs().maxCoeff() > moving;
+    }));
+    const double speedBefore = db->m_ioData.sensor.joint_velocities.cwiseAbs().maxCoeff();
+
+    db->setRunning(false);
+    CycleCounts ending;
+    std::size_t allocations = 0;
+    bool stopPrimitiveRan = false;
+    int endCycles = 0;
+    std::uint64_t startTicket = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (sim.ends == 0 && endCycles < 20000) {
+      QzvSt st = QZV_OK;
+      {
+        AllocCounter counter;
+        CycleGuard guard;
+        st = robot.periodicPrimitiveTask();
+        // The cycle that commands the planned end ends the loop (the simulated arm has no
+        // brakes to wait for): the scheduler's stop after it is the loop's end, as ever.
+        if (sim.ends == 0) {
+          ending += guard.counts();
+          allocations += counter.count();
+        }
+      }
+      ASSERT_EQ(st, QZV_OK);
+      stopPrimitiveRan = stopPrimitiveRan || (pts.m_curPt != nullptr && pts.m_curPt->getPtName() == k_stopPt);
+      // An operator's start during the stop (taken by the next cycle) must not cut it short.
+      if (endCycles == 0) {
+        ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare", &startTicket), QZV_OK);
+      }
+      ++endCycles;
+    }
+    const PtReply start = pts.waitFor(startTicket, 1.0);
+    EXPECT_NE(start.st, QZV_OK) << start.message;
+    EXPECT_NE(start.message.find("the program ends"), std::string::npos) << start.message;
+    const double endS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(sim.ends, 1);
+    EXPECT_GT(speedBefore, moving);
+    EXPECT_LT(sim.speedAtEnd, k_decelRestJntVel) << "the arm's speed when its planned end is commanded";
+    EXPECT_TRUE(stopPrimitiveRan) << "the plan is stopped through the stop primitive";
+    EXPECT_GT(endCycles, 1) << "the cycle goes on while the arm slows down";
+    // Cycle by cycle on the simulated robot: far below the stop time unless the machine is loaded.
+    EXPECT_LT(endCycles, CRobot::k_cat1StopCycles) << "at rest within the board's stop (" << endS << " s)";
+    EXPECT_EQ(allocations, 0u);
+    if (CycleGuard::supported()) {
+      EXPECT_TRUE(ending.clean()) << ending.describe();
+    }
+    EXPECT_NE(db->m_ioData.actuator.hw_cmd, QzvRobotHWCmd::Run) << "the loop has ended";
+  }
+  CQzvDatabase::destroyInstance();
 }

@@ -450,8 +450,9 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
 }
 
 // The demo stopped while its plan runs (SIGTERM, or SIGHUP of a closed terminal): helmsman
-// ends cleanly, and the plan's log is finished as at the plan's end: one CSV with the
-// header and every row written up to the stop, each whole, and no part file left.
+// brings the arm to rest before it commands the arm's planned end and ends cleanly, and
+// the plan's log is finished as at the plan's end: one CSV with the header and every row
+// written up to the stop, each whole, and no part file left.
 TEST_F(ProgramTest, StopDuringThePlanLeavesItsLogWhole) {
   const std::string plan = "demoSquare";
   for (const int sig : {SIGTERM, SIGHUP}) {
@@ -461,19 +462,29 @@ TEST_F(ProgramTest, StopDuringThePlanLeavesItsLogWhole) {
     Program p(args({tree.specs(), "simulatedCell.xml"}), dir, dir + "out.txt");
     startPlan(p, plan);
     if (HasFatalFailure()) return;
-    // The plan runs: its log has rows in its part file.
+    // The plan runs: its log has rows in its part file, 3 s of them (a row each 10 ms): the
+    // arm moves in the plan's first move by then.
     std::size_t rowsSeen = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
           for (const auto& f : filesStartingWith(dir, plan + "_")) rowsSeen = std::max(rowsSeen, countLines(readFile(f)));
-          return rowsSeen >= 2 || p.exited();
+          return rowsSeen >= 300 || p.exited();
         },
         std::chrono::seconds(90)))
         << p.output();
-    ASSERT_GE(rowsSeen, 2u) << p.output();
+    ASSERT_GE(rowsSeen, 300u) << p.output();
     kill(p.pid(), sig);
     EXPECT_EQ(p.waitExit(30), 0) << p.output();
     EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
+    {
+      const std::string out = p.output();
+      const std::size_t at = out.find("the arm's planned end is commanded ");
+      ASSERT_NE(at, std::string::npos) << out;
+      const std::string speed = "largest joint speed ";
+      const std::size_t v = out.find(speed, at);
+      ASSERT_NE(v, std::string::npos) << out.substr(at);
+      EXPECT_LT(std::stod(out.substr(v + speed.size())), qzv::k_decelRestJntVel) << out.substr(at, 160);
+    }
     const std::vector<std::filesystem::path> files = filesStartingWith(dir, plan + "_");
     ASSERT_EQ(files.size(), 1u) << "only the CSV stays: " << (files.empty() ? "" : files[0].string());
     EXPECT_EQ(files[0].extension(), ".csv") << files[0];

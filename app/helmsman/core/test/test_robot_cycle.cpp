@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "HelmsmanTestTree.h"
 #include "ParamConfig.h"
 #include "RobotEvents.h"
@@ -258,9 +260,10 @@ TEST(Snapshot, ReadersNeverSeeAHalfWrittenRecord) {
   EXPECT_FALSE(torn);
 }
 
-// The end asked for: the cycle runs on, commanding the arm's planned end, while the arm
-// driver still takes joint commands, and ends once it does not; an arm that never shows
-// its stop is not waited for beyond half a second from the first cycle of the end.
+// The end asked for with the arm at rest: the cycle runs on, commanding the arm's planned
+// end from the first cycle of the end, while the arm driver still takes joint commands,
+// and ends once it does not; an arm that never shows its stop is not waited for beyond
+// CRobot::k_armEndLimitS from the cycle that commanded it.
 class RobotEndFixture : public RobotFixture {
 protected:
   /// The first cycle of the end, then `between`, then the next cycle: whether that one ended the loop.
@@ -278,7 +281,7 @@ protected:
     EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
   }
   LogCapture log;
-  static constexpr const char* k_notShown = "does not show its planned end 0.5 s after it was commanded";
+  static constexpr const char* k_notShown = "does not show its planned end 1.0 s after it was commanded";
 };
 
 TEST_F(RobotEndFixture, TheCycleEndsOnceTheArmShowsItsStop) {
@@ -286,9 +289,129 @@ TEST_F(RobotEndFixture, TheCycleEndsOnceTheArmShowsItsStop) {
   EXPECT_FALSE(log.contains(k_notShown)) << log.text();
 }
 
-TEST_F(RobotEndFixture, AnArmThatNeverShowsItsStopIsNotWaitedForBeyondHalfASecond) {
-  endWith([] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+TEST_F(RobotEndFixture, AnArmThatNeverShowsItsStopIsNotWaitedForBeyondItsLimit) {
+  endWith([] { std::this_thread::sleep_for(std::chrono::duration<double>(CRobot::k_armEndLimitS + 0.1)); });
   EXPECT_TRUE(log.contains(k_notShown)) << log.text();
+}
+
+namespace {
+/// How the arm moves when the end is asked for (the same speed on every joint).
+struct EndCase {
+  const char* name;
+  double speed;      // rad/s at the end's first cycle
+  int slowCycles;    // > 0: slowing linearly to rest over these cycles; 0: the speed stays
+  bool faulted;      // a fault latched before the end
+  bool hwError;      // the hardware in error (as a lost arm driver puts it)
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace
+
+// The end asked for while the arm moves: the cycle runs on (the running motion stopped
+// as at the operator's stop) and the arm's planned end is commanded only once the
+// measured speed of every joint is below the standstill speed, or once the stop time
+// has passed when it is not; with a fault latched or the hardware in error the planned
+// end is commanded at once, as when the arm is at rest.
+class RobotEndCases : public RobotEndFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
+  const EndCase& c = GetParam();
+  ASSERT_EQ(cycles(3), 0);
+  if (c.faulted) {
+    robot->raiseFault();
+    ASSERT_EQ(cycles(1), 0);
+    ASSERT_EQ(db->m_curSystemState, SystemState::FAULT);
+  }
+  if (c.hwError) fake.hw = QzvRobotHWStatus::Error;
+  fake.v.setConstant(c.speed);
+  ASSERT_EQ(cycles(1), 0);  // the speed measured before the end
+  auto speedOfRead = [&](int k) {  // the speed the k-th read of the end measures (k from 0)
+    if (c.slowCycles <= 0) return c.speed;
+    return k >= c.slowCycles ? 0.0 : c.speed * (1.0 - static_cast<double>(k) / c.slowCycles);
+  };
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = false;  // the arm shows its stop as soon as its planned end is commanded
+  const int reads0 = fake.reads;
+  const auto t0 = std::chrono::steady_clock::now();
+  double plannedEndAfterS = -1.0;
+  for (int k = 0; fake.endArms == 0 && k < 200000; ++k) {
+    fake.v.setConstant(speedOfRead(k));
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+    if (fake.endArms > 0) {
+      plannedEndAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // Bounded on a loaded machine too: the stop time is far below this.
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) break;
+  }
+  ASSERT_EQ(fake.endArms, 1) << "the planned end is commanded once";
+  EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
+  const int readsBefore = fake.readsAtEnd - reads0;  // the end's cycles before the planned end
+  const bool immediate = c.speed < k_decelRestJntVel || c.faulted || c.hwError;
+  if (immediate) {
+    EXPECT_EQ(readsBefore, 0) << "the planned end in the first cycle of the end";
+  } else if (c.slowCycles > 0) {
+    int firstAtRest = 0;  // the first read of the end below the standstill speed
+    while (!(speedOfRead(firstAtRest) < k_decelRestJntVel)) ++firstAtRest;
+    EXPECT_LT(fake.speedAtEnd, k_decelRestJntVel);
+    EXPECT_EQ(readsBefore, firstAtRest + 1) << "the planned end right once the arm is at rest";
+  } else {
+    EXPECT_DOUBLE_EQ(fake.speedAtEnd, c.speed) << "the arm never came to rest";
+    EXPECT_GE(plannedEndAfterS, robot->endStopLimitS()) << "not before the stop time";
+    EXPECT_TRUE(log.contains(fmt::format("the arm is not at rest {:.3f} s into the end", robot->endStopLimitS())))
+        << log.text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RobotEndCases,
+    ::testing::Values(EndCase{"AtRest", 0.0, 0, false, false},
+                      EndCase{"SlowingToRestOver300Cycles", 1.0, 300, false, false},
+                      EndCase{"MovingOnAt1RadPerS", 1.0, 0, false, false},
+                      EndCase{"FaultLatched", 1.0, 0, true, false},
+                      EndCase{"HardwareInError", 1.0, 0, false, true}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+// The stop time of the end comes from the safety configuration of the arm's cell
+// (cat1_cat2_deceleration_time), capped; without a usable one the 704 cycles of the
+// safety board's category-1 stop.
+TEST(RobotEndStopTime, StopTimeOfTheEndComesFromTheSafetyConfiguration) {
+  PosixThread::setRealtimeEnabled(false);
+  struct Case {
+    const char* name;
+    const char* entry;  // the non_sdo line put in place of the sample's (empty: none)
+    double expected;
+  } cases[] = {
+      {"sample", nullptr, 0.5},
+      {"absent", "", 0.704},
+      {"given", "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"0.3\" />", 0.3},
+      {"too long", "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"30\" />", CRobot::k_maxEndStopS},
+      {"not positive", "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"-1\" />", 0.704},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleTree tree("helmsman_end_stop");
+    if (c.entry != nullptr) {
+      const std::string file = tree.root() + "ARM0001/safety.xml";
+      std::string text = readFile(file);
+      const std::string sample = "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"0.5\" />";
+      const std::size_t at = text.find(sample);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, sample.size(), c.entry);
+      writeFile(file, text);
+    }
+    CQzvDatabase* db = CQzvDatabase::getInstance();
+    ASSERT_EQ(loadDatabase(*db, tree.specs(), "zarnikConfig.xml"), QZV_OK);
+    QzvEventQueue events;
+    ScriptedRobot fake;
+    {
+      CRobot robot;
+      robot.setRobotInterface(&fake);
+      ASSERT_EQ(robot.init(db, &events), QZV_OK);
+      EXPECT_NEAR(robot.endStopLimitS(), c.expected, 1e-6);  // the file's single precision
+      EXPECT_NEAR(robot.endLimitS(), c.expected + CRobot::k_armEndLimitS, 1e-6);
+    }
+    CQzvDatabase::destroyInstance();
+  }
 }
 
 // A fault that repeats every cycle (here the arm link's read) is reported once and
