@@ -1133,5 +1133,82 @@ for sig in INT TERM; do
   else ok "$c"; fi
 done
 
+# --- test.sh's stages: a failed test stage does not keep the later ones from running, a
+# failed build stops the run; the last lines name every stage's outcome and time, and the
+# status is 1 when any failed. Stand-ins in front of the others: a ctest whose run fails
+# where its arguments match QZV_SELFTEST_CTEST_FAIL, with ctest's closing line and record
+# of the failed test; a cmake whose build fails with QZV_SELFTEST_BUILD_FAIL=1.
+if want "test.sh stages"; then
+mkdir -p "$tmp/stage-bin"
+cat >"$tmp/stage-bin/ctest" <<'EOF2'
+#!/usr/bin/env bash
+echo "ctest $*" >>"$QZV_SELFTEST_LOG"
+mkdir -p Testing/Temporary
+if [ -n "${QZV_SELFTEST_CTEST_FAIL:-}" ] && [[ "$*" =~ $QZV_SELFTEST_CTEST_FAIL ]]; then
+  echo "12:Suite.Fails" >Testing/Temporary/LastTestsFailed.log
+  printf '90%% tests passed, 1 tests failed out of 10\n'
+  exit 8
+fi
+: >Testing/Temporary/LastTestsFailed.log
+printf '100%% tests passed, 0 tests failed out of 10\n'
+EOF2
+cat >"$tmp/stage-bin/cmake" <<EOF2
+#!/usr/bin/env bash
+if [ "\${QZV_SELFTEST_BUILD_FAIL:-}" = 1 ] && [ "\${1:-}" = --build ]; then
+  echo "cmake \$*" >>"\$QZV_SELFTEST_LOG"
+  echo "error: a compile error"
+  exit 1
+fi
+exec "$tmp/bin/cmake" "\$@"
+EOF2
+chmod +x "$tmp/stage-bin"/*
+# <case> <what fails: none|build|ctest|delayed|tsan> <the stages' lines expected at the end (| between)>
+while IFS=';' read -r c what want_lines; do
+  fresh_checkout
+  ctest_fail="" build_fail=""
+  case "$what" in
+    build) build_fail=1 ;;
+    ctest) ctest_fail='^--output-on-failure -j [0-9]+ -LE slow$' ;;  # the ctest stage's, not the delayed-jobs stage's
+    delayed) ctest_fail='-L delayed_jobs' ;;
+    tsan)
+      last=$(tail -n 1 <<<"$THREADED")
+      for d in "lib/$last" app/helmsman/operator; do
+        printf '#!/usr/bin/env bash\necho "[ RUN      ] Pool.Fails"\nexit 1\n' >"$co/build-tsan/$d/${last}_test"
+      done ;;
+  esac
+  PATH=$tmp/stage-bin:$PATH QZV_SELFTEST_CTEST_FAIL=$ctest_fail QZV_SELFTEST_BUILD_FAIL=$build_fail JOBS=2 \
+    QZV_SANITIZE_RUNS=tsan run "$co/scripts/test.sh"
+  want_rc=1
+  [ "$what" = none ] && want_rc=0
+  IFS='|' read -r -a wanted <<<"$want_lines"
+  got=$(tail -n "${#wanted[@]}" "$tmp/out")
+  bad=""
+  i=0
+  while IFS= read -r line; do
+    [[ "$line" =~ ^${wanted[$i]}$ ]] || bad="$bad
+  line $((i + 1)) from the end's ${#wanted[@]}: '$line' is not '${wanted[$i]}'"
+    i=$((i + 1))
+  done <<<"$got"
+  ctests=$(grep -c '^ctest' "$QZV_SELFTEST_LOG")
+  tsans=$(grep -c '^tsan' "$QZV_SELFTEST_LOG")
+  want_ctests=2 want_tsans=$n_threaded
+  [ "$what" = build ] && want_ctests=0 want_tsans=0
+  [ "$what" = tsan ] && want_tsans=$((n_threaded - 1))  # the failed stand-in notes nothing
+  if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 6 "$tmp/out" "$tmp/err")"
+  elif [ -n "$bad" ]; then fail "$c" "its last lines:$bad"
+  elif [ "$ctests" != "$want_ctests" ] || [ "$tsans" != "$want_tsans" ]; then
+    fail "$c" "$ctests ctest runs and $tsans ThreadSanitizer binaries, not $want_ctests and $want_tsans"
+  elif grep -Eq '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$tmp/out"; then
+    fail "$c" "a line 'N passed, N failed': $(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$tmp/out")"
+  else ok "$c"; fi
+done <<EOF2
+test.sh with every stage passing;none;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] every stage passed
+test.sh with the ctest stage failing: the later stages still run;ctest;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: FAILED \([0-9]+ s\): 90% tests passed, 1 tests failed out of 10: Suite.Fails; full log .*/build/Testing/Temporary/LastTest.log|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: ctest \(the stages' lines above\)
+test.sh with the delayed-jobs stage failing;delayed;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: FAILED \([0-9]+ s\): 90% tests passed, 1 tests failed out of 10: Suite.Fails|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: delayed jobs \(the stages' lines above\)
+test.sh with the ThreadSanitizer stage failing;tsan;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: FAILED \([0-9]+ s\): ThreadSanitizer stage FAILED: 1 of [0-9]+ binaries: .*Pool.Fails.*|\[test\] FAILED: ThreadSanitizer \(the stages' lines above\)
+test.sh with the build failing: no test stage runs;build;\[test\] build: FAILED \([0-9]+ s\): the build's output above; no test stage ran
+EOF2
+fi
+
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"
