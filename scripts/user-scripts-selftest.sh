@@ -54,12 +54,31 @@ done
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/user-scripts.XXXXXX")
 bg=()  # runs started in the background, ended by pid on exit
+# The runs of bg still running: the id of one that has ended (most of them, waited for
+# long ago) may be another process's by now, such as a program of a test running beside
+# this one, which must not be signalled.
+bg_running() {
+  local p running
+  running=" $(jobs -pr | tr '\n' ' ') "
+  for p in "${bg[@]}"; do [[ "$running" == *" $p "* ]] && echo "$p"; done
+}
+# Signals the ids given (after the signal) that are still processes of this self-test's
+# own: their command line names its folder, or is a stand-in build's compile job.
+kill_ours() {
+  local sig=$1 p cmd
+  shift
+  for p in "$@"; do
+    cmd=$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null) || continue  # none: it has ended
+    if [[ "$cmd" == *"$tmp/"* || "$cmd" == "sleep 600 " ]]; then kill "-$sig" "$p" 2>/dev/null; fi
+  done
+}
 cleanup() {
-  local p i
+  local p i running
   trap '' INT TERM HUP
-  for p in "${bg[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  running=$(bg_running)
+  for p in $running; do kill -TERM "$p" 2>/dev/null; done
   # The runs end their programs on SIGTERM; the folder goes once they have (bounded).
-  for p in "${bg[@]}"; do
+  for p in $running; do
     for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
   rm -rf "$tmp"
@@ -528,7 +547,8 @@ if want "$c"; then
   elif [ -z "$hung" ]; then fail "$c" "helmsman's start was not noted"
   elif kill -0 "$hung" 2>/dev/null; then fail "$c" "helmsman still runs"
   else ok "$c"; fi
-  for p in $hung; do kill -KILL "$p" 2>/dev/null; done
+  # shellcheck disable=SC2086
+  kill_ours KILL $hung
 fi
 
 # --- a setting out of what the programs take is refused before anything starts or the
@@ -786,7 +806,8 @@ for script in run.sh run-arm.sh; do
         fail "$c" "stagehand did not end as on Ctrl-C"
       else ok "$c"; fi
       # What a failed case left running goes.
-      for p in $(cat "$tmp/build-pids"); do kill -KILL "$p" 2>/dev/null; done
+      # shellcheck disable=SC2046
+      kill_ours KILL $(cat "$tmp/build-pids")
     done
   done
 done

@@ -85,6 +85,12 @@ public:
     if (!waitUntil([&] { return exited(); }, std::chrono::seconds(seconds))) return -1;
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
   }
+  /// How it ended: "status N" or "signal N"; "running" while it runs.
+  std::string endText() {
+    if (!exited()) return "running";
+    return WIFEXITED(m_status) ? "status " + std::to_string(WEXITSTATUS(m_status))
+                               : "signal " + std::to_string(WTERMSIG(m_status));
+  }
   void terminate() { signal(SIGTERM); }
   /// Signals the program while it is ours: once it has been reaped its id may be another
   /// process's (another test's program), which must not get the signal.
@@ -423,7 +429,8 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
       },
       std::chrono::seconds(200)))
       << "the plan did not end within 200 s";
-  ASSERT_EQ(end, "plan [" + plan + "] finished") << (end.empty() ? "helmsman ended during the plan" : end);
+  ASSERT_EQ(end, "plan [" + plan + "] finished")
+      << (end.empty() ? "helmsman ended during the plan (" + p.endText() + ")" : end);
   // Its log is complete once the logger has written it (after the plan's end).
   std::string csv;
   ASSERT_TRUE(waitUntil(
@@ -481,6 +488,28 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
       EXPECT_NEAR(std::stod(last[node][col["Cart" + std::to_string(k) + "CurPos"]]), xyz[k], 0.002) << node << " " << k;
     }
   }
+}
+
+// A plan ended from the console while it runs ('t': the current primitive ends, the stop
+// follows) is reported as stopped before its end, with the node it was in; only a plan that
+// ran to its end is reported finished.
+TEST_F(ProgramTest, APlanEndedFromTheConsoleIsReportedStoppedBeforeItsEnd) {
+  const std::string plan = "demoSquare";
+  Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
+  startPlan(p, plan);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(p.waitForOutput("[PT_TRANSITION] - from NULL to ready", 60));
+  p.type("t");
+  std::string end;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        end = planEnd(p.output(), plan);
+        return !end.empty() || p.exited();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(end.rfind("plan [" + plan + "] stopped before its end, in node [ready]: system state ", 0), 0u) << end;
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0);
 }
 
 // The demo stopped while its plan runs (SIGTERM, or SIGHUP of a closed terminal): helmsman
