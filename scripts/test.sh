@@ -5,8 +5,10 @@
 # engine, the devices and the application once more with every task-pool job started
 # 20-50 ms late (scripts/delayed-jobs.sh). Then the ThreadSanitizer run of
 # scripts/sanitize.sh on the threaded libraries and on those that share data with the
-# control cycle (robot, primitive system, operator service). A failed stage ends the run
-# with a last line that names it and what failed in it.
+# control cycle (robot, primitive system, operator service). A failed build ends the run
+# (nothing to test); a failed test stage does not keep the later ones from running. The
+# last lines name every stage's outcome and time (a failed one with what failed in it),
+# after the output of the last stage; the status is 0 only when every stage passed.
 set -euo pipefail
 
 usage() {
@@ -15,7 +17,9 @@ Usage: bash scripts/test.sh
   Builds everything in the build folder (Release), runs ctest without the slow cases,
   then the tests of the primitives, the plan engine, the devices and the application
   once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh),
-  then the sanitizer runs of scripts/sanitize.sh.
+  then the sanitizer runs of scripts/sanitize.sh. A failed test stage does not stop the
+  later ones; the last lines name each stage's outcome and time, and the status is 1 when
+  any stage failed (a failed build stops the run: nothing to test).
   -h, --help  this text
 Environment:
   JOBS               the most jobs at once in every stage: compile jobs, tests under
@@ -52,22 +56,76 @@ qzv_jobs test.sh
 CTEST_JOBS=(-j "$JOBS")
 
 bash scripts/deps.sh
-bash scripts/build.sh || { echo "[test] build stage FAILED (the build's output above)"; exit 1; }
+# Each stage's line for the run's end ("[test] <stage>: passed|FAILED (<s> s)[: <what>]").
+SUMMARY=()
+FAILED=()
+note_stage() {  # <stage> <passed|FAILED> <start (SECONDS)> [<what>]
+  SUMMARY+=("[test] $1: $2 ($((SECONDS - $3)) s)${4:+: $4}")
+  [ "$2" = passed ] || FAILED+=("$1")
+}
+# ctest's own closing line in a stage's output ("100% tests passed, 0 tests failed out of
+# 12", "No tests were found!!!"), for the stage's line at the end.
+ctest_summary() {
+  grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+|^No tests were found' "$1" | tail -n 1 || true
+}
+failed_tests() {  # the tests the last ctest run in the folder left failed
+  sed 's/^[0-9]*://' "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' - || true
+}
+OUT=$(mktemp -d "${TMPDIR:-/tmp}/qzv-test.XXXXXX")
+trap 'rm -rf "$OUT"' EXIT
+
+t0=$SECONDS
+if ! bash scripts/build.sh; then
+  echo "[test] build: FAILED ($((SECONDS - t0)) s): the build's output above; no test stage ran"
+  exit 1
+fi
+note_stage build passed "$t0"
 cd "${BUILD_DIR:-build}"
+BUILD=$(pwd)
 LABEL_ARGS=(-LE slow)
 [ "${QZV_TEST_ALL:-0}" = 1 ] && LABEL_ARGS=()
-if ! ctest --output-on-failure "${CTEST_JOBS[@]}" "${LABEL_ARGS[@]}"; then
-  failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log 2>/dev/null | paste -sd ' ' - || true)
-  echo "[test] ctest stage FAILED: ${failed:-see the output above}; full log $(pwd)/Testing/Temporary/LastTest.log"
-  exit 1
+# Each test stage's output is shown as it comes and kept for its line at the end.
+t0=$SECONDS
+if ctest --output-on-failure "${CTEST_JOBS[@]}" "${LABEL_ARGS[@]}" | tee "$OUT/ctest.out"; then
+  note_stage ctest passed "$t0" "$(ctest_summary "$OUT/ctest.out")"
+else
+  failed=$(failed_tests "$BUILD")
+  summary=$(ctest_summary "$OUT/ctest.out")
+  echo "[test] ctest stage FAILED: ${failed:-see the output above}; full log $BUILD/Testing/Temporary/LastTest.log"
+  note_stage ctest FAILED "$t0" "${summary:+$summary: }${failed:-see its output}; full log $BUILD/Testing/Temporary/LastTest.log"
 fi
 # Stage: the tests of the primitives, the plan engine, the devices and the application
 # once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh).
-delayed_jobs_stage() {
-  ( cd "$ROOT" && CTEST_JOBS=$JOBS bash scripts/delayed-jobs.sh --no-build ) || exit 1
-}
-delayed_jobs_stage
-if [ "$SANITIZE" != none ]; then
-  cd "$ROOT"
-  bash scripts/sanitize.sh "$SANITIZE"
+cd "$ROOT"
+t0=$SECONDS
+if CTEST_JOBS=$JOBS bash scripts/delayed-jobs.sh --no-build | tee "$OUT/delayed.out"; then
+  note_stage "delayed jobs" passed "$t0" "$(ctest_summary "$OUT/delayed.out")"
+else
+  failed=$(failed_tests "$BUILD")
+  summary=$(ctest_summary "$OUT/delayed.out")
+  note_stage "delayed jobs" FAILED "$t0" "${summary:+$summary: }${failed:-see its output}"
 fi
+case "$SANITIZE" in
+  tsan) SAN_STAGE=ThreadSanitizer ;;
+  asan) SAN_STAGE=AddressSanitizer ;;
+  programs) SAN_STAGE="AddressSanitizer programs" ;;
+  ci) SAN_STAGE="AddressSanitizer programs, ThreadSanitizer" ;;
+  all) SAN_STAGE="AddressSanitizer, ThreadSanitizer" ;;
+esac
+if [ "$SANITIZE" = none ]; then
+  SUMMARY+=("[test] sanitizers: not run (QZV_SANITIZE_RUNS=none)")
+else
+  t0=$SECONDS
+  if bash scripts/sanitize.sh "$SANITIZE" | tee "$OUT/sanitize.out"; then
+    note_stage "$SAN_STAGE" passed "$t0"
+  else
+    what=$(grep -E '^\[sanitize\] .*FAILED' "$OUT/sanitize.out" | tail -n 1 | sed 's/^\[sanitize\] //' || true)
+    note_stage "$SAN_STAGE" FAILED "$t0" "${what:-see its output}"
+  fi
+fi
+printf '%s\n' "${SUMMARY[@]}"
+if [ "${#FAILED[@]}" -gt 0 ]; then
+  echo "[test] FAILED: $(printf '%s\n' "${FAILED[@]}" | paste -sd ';' - | sed 's/;/; /g') (the stages' lines above)"
+  exit 1
+fi
+echo "[test] every stage passed"

@@ -54,12 +54,31 @@ done
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/user-scripts.XXXXXX")
 bg=()  # runs started in the background, ended by pid on exit
+# The runs of bg still running: the id of one that has ended (most of them, waited for
+# long ago) may be another process's by now, such as a program of a test running beside
+# this one, which must not be signalled.
+bg_running() {
+  local p running
+  running=" $(jobs -pr | tr '\n' ' ') "
+  for p in "${bg[@]}"; do [[ "$running" == *" $p "* ]] && echo "$p"; done
+}
+# Signals the ids given (after the signal) that are still processes of this self-test's
+# own: their command line names its folder, or is a stand-in build's compile job.
+kill_ours() {
+  local sig=$1 p cmd
+  shift
+  for p in "$@"; do
+    cmd=$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null) || continue  # none: it has ended
+    if [[ "$cmd" == *"$tmp/"* || "$cmd" == "sleep 600 " ]]; then kill "-$sig" "$p" 2>/dev/null; fi
+  done
+}
 cleanup() {
-  local p i
+  local p i running
   trap '' INT TERM HUP
-  for p in "${bg[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  running=$(bg_running)
+  for p in $running; do kill -TERM "$p" 2>/dev/null; done
   # The runs end their programs on SIGTERM; the folder goes once they have (bounded).
-  for p in "${bg[@]}"; do
+  for p in $running; do
     for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
   rm -rf "$tmp"
@@ -528,7 +547,8 @@ if want "$c"; then
   elif [ -z "$hung" ]; then fail "$c" "helmsman's start was not noted"
   elif kill -0 "$hung" 2>/dev/null; then fail "$c" "helmsman still runs"
   else ok "$c"; fi
-  for p in $hung; do kill -KILL "$p" 2>/dev/null; done
+  # shellcheck disable=SC2086
+  kill_ours KILL $hung
 fi
 
 # --- a setting out of what the programs take is refused before anything starts or the
@@ -786,7 +806,8 @@ for script in run.sh run-arm.sh; do
         fail "$c" "stagehand did not end as on Ctrl-C"
       else ok "$c"; fi
       # What a failed case left running goes.
-      for p in $(cat "$tmp/build-pids"); do kill -KILL "$p" 2>/dev/null; done
+      # shellcheck disable=SC2046
+      kill_ours KILL $(cat "$tmp/build-pids")
     done
   done
 done
@@ -1132,6 +1153,83 @@ for sig in INT TERM; do
   elif [ -n "$(ls -A "$tmp/stopped")" ]; then fail "$c" "it left $(ls "$tmp/stopped")"
   else ok "$c"; fi
 done
+
+# --- test.sh's stages: a failed test stage does not keep the later ones from running, a
+# failed build stops the run; the last lines name every stage's outcome and time, and the
+# status is 1 when any failed. Stand-ins in front of the others: a ctest whose run fails
+# where its arguments match QZV_SELFTEST_CTEST_FAIL, with ctest's closing line and record
+# of the failed test; a cmake whose build fails with QZV_SELFTEST_BUILD_FAIL=1.
+if want "test.sh stages"; then
+mkdir -p "$tmp/stage-bin"
+cat >"$tmp/stage-bin/ctest" <<'EOF2'
+#!/usr/bin/env bash
+echo "ctest $*" >>"$QZV_SELFTEST_LOG"
+mkdir -p Testing/Temporary
+if [ -n "${QZV_SELFTEST_CTEST_FAIL:-}" ] && [[ "$*" =~ $QZV_SELFTEST_CTEST_FAIL ]]; then
+  echo "12:Suite.Fails" >Testing/Temporary/LastTestsFailed.log
+  printf '90%% tests passed, 1 tests failed out of 10\n'
+  exit 8
+fi
+: >Testing/Temporary/LastTestsFailed.log
+printf '100%% tests passed, 0 tests failed out of 10\n'
+EOF2
+cat >"$tmp/stage-bin/cmake" <<EOF2
+#!/usr/bin/env bash
+if [ "\${QZV_SELFTEST_BUILD_FAIL:-}" = 1 ] && [ "\${1:-}" = --build ]; then
+  echo "cmake \$*" >>"\$QZV_SELFTEST_LOG"
+  echo "error: a compile error"
+  exit 1
+fi
+exec "$tmp/bin/cmake" "\$@"
+EOF2
+chmod +x "$tmp/stage-bin"/*
+# <case> <what fails: none|build|ctest|delayed|tsan> <the stages' lines expected at the end (| between)>
+while IFS=';' read -r c what want_lines; do
+  fresh_checkout
+  ctest_fail="" build_fail=""
+  case "$what" in
+    build) build_fail=1 ;;
+    ctest) ctest_fail='^--output-on-failure -j [0-9]+ -LE slow$' ;;  # the ctest stage's, not the delayed-jobs stage's
+    delayed) ctest_fail='-L delayed_jobs' ;;
+    tsan)
+      last=$(tail -n 1 <<<"$THREADED")
+      for d in "lib/$last" app/helmsman/operator; do
+        printf '#!/usr/bin/env bash\necho "[ RUN      ] Pool.Fails"\nexit 1\n' >"$co/build-tsan/$d/${last}_test"
+      done ;;
+  esac
+  PATH=$tmp/stage-bin:$PATH QZV_SELFTEST_CTEST_FAIL=$ctest_fail QZV_SELFTEST_BUILD_FAIL=$build_fail JOBS=2 \
+    QZV_SANITIZE_RUNS=tsan run "$co/scripts/test.sh"
+  want_rc=1
+  [ "$what" = none ] && want_rc=0
+  IFS='|' read -r -a wanted <<<"$want_lines"
+  got=$(tail -n "${#wanted[@]}" "$tmp/out")
+  bad=""
+  i=0
+  while IFS= read -r line; do
+    [[ "$line" =~ ^${wanted[$i]}$ ]] || bad="$bad
+  line $((i + 1)) from the end's ${#wanted[@]}: '$line' is not '${wanted[$i]}'"
+    i=$((i + 1))
+  done <<<"$got"
+  ctests=$(grep -c '^ctest' "$QZV_SELFTEST_LOG")
+  tsans=$(grep -c '^tsan' "$QZV_SELFTEST_LOG")
+  want_ctests=2 want_tsans=$n_threaded
+  [ "$what" = build ] && want_ctests=0 want_tsans=0
+  [ "$what" = tsan ] && want_tsans=$((n_threaded - 1))  # the failed stand-in notes nothing
+  if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 6 "$tmp/out" "$tmp/err")"
+  elif [ -n "$bad" ]; then fail "$c" "its last lines:$bad"
+  elif [ "$ctests" != "$want_ctests" ] || [ "$tsans" != "$want_tsans" ]; then
+    fail "$c" "$ctests ctest runs and $tsans ThreadSanitizer binaries, not $want_ctests and $want_tsans"
+  elif grep -Eq '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$tmp/out"; then
+    fail "$c" "a line 'N passed, N failed': $(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$tmp/out")"
+  else ok "$c"; fi
+done <<EOF2
+test.sh with every stage passing;none;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] every stage passed
+test.sh with the ctest stage failing: the later stages still run;ctest;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: FAILED \([0-9]+ s\): 90% tests passed, 1 tests failed out of 10: Suite.Fails; full log .*/build/Testing/Temporary/LastTest.log|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: ctest \(the stages' lines above\)
+test.sh with the delayed-jobs stage failing;delayed;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: FAILED \([0-9]+ s\): 90% tests passed, 1 tests failed out of 10: Suite.Fails|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: delayed jobs \(the stages' lines above\)
+test.sh with the ThreadSanitizer stage failing;tsan;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: FAILED \([0-9]+ s\): ThreadSanitizer stage FAILED: 1 of [0-9]+ binaries: .*Pool.Fails.*|\[test\] FAILED: ThreadSanitizer \(the stages' lines above\)
+test.sh with the build failing: no test stage runs;build;\[test\] build: FAILED \([0-9]+ s\): the build's output above; no test stage ran
+EOF2
+fi
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"

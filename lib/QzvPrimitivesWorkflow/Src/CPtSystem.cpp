@@ -22,6 +22,22 @@ constexpr std::size_t k_nodePathReserve = 512;
 
 bool isPlanPt(const CPrimitiveBase* pt) { return pt != nullptr && pt->getTypeName() == k_planPtType; }
 
+// How the plan being left ended: run to its end (every repetition done), or stopped where
+// it was (a fault, a stop, another start, a pause; with the system's and the arm's state).
+// Whoever waits for the plan's end (an operator, a script, a test) reads it here.
+void reportPlanEnd(const std::string& name, const CPrimitivePlan& plan, const QzvStateSet& states) {
+  if (plan.m_terminated && plan.getRepeatCounter() >= plan.getRepeatTimes()) {
+    _QZV_INFO("plan [{:s}] finished", name);
+    return;
+  }
+  const CPrimitiveBase* node = plan.getCurNode();
+  const auto it = SystemStateName.find(*states.m_systemState);
+  const std::string_view state = it != SystemStateName.end() ? it->second : std::string_view("UNKNOWN");
+  _QZV_INFO("plan [{:s}] stopped before its end, in node [{:s}]: system state {:s}, arm {:s}", name,
+            node != nullptr ? std::string_view(node->m_nodeName) : std::string_view("none"), state,
+            _EnumName(QzvRobotHWStatusName, states.m_sensorData->hw_status));
+}
+
 }  // namespace
 
 CPtSystem::CPtSystem(ArmControllerBase* controller)
@@ -315,6 +331,7 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   if (m_curPt != nullptr) {
     if (isPlanPt(m_curPt)) {
       if ((st = m_planLog.end()) != QZV_OK) return _QZV_ERROR(st);
+      reportPlanEnd(nameOf(m_curPt), *static_cast<const CPrimitivePlan*>(m_curPt), states);
     }
     if (next->getPtName() == k_stopPt) {
       CPrimitiveBase* source = m_curPt;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../ecat/test/EcTestUtil.h"
+#include "QzvProgramOutput.h"
 #include "QzvTempDir.h"
 #include "ecat_master.h"
 #include "stagehand_main.h"
@@ -94,10 +95,11 @@ private:
 };
 
 // The binary as a child process: working directory `dir`, standard output
-// and error into dir/out.txt.
+// and error into dir/out.txt (shown at its end when an assertion failed meanwhile).
 class Child {
 public:
-  Child(const std::string& dir, const std::vector<std::string>& args) : m_out(dir + "/out.txt") {
+  Child(const std::string& dir, const std::vector<std::string>& args)
+      : m_out(dir + "/out.txt"), m_shown("stagehand", m_out) {
     m_pid = fork();
     if (m_pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(120);
@@ -145,6 +147,7 @@ private:
   pid_t m_pid = -1;
   bool m_done = false;
   std::string m_out;
+  qzv::test::ProgramOutputOnFailure m_shown;  // last: the program has ended when it prints
 };
 
 }  // namespace apptest

@@ -223,9 +223,10 @@ TEST(Program, HelpPrintsTheUsageOnStandardOutputWithStatusZero) {
     const std::string cmd = "cd " + dir.str() + " && timeout 20 " + STAGEHAND_BINARY + " " + line + " >" + dir.str() +
                             "out.txt 2>" + dir.str() + "err.txt";
     const int st = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(st)) << line;
-    EXPECT_EQ(WEXITSTATUS(st), 0) << line;
     const std::string out = apptest::ReadFile(dir.str() + "out.txt");
+    const std::string said = "\nstandard output:\n" + out + "\nstandard error:\n" + apptest::ReadFile(dir.str() + "err.txt");
+    ASSERT_TRUE(WIFEXITED(st)) << line << said;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << line << said;
     EXPECT_EQ(out.rfind("Syntax:\nstagehand [-eni ENI-FileName]", 0), 0u) << line << "\n" << out;
     EXPECT_NE(out.find("   --help            Show this text"), std::string::npos) << line;
     EXPECT_NE(out.find("     Mode            Interrupt (0) or Polling (1) mode\n"), std::string::npos) << line;

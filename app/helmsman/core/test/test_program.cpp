@@ -22,16 +22,19 @@
 
 #include "HelmsmanTestTree.h"
 #include "QzvNetns.h"
+#include "QzvProgramOutput.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv::test;
 
 namespace {
 
-/// The program started with its standard input from a pipe and its output into a file.
+/// The program started with its standard input from a pipe and its output into a file;
+/// an assertion that fails while it lives shows that output at its end.
 class Program {
 public:
-  Program(const std::vector<std::string>& args, const std::string& cwd, const std::string& out) : m_out(out) {
+  Program(const std::vector<std::string>& args, const std::string& cwd, const std::string& out)
+      : m_out(out), m_shown("helmsman", out) {
     int in[2];
     EXPECT_EQ(pipe(in), 0);
     m_pid = fork();
@@ -82,7 +85,18 @@ public:
     if (!waitUntil([&] { return exited(); }, std::chrono::seconds(seconds))) return -1;
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
   }
-  void terminate() { kill(m_pid, SIGTERM); }
+  /// How it ended: "status N" or "signal N"; "running" while it runs.
+  std::string endText() {
+    if (!exited()) return "running";
+    return WIFEXITED(m_status) ? "status " + std::to_string(WEXITSTATUS(m_status))
+                               : "signal " + std::to_string(WTERMSIG(m_status));
+  }
+  void terminate() { signal(SIGTERM); }
+  /// Signals the program while it is ours: once it has been reaped its id may be another
+  /// process's (another test's program), which must not get the signal.
+  void signal(int sig) {
+    if (!exited()) kill(m_pid, sig);
+  }
   int pid() const { return m_pid; }
 
 private:
@@ -91,6 +105,7 @@ private:
   std::string m_out;
   bool m_done = false;
   int m_status = 0;
+  ProgramOutputOnFailure m_shown;  // last: the program has ended when it prints
 };
 
 /// A copy of the sample and a working folder for the program.
@@ -148,6 +163,17 @@ std::vector<std::filesystem::path> filesStartingWith(const std::string& dir, con
 
 std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+/// How the plan ended as helmsman reports it when it leaves the plan: its line "plan
+/// [<plan>] finished", or "plan [<plan>] stopped before its end, in node ...: ..."; empty
+/// while there is neither.
+std::string planEnd(const std::string& out, const std::string& plan) {
+  for (const char* how : {"] finished", "] stopped before its end"}) {
+    const std::size_t at = out.find("plan [" + plan + how);
+    if (at != std::string::npos) return out.substr(at, out.find('\n', at) - at);
+  }
+  return "";
+}
+
 }  // namespace
 
 TEST_F(ProgramTest, CommandLineErrorsGiveTheReasonAndTheUsage) {
@@ -188,9 +214,10 @@ TEST_F(ProgramTest, HelpPrintsTheUsageOnStandardOutput) {
     for (const std::string& a : c) line += " '" + a + "'";
     line += " >" + work + "stdout.txt 2>" + work + "stderr.txt";
     const int st = std::system(("timeout 20 sh -c \"" + line + "\"").c_str());
-    ASSERT_TRUE(WIFEXITED(st)) << label;
-    EXPECT_EQ(WEXITSTATUS(st), 0) << label;
     const std::string out = readFile(work + "stdout.txt");
+    const std::string said = "\nstandard output:\n" + out + "\nstandard error:\n" + readFile(work + "stderr.txt");
+    ASSERT_TRUE(WIFEXITED(st)) << label << said;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << label << said;
     EXPECT_NE(out.find("Usage: helmsman <configuration path> <robot file> [noCli]"), std::string::npos) << label << out;
     EXPECT_NE(out.find("--help"), std::string::npos) << label << out;
     EXPECT_EQ(readFile(work + "stderr.txt"), "") << label;
@@ -366,7 +393,7 @@ TEST_F(ProgramTest, AStopDuringTheStartUpEndsItCleanly) {
     } else {
       ASSERT_TRUE(p.waitForOutput(moment, 60)) << p.output();
     }
-    kill(p.pid(), sig);
+    p.signal(sig);
     EXPECT_EQ(p.waitExit(30), 0) << p.output();
     EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
     EXPECT_FALSE(std::filesystem::exists(dir + "QzvHistory.db-journal"));
@@ -392,7 +419,19 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
   Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
   startPlan(p, plan);
   if (HasFatalFailure()) return;
-  // The plan log is complete when the plan has ended.
+  // The plan's end as helmsman reports it: a plan stopped early writes its log too. The
+  // bound is that of a loaded machine (the plan takes about 25 s of cycles).
+  std::string end;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        end = planEnd(p.output(), plan);
+        return !end.empty() || p.exited();
+      },
+      std::chrono::seconds(200)))
+      << "the plan did not end within 200 s";
+  ASSERT_EQ(end, "plan [" + plan + "] finished")
+      << (end.empty() ? "helmsman ended during the plan (" + p.endText() + ")" : end);
+  // Its log is complete once the logger has written it (after the plan's end).
   std::string csv;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -402,14 +441,13 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
         }
         return !csv.empty() || p.exited();
       },
-      std::chrono::seconds(90)))
-      << p.output();
-  ASSERT_FALSE(csv.empty()) << p.output();
+      std::chrono::seconds(60)));
+  ASSERT_FALSE(csv.empty()) << "no plan log after " << end;
   p.terminate();
-  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  EXPECT_EQ(p.waitExit(30), 0);
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
   // A clean run, the plan and the end by SIGTERM included, reports no error.
-  EXPECT_EQ(p.output().find("[error]"), std::string::npos) << p.output();
+  EXPECT_EQ(p.output().find("[error]"), std::string::npos);
 
   // The arm reached each target: the joint targets of the joint moves (degrees),
   // the corners of the square (metres, world).
@@ -421,16 +459,19 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
   for (std::size_t i = 0; i < header.size(); ++i) col[header[i]] = static_cast<int>(i);
   ASSERT_TRUE(col.count("NodeName") && col.count("Jnt6CurPos") && col.count("Cart2CurPos")) << line;
   std::map<std::string, std::vector<std::string>> last;
+  std::string nodes;  // the nodes in the log, in their order
   while (std::getline(rows, line)) {
     std::vector<std::string> f = split(line);
-    if (f.size() >= header.size()) last[f[col["NodeName"]]] = std::move(f);
+    if (f.size() < header.size()) continue;
+    if (last.count(f[col["NodeName"]]) == 0) nodes += " " + f[col["NodeName"]];
+    last[f[col["NodeName"]]] = std::move(f);
   }
   const std::map<std::string, std::vector<double>> joints = {
       {"ready", {0, 30, 0, 90, 0, 60, 0}},      {"jointA", {20, 30, 0, 90, 0, 60, 0}},
       {"jointB", {-20, 40, 0, 80, 0, 60, 0}},   {"readyAgain", {0, 30, 0, 90, 0, 60, 0}},
       {"home", {0, 30, 0, 90, 0, 60, 0}}};
   for (const auto& [node, deg] : joints) {
-    ASSERT_TRUE(last.count(node)) << node;
+    ASSERT_TRUE(last.count(node)) << node << " is not in " << csv << " (its nodes:" << nodes << "); " << end;
     for (int j = 0; j < 7; ++j) {
       EXPECT_NEAR(std::stod(last[node][col["Jnt" + std::to_string(j) + "CurPos"]]) * 57.29577951308232, deg[j], 0.2)
           << node << " joint " << j + 1;
@@ -442,11 +483,33 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
                                                               {"squareD", {0.49, 0.05, 0.27}},
                                                               {"squareClose", {0.49, -0.05, 0.27}}};
   for (const auto& [node, xyz] : corners) {
-    ASSERT_TRUE(last.count(node)) << node;
+    ASSERT_TRUE(last.count(node)) << node << " is not in " << csv << " (its nodes:" << nodes << "); " << end;
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(std::stod(last[node][col["Cart" + std::to_string(k) + "CurPos"]]), xyz[k], 0.002) << node << " " << k;
     }
   }
+}
+
+// A plan ended from the console while it runs ('t': the current primitive ends, the stop
+// follows) is reported as stopped before its end, with the node it was in; only a plan that
+// ran to its end is reported finished.
+TEST_F(ProgramTest, APlanEndedFromTheConsoleIsReportedStoppedBeforeItsEnd) {
+  const std::string plan = "demoSquare";
+  Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
+  startPlan(p, plan);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(p.waitForOutput("[PT_TRANSITION] - from NULL to ready", 60));
+  p.type("t");
+  std::string end;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        end = planEnd(p.output(), plan);
+        return !end.empty() || p.exited();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(end.rfind("plan [" + plan + "] stopped before its end, in node [ready]: system state ", 0), 0u) << end;
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0);
 }
 
 // The demo stopped while its plan runs (SIGTERM, or SIGHUP of a closed terminal): helmsman
@@ -473,7 +536,7 @@ TEST_F(ProgramTest, StopDuringThePlanLeavesItsLogWhole) {
         std::chrono::seconds(90)))
         << p.output();
     ASSERT_GE(rowsSeen, 300u) << p.output();
-    kill(p.pid(), sig);
+    p.signal(sig);
     EXPECT_EQ(p.waitExit(30), 0) << p.output();
     EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
     {

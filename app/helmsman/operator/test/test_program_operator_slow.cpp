@@ -17,6 +17,7 @@
 #include "CommUIAndRobot.grpc.pb.h"
 #include "HelmsmanTestTree.h"
 #include "QzvNetns.h"
+#include "QzvProgramOutput.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -35,6 +36,7 @@ TEST(OperatorProgram, ProgramServesTheOperatorServiceAtTheConfiguredAddress) {
   const std::string work = tree.root() + "work/";
   std::filesystem::create_directories(work);
   const std::string out = work + "out.txt";
+  const qzv::test::ProgramOutputOnFailure shown("helmsman", out);  // at the test's end, when it failed
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
