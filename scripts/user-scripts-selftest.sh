@@ -129,6 +129,9 @@ end() {
   trap '' TERM INT HUP
   [ -z "${QZV_SELFTEST_SLOW_END:-}" ] || sleep "$QZV_SELFTEST_SLOW_END"
   [ $planned = 0 ] || plan_log 50
+  # On the arm cell its end commands the arm's planned end (QZV_SELFTEST_END=lost: not,
+  # as a helmsman whose end fails to).
+  [ $arm = 0 ] || [ "${QZV_SELFTEST_END:-}" = lost ] || : >planned-end
   echo "close robot demo program!"
   exit 0
 }
@@ -140,7 +143,7 @@ if [ "${QZV_SELFTEST_BADCONFIG:-}" = 1 ]; then  # its configuration refused: the
   exit 1
 fi
 arm=0
-if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
+if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; rm -f planned-end; echo $$ >helmsman.pid; fi
 lost=0
 watch_arm() {
   if [ $arm = 1 ] && [ $lost = 0 ] && [ -e stagehand.pid ] && ! kill -0 "$(cat stagehand.pid)" 2>/dev/null; then
@@ -198,10 +201,13 @@ planned=0
 log info "[PT_TRANSITION] - from demoSquare to Hold"
 while :; do console; done
 EOF
-# stagehand: brings the arm up and runs it; once helmsman is gone it reports the missed
-# commands and stops the arm (QZV_SELFTEST_REFUSE=1: refuses its arguments at once, with
-# its usage after the reason). Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman)
-# with "stagehand stop.".
+# stagehand: brings the arm up and runs it; once a helmsman started after it is gone, it
+# takes helmsman's planned end (noted by helmsman's own end) and stops the arm (Cat.1), or
+# else reports the missed commands and stops the arm (Cat.0) (QZV_SELFTEST_REFUSE=1:
+# refuses its arguments at once, with its usage after the reason). QZV_SELFTEST_PLAN_STOP
+# ="overrun missed" (any of them, in that order): once the plan runs, it logs a bus job's
+# overrun and missed commands, in the order given, and stops the arm (Cat.0). Ends on
+# SIGTERM and SIGINT (and SIGHUP, as for helmsman) with "stagehand stop.".
 cat >"$tmp/bin/stagehand" <<'EOF'
 #!/usr/bin/env bash
 echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
@@ -221,12 +227,34 @@ fi
 echo $$ >stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
 echo "[SYSTEM STATE] Normal Operation"
-stopped=0
+echo "[1] [COMM] Commands began; missed commands count from here"
+started_at() { local l; { read -r l <"/proc/$1/stat"; } 2>/dev/null || return 1; l=${l##*) }; set -- $l; echo "${20}"; }
+mine=$(started_at $$)
+stopped=0 helmsman= plan_stop=0
+log() { printf '[2026-01-01 00:00:00.000000][%s] %s\n' "$1" "$2"; }  # as stagehand's logger writes
 while :; do
-  if [ $stopped = 0 ] && [ -e helmsman.pid ] && ! kill -0 "$(cat helmsman.pid)" 2>/dev/null; then
-    echo "[COMM] Missed messages. 5/5 sequentially, 5/20 in window."
-    echo "[SYSTEM STATE] Cat.0 Stop"
+  # A helmsman seen running since this stagehand's start (an earlier one's id is left).
+  h=$(cat helmsman.pid 2>/dev/null || true)
+  if [ -z "$helmsman" ] && [ -n "$h" ] && t=$(started_at "$h") && [ "$t" -ge "$mine" ]; then helmsman=$h; fi
+  if [ $stopped = 0 ] && [ -n "$helmsman" ] && ! kill -0 "$helmsman" 2>/dev/null; then
+    if [ -e planned-end ]; then
+      log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
+      echo "[SYSTEM STATE] Cat.1 Stop"
+    else
+      log error "[9000] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
+      echo "[SYSTEM STATE] Cat.0 Stop"
+    fi
     stopped=1
+  fi
+  if [ -n "${QZV_SELFTEST_PLAN_STOP:-}" ] && [ $plan_stop = 0 ] && grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null; then
+    for w in $QZV_SELFTEST_PLAN_STOP; do
+      case $w in
+        overrun) log warning "[BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles" ;;
+        missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
+      esac
+    done
+    echo "[SYSTEM STATE] Cat.0 Stop"
+    plan_stop=1 stopped=1
   fi
   sleep 0.1
 done
@@ -919,7 +947,7 @@ echo "probe: listening"
 echo "probe: first command"
 # Until helmsman runs the plan (its output beside it in the run folder), as the probe lives on.
 for _ in $(seq 300); do grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null && break; sleep 0.1; done
-printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_commands 0" "fault_code 0" \
+printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_commands 0" "fault_code ${QZV_SELFTEST_FAULT_CODE:-0}" "fault_cycle 4321" \
   "states_lost_to_probe 0" "samples_timed_on_receipt ${QZV_SELFTEST_TIMED_ON_RECEIPT:-0}"
 EOF
 cat >"$tmp/bin/wakeup_latency" <<'EOF'
