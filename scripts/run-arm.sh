@@ -158,7 +158,7 @@ if [ "$INSIDE" = 0 ]; then
     read -r -a CPUS <<<"$ARM_CPUS"
     if [ ${#CPUS[@]} = 1 ] && [ "${CPUS[0]}" = none ]; then :
     elif [ ${#CPUS[@]} -lt 3 ] || [ ${#CPUS[@]} -gt 4 ]; then
-      arm_cpus_refuse "it names ${#CPUS[@]} CPUs"
+      arm_cpus_refuse "it names ${#CPUS[@]} of them, not three or four"
     else
       declare -A named=()
       for c in "${CPUS[@]}"; do
@@ -855,7 +855,7 @@ if [ "$MODE" = measure ]; then
   stopped=
   if [ "$(figure fault_code)" != 0 ]; then
     echo "  stagehand faulted: code $(figure fault_code) at cycle $(figure fault_cycle)"
-    grep -F "[COMM] Missed messages" "$SOUT" | head -n1 | sed 's/^/  /'
+    { grep -F "[COMM] Missed messages" "$SOUT" || true; } | head -n1 | sed 's/^/  /'
     stopped="fault code $(figure fault_code) at cycle $(figure fault_cycle)"
   fi
   stop=$(first_from "$SOUT" 1 '\[SYSTEM STATE\] Cat\.[01] Stop')

@@ -192,8 +192,10 @@ while time.monotonic() < end:
     time.sleep(0.001)
 PY
 fi
+release=${QZV_SELFTEST_RELEASE:-}
+case "$release" in /tmp/*) [ ! -d /tmp/host ] || release=/tmp/host${release#/tmp} ;; esac
 for _ in $(seq 600); do
-  [ -z "${QZV_SELFTEST_RELEASE:-}" ] || [ -e "$QZV_SELFTEST_RELEASE" ] && break
+  [ -z "$release" ] || [ -e "$release" ] && break
   sleep 0.1
 done
 plan_log 300
@@ -205,7 +207,7 @@ EOF
 # takes helmsman's planned end (noted by helmsman's own end) and stops the arm (Cat.1), or
 # else reports the missed commands and stops the arm (Cat.0) (QZV_SELFTEST_REFUSE=1:
 # refuses its arguments at once, with its usage after the reason). QZV_SELFTEST_PLAN_STOP
-# ="overrun missed" (any of them, in that order): once the plan runs, it logs a bus job's
+# ="overrun,missed" (any of them, in that order): once the plan runs, it logs a bus job's
 # overrun and missed commands, in the order given, and stops the arm (Cat.0). Ends on
 # SIGTERM and SIGINT (and SIGHUP, as for helmsman) with "stagehand stop.".
 cat >"$tmp/bin/stagehand" <<'EOF'
@@ -247,7 +249,7 @@ while :; do
     stopped=1
   fi
   if [ -n "${QZV_SELFTEST_PLAN_STOP:-}" ] && [ $plan_stop = 0 ] && grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null; then
-    for w in $QZV_SELFTEST_PLAN_STOP; do
+    for w in ${QZV_SELFTEST_PLAN_STOP//,/ }; do
       case $w in
         overrun) log warning "[BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles" ;;
         missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
@@ -979,6 +981,232 @@ for case in "0 1 2|1000 1 99 1|0" "0 1 2 3|1000 1 99 3|3"; do
     fail "$c" "the samples timed on receipt shown as [$timed_line], not [$want_line]"
   else ok "$c"; fi
 done
+
+# --- run-arm.sh: input refused before anything starts, is locked or touched (status 2,
+# with the range): two modes at once, MEASURE_S out of range, an ARM_CPUS that names no
+# three or four different CPUs of those the script may run on (Aa: its a-th allowed CPU,
+# X: one this machine does not have; a prefix "taskset a,b,c" runs it on those alone).
+# A refused ARM_CPUS leaves no lock file.
+arm_input_rows() {
+  local c args cpus extra pre want_err no_cpu a envs pre_cmd
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  no_cpu=$(( $(ls -d /sys/devices/system/cpu/cpu[0-9]* | wc -l) + 100 ))
+  while IFS='|' read -r c args cpus extra pre want_err; do
+    c="run-arm.sh refuses $c"
+    want "$c" || continue
+    if [ ${#allowed[@]} -lt 5 ] && [[ "$cpus $pre" =~ A[34] ]]; then skip "$c" "fewer than 5 CPUs here"; continue; fi
+    for a in 0 1 2 3 4; do cpus=${cpus//A$a/${allowed[a]:-}}; pre=${pre//A$a/${allowed[a]:-}}; want_err=${want_err//A$a/${allowed[a]:-}}; done
+    cpus=${cpus//X/$no_cpu} want_err=${want_err//X/$no_cpu}
+    fresh_checkout
+    rm -rf "$tmp/locks-bad"
+    mkdir -p "$tmp/locks-bad"
+    envs=(RUN_DIR="$tmp/never" QZV_RUN_ARM_LOCKS="$tmp/locks-bad" PROBE_BIN="$tmp/bin/arm_bus_probe" WAKEUP_BIN="$tmp/bin/wakeup_latency" "ARM_CPUS=$cpus")
+    # shellcheck disable=SC2206
+    [ -z "$extra" ] || envs+=($extra)
+    pre_cmd=()
+    [ -z "$pre" ] || pre_cmd=(taskset -c "${pre#taskset }")
+    # shellcheck disable=SC2086
+    LIMIT=30 run_cmd env "${envs[@]}" ${pre_cmd[@]+"${pre_cmd[@]}"} bash "$co/scripts/run-arm.sh" --no-build $args
+    if [ "$rc" != 2 ]; then fail "$c" "status $rc, not 2: $(head -n 2 "$tmp/err")"
+    elif ! grep -qF -- "$want_err" "$tmp/err"; then fail "$c" "no \"$want_err\": $(head -n 2 "$tmp/err")"
+    elif grep -q Traceback "$tmp/err"; then fail "$c" "a traceback: $(head -n 3 "$tmp/err")"
+    elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+    elif [ -n "$(ls -A "$tmp/locks-bad")" ]; then fail "$c" "lock files left: $(ls "$tmp/locks-bad" | paste -sd ' ' -)"
+    else ok "$c"; fi
+  done <<'CASES'
+--faults --measure|--faults --measure|none|||--faults and --measure are two runs: give one of them
+--measure --faults|--measure --faults|none|||--faults and --measure are two runs: give one of them
+MEASURE_S=abc|--measure|none|MEASURE_S=abc||MEASURE_S must be a whole number of seconds from 1 to 3600
+MEASURE_S=-5|--measure|none|MEASURE_S=-5||MEASURE_S must be a whole number of seconds from 1 to 3600
+MEASURE_S=0|--measure|none|MEASURE_S=0||MEASURE_S must be a whole number of seconds from 1 to 3600
+MEASURE_S=3601|--measure|none|MEASURE_S=3601||MEASURE_S must be a whole number of seconds from 1 to 3600
+ARM_CPUS naming a CPU three times||A1 A1 A1|||it names CPU A1 twice
+ARM_CPUS of words||abc def ghi|||"abc" is not a CPU number
+ARM_CPUS of CPUs this machine does not have||X A1 A2|||this machine has no CPU X
+ARM_CPUS of one CPU||A4|||it names 1 of them, not three or four
+ARM_CPUS of two CPUs||A4 A3|||it names 2 of them, not three or four
+ARM_CPUS of five CPUs||A0 A1 A2 A3 A4|||it names 5 of them, not three or four
+ARM_CPUS with none among CPUs||none A1 A2|||"none" is not a CPU number
+ARM_CPUS naming a CPU the script may not run on||A0 A1 A3||taskset A0,A1,A2|CPU A3 is not one this script may run on
+CASES
+}
+arm_input_rows
+
+# --- run-arm.sh's choice of CPUs takes the first allowed CPU too: with every allowed CPU
+# but the first three held by other runs, it pins those three, the last first
+arm_cpu_choice_row() {
+  local c="run-arm.sh with only the first three allowed CPUs free: it pins them" cpu fd
+  local -a allowed held=()
+  want "$c" || return 0
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  if [ ${#allowed[@]} -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned anyway"; return 0; fi
+  fresh_checkout
+  rm -rf "$tmp/locks-first"
+  mkdir -p "$tmp/locks-first"
+  for cpu in "${allowed[@]:3}"; do
+    exec {fd}>>"$tmp/locks-first/qzv-run-arm-cpu$cpu.lock"
+    flock -n "$fd" && held+=("$fd")
+  done
+  QZV_RUN_ARM_LOCKS=$tmp/locks-first RUN_DIR=$tmp/cpu-first-three LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+  local want_line="CPUs: stagehand ${allowed[2]}, helmsman control ${allowed[1]}, service ${allowed[0]}"
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/err")"
+  elif ! grep -qxF "$want_line" "$tmp/out"; then fail "$c" "not \"$want_line\": $(grep -m2 "CPUs" "$tmp/out" | paste -sd '|' -)"
+  else ok "$c"; fi
+  for fd in "${held[@]}"; do exec {fd}>&-; done
+}
+arm_cpu_choice_row
+
+# --- run-arm.sh's CPU locks in a folder that other users write (sticky, as /tmp): while
+# another user (nobody) plants links to a root-only file under every lock's name, over and
+# over, and while the locks are taken, the file is neither written nor changed, no lock
+# file can be read, rewritten or held by that user, and the runs pin their CPUs
+arm_lock_links_row() {
+  local c="run-arm.sh's CPU locks while another user plants links to a root-only file" shared planter n bad="" f
+  want "$c" || return 0
+  if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c ""; then
+    skip "$c" "needs root, setpriv and /usr/bin/python3"; return 0
+  fi
+  local cpus
+  cpus=$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  if [ "$(wc -w <<<"$cpus")" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned"; return 0; fi
+  fresh_checkout
+  shared=$(mktemp -d /tmp/qzv-shared-locks.XXXXXX)
+  chmod 1777 "$shared"
+  mkdir -p "$tmp/secret"
+  chmod 700 "$tmp/secret"
+  echo "root only" >"$tmp/secret/file"
+  chmod 600 "$tmp/secret/file"
+  # The planter: a link under each lock's name where none is, gone a moment later, for
+  # at most 120 s or until it is ended.
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
+import os, sys, time
+folder, target, cpus = sys.argv[1], sys.argv[2], sys.argv[3].split()
+end = time.monotonic() + 120
+while time.monotonic() < end:
+    for c in cpus:
+        p = f"{folder}/qzv-run-arm-cpu{c}.lock"
+        try:
+            os.symlink(target, p)
+        except OSError:
+            try:  # a lock file there: put a link over it
+                os.symlink(target, p + ".new")
+                os.rename(p + ".new", p)
+            except OSError:
+                pass
+            continue
+        time.sleep(0.0002)
+        try:
+            os.unlink(p)
+        except OSError:
+            pass' "$shared" "$tmp/secret/file" "$cpus" &
+  planter=$!
+  bg+=("$planter")
+  for n in 1 2 3; do
+    # An earlier run's lock files go, so that each run makes its own among the links.
+    find "$shared" -maxdepth 1 -type f -user 0 -delete
+    rm -f "$tmp/links-release"
+    QZV_RUN_ARM_LOCKS=$shared QZV_SELFTEST_RELEASE=$tmp/links-release RUN_DIR=$tmp/links-$n \
+      timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/links.out" 2>&1 &
+    local run=$!
+    bg+=("$run")
+    for _ in $(seq 600); do
+      grep -qF "plan: " "$tmp/links.out" && break
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.1
+    done
+    # With the locks taken: that user can neither open them nor hold their lock.
+    for f in "$shared"/*; do
+      [ -f "$f" ] && [ ! -L "$f" ] || continue
+      if setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'exec 3<"$1"' - "$f" 2>/dev/null; then bad="$bad, ${f##*/} readable by nobody"; fi
+      if [ "$(stat -c %a "$f")" != 600 ]; then bad="$bad, ${f##*/} of mode $(stat -c %a "$f")"; fi
+    done
+    touch "$tmp/links-release"
+    local rc1=0
+    wait "$run" || rc1=$?
+    if grep -q "SKIP" "$tmp/links.out"; then break; fi
+    [ "$rc1" = 0 ] || bad="$bad, run $n ended with status $rc1: $(tail -n 2 "$tmp/links.out" | paste -sd '|' -)"
+    grep -q "^CPUs: stagehand" "$tmp/links.out" || bad="$bad, run $n pinned nothing: $(grep -m1 pinned "$tmp/links.out")"
+  done
+  kill -0 "$planter" 2>/dev/null || bad="$bad, the planter of links ended early"
+  kill "$planter" 2>/dev/null
+  wait "$planter" 2>/dev/null
+  if grep -q "SKIP" "$tmp/links.out"; then skip "$c" "no private namespace here"
+  elif [ "$(cat "$tmp/secret/file")" != "root only" ]; then fail "$c" "the root-only file was written: $(head -c 80 "$tmp/secret/file")"
+  elif [ "$(stat -c %a "$tmp/secret/file")" != 600 ]; then fail "$c" "the root-only file's mode was changed to $(stat -c %a "$tmp/secret/file")"
+  elif [ -n "$bad" ]; then fail "$c" "${bad#, }"
+  else ok "$c"; fi
+  rm -rf "$shared"
+}
+arm_lock_links_row
+
+# --- run-arm.sh's demo ends by helmsman's own end (SIGTERM: its planned end), not its
+# kill: stagehand takes the planned end, no missed command, no Cat.0, status 0; a helmsman
+# whose end is no planned end (stagehand reports missed commands) fails it, named
+arm_demo_end_rows() {
+  local c setting want_rc want_text
+  while IFS='|' read -r c setting want_rc want_text; do
+    c="run-arm.sh's demo end: $c"
+    want "$c" || continue
+    fresh_checkout
+    LIMIT=60 run_cmd env $setting RUN_DIR="$tmp/demo-end" bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif [ "$want_rc" = 0 ] && grep -qE "Missed messages|Cat\.0 Stop" "$tmp/demo-end/stagehand.out"; then
+      fail "$c" "stagehand stopped the arm on missed commands: $(grep -m1 -E "Missed messages|Cat\.0" "$tmp/demo-end/stagehand.out")"
+    else ok "$c"; fi
+  done <<'CASES'
+helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned
+a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially
+CASES
+}
+arm_demo_end_rows
+
+# --- run-arm.sh --faults shows the lost controller too: helmsman killed, stagehand
+# reports the missed commands and stops the arm (Cat.0)
+arm_faults_row() {
+  local c="run-arm.sh --faults: the killed helmsman's missed commands and Cat.0 stop"
+  want "$c" || return 0
+  fresh_checkout
+  LIMIT=90 RUN_DIR=$tmp/faults run "$co/scripts/run-arm.sh" --no-build --faults
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "kill -9 of helmsman" "$tmp/out" || ! grep -qF "stagehand: [COMM] Missed messages. 5/5 sequentially" "$tmp/out" ||
+    ! grep -qF "stagehand: [SYSTEM STATE] Cat.0 Stop" "$tmp/out"; then fail "$c" "not shown: $(tail -n 4 "$tmp/out")"
+  else ok "$c"; fi
+}
+arm_faults_row
+
+# --- run-arm.sh names what stagehand's log shows first when it stops the arm during the
+# plan: its own bus job's overrun before the missed commands, or the missed commands
+# (an overrun after them is not the cause); --measure fails (status 1) when stagehand
+# stopped the arm meanwhile (its fault in the probe's figures, or its stop in its log)
+arm_stop_cause_rows() {
+  local c mode setting want_text not_text
+  while IFS='|' read -r c mode setting want_text not_text; do
+    c="run-arm.sh$mode names the stop: $c"
+    want "$c" || continue
+    fresh_checkout
+    # shellcheck disable=SC2086
+    LIMIT=60 run_cmd env $setting MEASURE_S=1 PROBE_BIN="$tmp/bin/arm_bus_probe" WAKEUP_BIN="$tmp/bin/wakeup_latency" \
+      QZV_SELFTEST_WAKEUP="$tmp/wakeup-args" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/stop-cause" \
+      bash "$co/scripts/run-arm.sh" --no-build $mode
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/err"; then fail "$c" "no \"$want_text\": $(grep -m1 "run-arm failed" "$tmp/err")"
+    elif [ -n "$not_text" ] && grep -qF -- "$not_text" "$tmp/err"; then fail "$c" "\"$not_text\" named: $(grep -m1 "run-arm failed" "$tmp/err")"
+    else ok "$c"; fi
+  done <<'CASES'
+a bus overrun before the missed commands||QZV_SELFTEST_PLAN_STOP=overrun,missed|its own bus job overran ([BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles) before helmsman's commands went missing ([COMM] Missed messages. 5/5 sequentially|helmsman missed its commands
+missed commands before a bus overrun||QZV_SELFTEST_PLAN_STOP=missed,overrun|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+missed commands alone||QZV_SELFTEST_PLAN_STOP=missed|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
+stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
+CASES
+}
+arm_stop_cause_rows
 
 # --- arm-busy-bench.sh, with a stand-in run-arm.sh: its counts, its verdict on the
 # figures, a skipped measurement, and its busy loops ended by their ids however it ends.
