@@ -126,7 +126,17 @@ source scripts/lib/run-folder.sh
 # is gone without doing so (SIGKILL).
 LOOPS=()
 RUNNER=
-watch_all() { run_folder_watch ${LOOPS[@]+"${LOOPS[@]}"} ${RUNNER:+"$RUNNER"} 8>&-; }
+# A new watcher is started before the one it follows is ended, so that nothing goes
+# unwatched meanwhile.
+watch_all() {
+  local old=${RUN_WATCHER:-}
+  RUN_WATCHER=
+  run_folder_watch ${LOOPS[@]+"${LOOPS[@]}"} ${RUNNER:+"$RUNNER"} 8>&-
+  if [ -n "$old" ]; then
+    run_folder_end "$old" 10
+    wait "$old" 2>/dev/null || true
+  fi
+}
 end_loops() {
   local p
   run_folder_unwatch

@@ -1211,7 +1211,8 @@ arm_stop_cause_rows
 # --- arm-busy-bench.sh, with a stand-in run-arm.sh: its counts, its verdict on the
 # figures, a skipped measurement, and its busy loops ended by their ids however it ends.
 # The stand-in's demo runs finish their plan (BENCH_DEMO_FAIL=<i>: run i fails; with
-# BENCH_GO set, the first run waits for that file, BENCH_STARTED noting its start); its
+# BENCH_GO set, the first run waits for that file up to 60 s, BENCH_STARTED noting its
+# id and a SIGTERM it gets); its
 # measurement gives BENCH_MISSING missing commands, a stall of BENCH_STALL ms and a
 # wake-up maximum of 100 us (bound 1.2 ms at the 1000 us cycle), status BENCH_RC.
 bench_checkout() {
@@ -1221,7 +1222,9 @@ bench_checkout() {
 echo "run-arm $*" >>"$QZV_SELFTEST_LOG"
 if [ "${2:-}" != --measure ]; then
   if [ -n "${BENCH_GO:-}" ]; then
-    touch "$BENCH_STARTED"
+    # Its id noted, and a SIGTERM it gets.
+    echo $$ >"$BENCH_STARTED"
+    trap 'echo TERM >>"$BENCH_STARTED"; exit 143' TERM
     for _ in $(seq 600); do [ -e "$BENCH_GO" ] && break; sleep 0.1; done
   fi
   [ "${RUN_DIR##*/}" != "demo-${BENCH_DEMO_FAIL:-}" ] || { echo "run-arm failed: the plan did not end"; exit 1; }
@@ -1269,33 +1272,137 @@ a negative count of demo runs|DEMO_RUNS=-1|2|DEMO_RUNS must be a whole number fr
 a measurement too long|MEASURE_S=3601|2|MEASURE_S must be a whole number from 0 to 3600
 the longest measurement|MEASURE_S=3600|0|^  measurement \(3600 s\): 0 missing commands
 CASES
-# Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal): it ends its loops.
-for sig in INT:130 TERM:143 HUP:129; do
-  c="arm-busy-bench.sh stopped (SIG${sig%:*}) while a demo runs"
-  want "$c" || continue
-  bench_checkout
-  rm -f "$tmp/bench-go" "$tmp/bench-started"
-  # Started as from a terminal (SIGINT not ignored, as it is for a job in the background).
-  BUSY_LOOPS=2 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
-    python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("bash", ["bash"] + sys.argv[1:])' \
-    "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stopped.out" 2>&1 &
-  inner=$!
-  bg+=("$inner")
-  for _ in $(seq 300); do [ -e "$tmp/bench-started" ] && break; kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
-  if [ ! -e "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stopped.out")"; continue; fi
-  kill -"${sig%:*}" "$inner"
-  touch "$tmp/bench-go"
-  for _ in $(seq 300); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
-  late=0
-  if kill -0 "$inner" 2>/dev/null; then late=1; kill -KILL "$inner"; fi
-  rc=0
-  wait "$inner" || rc=$?
-  left=$(loops_left "$tmp/bench-stopped.out")
-  if [ "$late" = 1 ]; then fail "$c" "still running 30 s after SIG${sig%:*}"
-  elif [ "$rc" != "${sig#*:}" ]; then fail "$c" "status $rc, not ${sig#*:}"
-  elif [ -n "$left" ]; then fail "$c" "busy loops left running: $left"
-  else ok "$c"; fi
-done
+# Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal), it ends the demo's
+# run-arm.sh (SIGTERM) at once, not when that run would end, then its loops, and ends with
+# its status (130, 143, 129: an exit of its own, not a death by the signal); killed
+# (SIGKILL), its watcher ends the loops and the run. Its status is taken by a parent that
+# tells the two apart (bash's wait does not).
+bench_stop_rows() {
+  local sig c bench inner late st runner left how
+  for sig in INT:130 TERM:143 HUP:129 KILL:; do
+    how="stopped (SIG${sig%:*})"
+    [ "${sig%:*}" != KILL ] || how="killed (SIGKILL)"
+    c="arm-busy-bench.sh $how while a demo runs"
+    want "$c" || continue
+    bench_checkout
+    rm -f "$tmp/bench-go" "$tmp/bench-started" "$tmp/bench-status" "$tmp/bench-status.pid"
+    # Started as from a terminal (SIGINT not ignored, as it is for a job in the background).
+    BUSY_LOOPS=2 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
+      python3 -c '
+import os, signal, sys
+child = os.fork()
+if child == 0:
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.execvp("bash", ["bash"] + sys.argv[2:])
+with open(sys.argv[1] + ".pid", "w") as f:
+    f.write(str(child))
+_, st = os.waitpid(child, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(f"signal {os.WTERMSIG(st)}" if os.WIFSIGNALED(st) else f"status {os.WEXITSTATUS(st)}")' \
+      "$tmp/bench-status" "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stopped.out" 2>&1 &
+    inner=$!
+    bg+=("$inner")
+    for _ in $(seq 300); do [ -s "$tmp/bench-started" ] && break; kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+    if [ ! -s "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stopped.out")"; continue; fi
+    bench=$(cat "$tmp/bench-status.pid")
+    runner=$(head -n 1 "$tmp/bench-started")
+    # A kill comes once the bench watches the demo's run: a watcher of its (a child with
+    # its command line) started after the run (a larger id), the one before it ended.
+    if [ "${sig%:*}" = KILL ]; then
+      for _ in $(seq 300); do
+        python3 - "$bench" "$runner" <<'PY' && break
+import os, sys
+bench, runner = sys.argv[1], int(sys.argv[2])
+def info(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        ppid = f.read().rsplit(")", 1)[1].split()[1]
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return ppid, f.read()
+me = info(bench)[1]
+watchers = []
+for d in os.listdir("/proc"):
+    if d.isdigit():
+        try:
+            ppid, cmd = info(d)
+        except (OSError, IndexError):
+            continue
+        if ppid == bench and cmd == me:
+            watchers.append(int(d))
+sys.exit(0 if watchers and min(watchers) > runner else 1)
+PY
+        sleep 0.1
+      done
+    fi
+    kill -"${sig%:*}" "$bench"
+    # The demo run is not let go: it would run on for a minute.
+    for _ in $(seq 300); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+    late=0
+    if kill -0 "$inner" 2>/dev/null; then late=1; kill -KILL "$bench" "$inner" 2>/dev/null; fi
+    wait "$inner" 2>/dev/null
+    st=$(cat "$tmp/bench-status" 2>/dev/null)
+    # After a kill its watcher ends the rest within a second or so (a loaded machine: 30 s).
+    for _ in $(seq 300); do
+      left=""
+      for p in $(sed -nE 's/.*busy loops \(pids ([0-9 ]+)\).*/\1/p' "$tmp/bench-stopped.out"); do
+        grep -qa 'while :; do :; done' "/proc/$p/cmdline" 2>/dev/null && left="$left loop $p"
+      done
+      kill -0 "$runner" 2>/dev/null && left="$left run-arm.sh $runner"
+      [ -n "$left" ] && [ "${sig%:*}" = KILL ] || break
+      sleep 0.1
+    done
+    loops_left "$tmp/bench-stopped.out" >/dev/null
+    if [ "$late" = 1 ]; then fail "$c" "still running 30 s after SIG${sig%:*}"
+    elif [ "${sig%:*}" != KILL ] && [ "$st" != "status ${sig#*:}" ]; then fail "$c" "it ended with ${st:-nothing}, not status ${sig#*:}"
+    elif [ -n "$left" ]; then fail "$c" "left running: $left"
+    elif [ "$(sed -n 2p "$tmp/bench-started")" != TERM ]; then fail "$c" "the demo's run-arm.sh got no SIGTERM"
+    else ok "$c"; fi
+    kill -KILL "$runner" 2>/dev/null
+  done
+}
+bench_stop_rows
+
+# --- arm-busy-bench.sh's output folder: only what it made is replaced (a run folder only
+# when run-arm.sh made it); a folder of the user's, or a run folder run-arm.sh did not make,
+# is refused untouched (status 1) before any loop starts; the output of an earlier version
+# (no mark, only what it makes) is taken
+bench_dir_rows() {
+  local c d setup want_rc want_text kept gone
+  while IFS='|' read -r c setup want_rc want_text kept gone; do
+    c="arm-busy-bench.sh on $c"
+    want "$c" || continue
+    bench_checkout
+    d=$tmp/bench-dir
+    rm -rf "$d"
+    mkdir -p "$d"
+    case "$setup" in
+      own) : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/demo-old" "$d/measure" "$d/demo-5"
+        echo mine >"$d/demo-old/keep.txt"; echo mine >"$d/mine.txt"; : >"$d/measure/.qzv-run"; : >"$d/demo-5/.qzv-run"
+        echo old >"$d/demo-5.out"; echo old >"$d/summary.txt" ;;
+      user) echo mine >"$d/mine.txt" ;;
+      user-measure) : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/measure"; echo mine >"$d/measure/mine.txt" ;;
+      earlier) mkdir -p "$d/demo-1"; : >"$d/demo-1/.qzv-run"; echo old >"$d/demo-1.out"; echo old >"$d/summary.txt" ;;
+    esac
+    before=$(cd "$d" && find . | sort | md5sum)
+    LIMIT=30 run_cmd env BUSY_LOOPS=1 DEMO_RUNS=2 MEASURE_S=1 BENCH_DIR="$d" bash "$co/scripts/arm-busy-bench.sh" --no-build
+    local bad=""
+    for f in $kept; do [ "$(cat "$d/$f" 2>/dev/null)" = mine ] || bad="$bad $f"; done
+    for f in $gone; do [ ! -e "$d/$f" ] || bad="$bad $f(left)"; done
+    if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 2 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 2 "$tmp/out" "$tmp/err")"
+    elif [ -n "$bad" ]; then fail "$c" "not as wanted:$bad"
+    elif [ "$want_rc" = 1 ] && [ "$(cd "$d" && find . | sort | md5sum)" != "$before" ]; then fail "$c" "the folder was changed"
+    elif [ "$want_rc" = 1 ] && [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 2 "$QZV_SELFTEST_LOG")"
+    elif [ "$want_rc" = 0 ] && grep -qx old "$d/summary.txt"; then fail "$c" "the summary was not written"
+    else ok "$c"; fi
+  done <<'CASES'
+a folder it made, a user's files beside its own|own|0|arm-busy-bench: both figures met|demo-old/keep.txt mine.txt|demo-5 demo-5.out
+a folder of the user's|user|1|holds mine.txt, which this script did not make|mine.txt|
+its folder, the measurement's run folder the user's|user-measure|1|measure is not a run folder of run-arm.sh|measure/mine.txt|
+an earlier version's output, without a mark|earlier|0|arm-busy-bench: both figures met||
+CASES
+}
+bench_dir_rows
 
 # --- the other scripts: --help and an unknown argument before anything starts
 for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh \
