@@ -23,6 +23,14 @@
 #     recorder as soon as it is free), nor by the watcher of a killed script to an id
 #     that another process has by then; the watcher, ended however its pauses fall (or
 #     its waits return), leaves none of them running;
+#   - run-arm.sh refuses two modes at once, a MEASURE_S out of range and an ARM_CPUS that
+#     names no three or four different CPUs it may run on (status 2, nothing started,
+#     no lock file); it takes the first allowed CPU too; its CPU locks stay its own while
+#     another user plants links to a root-only file; its demo ends by helmsman's planned
+#     end; --faults shows the killed helmsman; a stop of the arm is named by what
+#     stagehand's log shows first, and fails --measure;
+#   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
+#     status; it replaces in its output folder only what it made;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
@@ -1319,7 +1327,10 @@ def info(pid):
         ppid = f.read().rsplit(")", 1)[1].split()[1]
     with open(f"/proc/{pid}/cmdline", "rb") as f:
         return ppid, f.read()
-me = info(bench)[1]
+try:
+    me = info(bench)[1]
+except (OSError, IndexError):
+    sys.exit(0)  # the bench has ended
 watchers = []
 for d in os.listdir("/proc"):
     if d.isdigit():
