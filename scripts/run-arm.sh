@@ -561,9 +561,12 @@ lost_advice() {
 # The first line of the file from line `from` on that matches the pattern, without its log prefix.
 first_from() { tail -n +"$2" "$1" | grep -E -- "$3" | head -n1 | demo_log_text || true; }
 # Why stagehand stopped the arm, named by what its log shows first from line $1 on: its
-# own bus job's overrun (after helmsman's commands began, before the first missed ones:
-# the states went out late, so the commands came late), helmsman's missed commands, or
-# the fault's cause stagehand names; empty when its log shows none of them.
+# own bus job's overrun, when it skipped enough bus cycles (5: the missed commands in a
+# row that stop the arm) after helmsman's commands began and before the first missed
+# commands (the states went out late, so the commands came late: a single late cycle does
+# not explain them); else helmsman's missed commands, or the fault's cause stagehand
+# names; empty when its log shows none of them. stagehand's overrun reports count the
+# cycles skipped since its start.
 stop_cause() {
   local kind text over=
   while IFS=$'\t' read -r kind text; do
@@ -578,11 +581,14 @@ stop_cause() {
         fi ;;
       fault) echo "$text" ;;
     esac
-  done < <(tail -n +"$1" "$SOUT" 2>/dev/null | awk '
-    /\[COMM\] Commands began/ { over = ""; next }
-    /\[BUS CYCLE\] overrun/ { if (over == "") over = $0; next }
-    /\[COMM\] Missed messages/ { if (over != "") print "overrun\t" over; print "missed\t" $0; exit }
-    /\[FAULT CAUSE\]/ { print "fault\t" $0; exit }')
+  done < <(awk -v from="$1" '
+    function skipped_of(line) { return match(line, /[0-9]+ cycles skipped/) ? substr(line, RSTART) + 0 : 0 }
+    NR == from { base = skipped; over = "" }
+    /\[BUS CYCLE\] overrun/ { skipped = skipped_of($0); if (NR >= from) over = $0; next }
+    /\[COMM\] Commands began/ { base = skipped; over = ""; next }
+    NR < from { next }
+    /\[COMM\] Missed messages/ { if (over != "" && skipped - base >= 5) print "overrun\t" over; print "missed\t" $0; exit }
+    /\[FAULT CAUSE\]/ { print "fault\t" $0; exit }' "$SOUT" 2>/dev/null)
 }
 # From the start on (WATCH=1) the run fails within a check when either program stops
 # the arm or helmsman refuses the plan: stagehand's stop is named with its cause first,

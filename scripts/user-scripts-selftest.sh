@@ -215,9 +215,10 @@ EOF
 # takes helmsman's planned end (noted by helmsman's own end) and stops the arm (Cat.1), or
 # else reports the missed commands and stops the arm (Cat.0) (QZV_SELFTEST_REFUSE=1:
 # refuses its arguments at once, with its usage after the reason). QZV_SELFTEST_PLAN_STOP
-# ="overrun,missed" (any of them, in that order): once the plan runs, it logs a bus job's
-# overrun and missed commands, in the order given, and stops the arm (Cat.0). Ends on
-# SIGTERM and SIGINT (and SIGHUP, as for helmsman) with "stagehand stop.".
+# ="overrun,missed" (any of them; late-cycle: an overrun of one cycle): once the plan
+# runs, it logs a bus job's overrun and missed commands, in the order given, and stops
+# the arm (Cat.0). Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman) with
+# "stagehand stop.".
 cat >"$tmp/bin/stagehand" <<'EOF'
 #!/usr/bin/env bash
 echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
@@ -260,6 +261,7 @@ while :; do
     for w in ${QZV_SELFTEST_PLAN_STOP//,/ }; do
       case $w in
         overrun) log warning "[BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles" ;;
+        late-cycle) log warning "[BUS CYCLE] overrun: 1 overruns, 1 cycles skipped in 5000 cycles" ;;
         missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
       esac
     done
@@ -279,6 +281,9 @@ rm -f "$QZV_SELFTEST_RUNNING/$$"
 EOF
 chmod +x "$tmp/bin"/*
 export PATH=$tmp/bin:$PATH HELMSMAN_BIN=$tmp/bin/helmsman STAGEHAND_BIN=$tmp/bin/stagehand ARM_CPUS=none
+# run-arm.sh's CPU locks of the cases that pin CPUs lie here, not in the machine's folder.
+mkdir -p "$tmp/arm-locks"
+export QZV_RUN_ARM_LOCKS=$tmp/arm-locks
 THREADED=$(awk '/THREADED=\(/ { on = 1 } on { print } on && /\)/ { exit }' "$src/scripts/sanitize.sh" |
   sed 's/.*THREADED=(//; s/).*//' | tr -s ' ' '\n' | grep -v '^$')
 n_threaded=$(wc -w <<<"$THREADED")
@@ -1189,7 +1194,7 @@ arm_faults_row
 
 # --- run-arm.sh names what stagehand's log shows first when it stops the arm during the
 # plan: its own bus job's overrun before the missed commands, or the missed commands
-# (an overrun after them is not the cause); --measure fails (status 1) when stagehand
+# (an overrun after them, or one of a single cycle, is not the cause); --measure fails (status 1) when stagehand
 # stopped the arm meanwhile (its fault in the probe's figures, or its stop in its log)
 arm_stop_cause_rows() {
   local c mode setting want_text not_text
@@ -1209,6 +1214,7 @@ arm_stop_cause_rows() {
   done <<'CASES'
 a bus overrun before the missed commands||QZV_SELFTEST_PLAN_STOP=overrun,missed|its own bus job overran ([BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles) before helmsman's commands went missing ([COMM] Missed messages. 5/5 sequentially|helmsman missed its commands
 missed commands before a bus overrun||QZV_SELFTEST_PLAN_STOP=missed,overrun|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+a single late bus cycle before the missed commands||QZV_SELFTEST_PLAN_STOP=late-cycle,missed|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 missed commands alone||QZV_SELFTEST_PLAN_STOP=missed|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
 stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
