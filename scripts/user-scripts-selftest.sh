@@ -71,6 +71,7 @@ cleanup() {
     for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
   rm -rf "$tmp"
+  [ -z "${arm_shared:-}" ] || rm -rf "$arm_shared"  # a lock folder of a case outside $tmp
 }
 trap cleanup EXIT
 # Stopped (Ctrl-C, SIGTERM, a closed terminal), it ends through its cleanup.
@@ -1084,7 +1085,10 @@ arm_lock_links_row() {
   cpus=$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
   if [ "$(wc -w <<<"$cpus")" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned"; return 0; fi
   fresh_checkout
+  # In /tmp, which that user reaches (this self-test's folder is its own); removed by the
+  # cleanup however the self-test ends.
   shared=$(mktemp -d /tmp/qzv-shared-locks.XXXXXX)
+  arm_shared=$shared
   chmod 1777 "$shared"
   mkdir -p "$tmp/secret"
   chmod 700 "$tmp/secret"
@@ -1129,11 +1133,12 @@ while time.monotonic() < end:
       sleep 0.1
     done
     # With the locks taken: that user can neither open them nor hold their lock.
-    for f in "$shared"/*; do
-      [ -f "$f" ] && [ ! -L "$f" ] || continue
-      if setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'exec 3<"$1"' - "$f" 2>/dev/null; then bad="$bad, ${f##*/} readable by nobody"; fi
-      if [ "$(stat -c %a "$f")" != 600 ]; then bad="$bad, ${f##*/} of mode $(stat -c %a "$f")"; fi
-    done
+    # The lock files (plain files, one look each: the planter's links come and go).
+    local mode user name
+    while read -r mode user name; do
+      if setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'exec 3<"$1"' - "$shared/$name" 2>/dev/null; then bad="$bad, $name readable by nobody"; fi
+      [ "$mode" = 600 ] && [ "$user" = root ] || bad="$bad, $name of mode $mode, owned by $user"
+    done < <(find "$shared" -mindepth 1 -maxdepth 1 -type f -printf '%m %u %f\n')
     touch "$tmp/links-release"
     local rc1=0
     wait "$run" || rc1=$?
@@ -1152,6 +1157,25 @@ while time.monotonic() < end:
   rm -rf "$shared"
 }
 arm_lock_links_row
+
+# --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777 without
+# the sticky bit: they could swap a lock file for a link): status 1, nothing started
+arm_lock_folder_row() {
+  local c="run-arm.sh with a CPU lock folder that other users may change"
+  want "$c" || return 0
+  fresh_checkout
+  rm -rf "$tmp/locks-open"
+  mkdir -p "$tmp/locks-open"
+  chmod 777 "$tmp/locks-open"
+  QZV_RUN_ARM_LOCKS=$tmp/locks-open RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+  if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"
+  elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "the folder of the CPU locks cannot be trusted: $tmp/locks-open may be changed by other users" "$tmp/err"; then
+    fail "$c" "not named: $(head -n 2 "$tmp/err")"
+  elif [ -s "$QZV_SELFTEST_LOG" ] || [ -n "$(ls -A "$tmp/locks-open")" ]; then fail "$c" "something started or a lock was made"
+  else ok "$c"; fi
+}
+arm_lock_folder_row
 
 # --- run-arm.sh's demo ends by helmsman's own end (SIGTERM: its planned end), not its
 # kill: stagehand takes the planned end, no missed command, no Cat.0, status 0; a helmsman
