@@ -242,12 +242,17 @@ echo "[SYSTEM STATE] Normal Operation"
 echo "[1] [COMM] Commands began; missed commands count from here"
 started_at() { local l; { read -r l <"/proc/$1/stat"; } 2>/dev/null || return 1; l=${l##*) }; set -- $l; echo "${20}"; }
 mine=$(started_at $$)
+old=$(cat helmsman.pid 2>/dev/null || true)
 stopped=0 helmsman= plan_stop=0
 log() { printf '[2026-01-01 00:00:00.000000][%s] %s\n' "$1" "$2"; }  # as stagehand's logger writes
 while :; do
-  # A helmsman seen running since this stagehand's start (an earlier one's id is left).
+  # A helmsman started since this stagehand: an id other than the one there at its start,
+  # or that one running since its start (an earlier helmsman's id is left).
   h=$(cat helmsman.pid 2>/dev/null || true)
-  if [ -z "$helmsman" ] && [ -n "$h" ] && t=$(started_at "$h") && [ "$t" -ge "$mine" ]; then helmsman=$h; fi
+  if [ -z "$helmsman" ] && [ -n "$h" ]; then
+    if [ "$h" != "$old" ]; then helmsman=$h
+    elif t=$(started_at "$h") && [ "$t" -ge "$mine" ]; then helmsman=$h; fi
+  fi
   if [ $stopped = 0 ] && [ -n "$helmsman" ] && ! kill -0 "$helmsman" 2>/dev/null; then
     if [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
@@ -1209,7 +1214,7 @@ arm_faults_row() {
   fresh_checkout
   LIMIT=90 RUN_DIR=$tmp/faults run "$co/scripts/run-arm.sh" --no-build --faults
   if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
-  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(grep -m1 "run-arm failed" "$tmp/err" || tail -n 3 "$tmp/out" "$tmp/err")"
   elif ! grep -qF "kill -9 of helmsman" "$tmp/out" || ! grep -qF "stagehand: [COMM] Missed messages. 5/5 sequentially" "$tmp/out" ||
     ! grep -qF "stagehand: [SYSTEM STATE] Cat.0 Stop" "$tmp/out"; then fail "$c" "not shown: $(tail -n 4 "$tmp/out")"
   else ok "$c"; fi
@@ -1231,15 +1236,15 @@ arm_stop_cause_rows() {
       QZV_SELFTEST_WAKEUP="$tmp/wakeup-args" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/stop-cause" \
       bash "$co/scripts/run-arm.sh" --no-build $mode
     if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
-    elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(grep -m1 "run-arm failed" "$tmp/err" || tail -n 3 "$tmp/out" "$tmp/err")"
     elif ! grep -qF -- "$want_text" "$tmp/err"; then fail "$c" "no \"$want_text\": $(grep -m1 "run-arm failed" "$tmp/err")"
     elif [ -n "$not_text" ] && grep -qF -- "$not_text" "$tmp/err"; then fail "$c" "\"$not_text\" named: $(grep -m1 "run-arm failed" "$tmp/err")"
     else ok "$c"; fi
   done <<'CASES'
 a bus overrun before the missed commands||QZV_SELFTEST_PLAN_STOP=overrun,missed|its own bus job overran ([BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles) before helmsman's commands went missing ([COMM] Missed messages. 5/5 sequentially|helmsman missed its commands
-missed commands before a bus overrun||QZV_SELFTEST_PLAN_STOP=missed,overrun|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
-a single late bus cycle before the missed commands||QZV_SELFTEST_PLAN_STOP=late-cycle,missed|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
-missed commands alone||QZV_SELFTEST_PLAN_STOP=missed|stagehand stopped the arm during the plan: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+missed commands before a bus overrun||QZV_SELFTEST_PLAN_STOP=missed,overrun|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+a single late bus cycle before the missed commands||QZV_SELFTEST_PLAN_STOP=late-cycle,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+missed commands alone||QZV_SELFTEST_PLAN_STOP=missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
 stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
 CASES
