@@ -18,15 +18,23 @@ Usage: bash scripts/arm-busy-bench.sh [--no-build]
     (wanted: within it).
   Its last line says whether both figures are met. Status 0 when the runs gave their
   figures (met or not: a benchmark, its figures depend on the machine), 1 when a
-  measurement gave none, 77 when run-arm.sh cannot make its namespaces here.
+  measurement gave none or BENCH_DIR is refused, 77 when run-arm.sh cannot make its
+  namespaces here. Stopped (Ctrl-C, SIGTERM, a closed terminal: 130, 143, 129) it ends
+  the run-arm.sh it runs (SIGTERM; SIGKILL 60 s later) and its busy loops; killed
+  (SIGKILL), a watcher ends them within a second.
   --no-build  skips the install and build step of run-arm.sh
   -h, --help  this text
 Environment:
   BUSY_LOOPS    busy loops beside the runs (default 8; 0: none)
   DEMO_RUNS     runs of the demo (default 10; 0: none)
   MEASURE_S     seconds of the measurement (default 30; 0: none)
-  BENCH_DIR     folder of the runs' output (default build/arm-busy-bench; emptied first,
-                one folder per run in it)
+  BENCH_DIR     folder of the runs' output (default build/arm-busy-bench): a new or empty
+                folder, or one this script made (its mark .qzv-arm-busy-bench); in it
+                summary.txt, demo-<n>.out, measure.out and the run folders demo-<n> and
+                measure. Only those are replaced (a run folder only when run-arm.sh made
+                it); anything else in it is left as it is. A folder holding anything else
+                without the mark, or a run folder that run-arm.sh did not make, is
+                refused untouched (status 1)
   BUS_CYCLE_US, ARM_CPUS, DEMO_PLAN, PLAN_LIMIT_S are passed on to scripts/run-arm.sh.
 USAGE
 }
@@ -53,37 +61,142 @@ ROOT=$PWD
 OUT=${BENCH_DIR:-$ROOT/build/arm-busy-bench}
 case "$OUT" in /*) ;; *) OUT=$ROOT/$OUT ;; esac
 
-if [ "$BUILD" = 1 ]; then
-  bash scripts/deps.sh
-  bash scripts/build.sh --target stagehand --target helmsman --target arm_bus_probe --target wakeup_latency
+# The output folder: what is in it is replaced only where this script made it. Its mark
+# (.qzv-arm-busy-bench) is locked for the script's life (descriptor 8, not handed on), so
+# a second bench on the same folder is refused.
+MARK=.qzv-arm-busy-bench
+refuse() { echo "arm-busy-bench.sh: refused: $1; nothing in $OUT was touched" >&2; exit 1; }
+# A run folder of run-arm.sh's (its mark .qzv-run), or an empty folder.
+run_folder() { [ -d "$1" ] && [ ! -L "$1" ] && { [ -f "$1/.qzv-run" ] || [ -z "$(ls -A -- "$1")" ]; }; }
+# An entry of the output folder that this script makes: its logs (plain files) and the
+# run folders.
+bench_entry() {
+  local e=$OUT/$1
+  case "$1" in
+    summary.txt | measure.out) [ -f "$e" ] && [ ! -L "$e" ] ;;
+    measure) run_folder "$e" ;;
+    *) if [[ "$1" =~ ^demo-[1-9][0-9]*\.out$ ]]; then [ -f "$e" ] && [ ! -L "$e" ]
+       elif [[ "$1" =~ ^demo-[1-9][0-9]*$ ]]; then run_folder "$e"
+       else return 1; fi ;;
+  esac
+}
+if [ -e "$OUT" ] && { [ ! -d "$OUT" ] || [ -L "$OUT" ]; }; then refuse "BENCH_DIR $OUT is not a folder"; fi
+if [ -d "$OUT" ] && [ ! -f "$OUT/$MARK" ]; then
+  # Without the mark (a folder of the user's, or one an earlier version of this script
+  # left): taken only when all in it is what this script makes.
+  while IFS= read -r -d '' e; do
+    bench_entry "${e##*/}" ||
+      refuse "BENCH_DIR $OUT holds ${e##*/}, which this script did not make (and it has no $MARK); give BENCH_DIR a new or empty folder"
+  done < <(find "$OUT" -mindepth 1 -maxdepth 1 -print0)
 fi
-mkdir -p "$OUT"
-# Only what an earlier run of this script left: the run folders of run-arm.sh.
-rm -rf "$OUT"/demo-* "$OUT"/measure "$OUT"/summary.txt
+mkdir -p -- "$OUT"
+exec 8>>"$OUT/$MARK"
+flock -n 8 || refuse "BENCH_DIR $OUT is in use by another arm-busy-bench.sh ($(head -n1 "$OUT/$MARK" 2>/dev/null || true))"
+printf 'output folder of scripts/arm-busy-bench.sh: pid %s since %s\n' "$$" "$(date '+%F %T')" >"$OUT/$MARK"
+# The run folders of this run: new, empty or run-arm.sh's own (which it empties itself).
+runs=()
+for i in $(seq "$DEMO_RUNS"); do runs+=("demo-$i"); done
+[ "$MEASURE_S" = 0 ] || runs+=(measure)
+for r in ${runs[@]+"${runs[@]}"}; do
+  [ ! -e "$OUT/$r" ] || run_folder "$OUT/$r" ||
+    refuse "$OUT/$r is not a run folder of run-arm.sh (no .qzv-run): give BENCH_DIR another folder"
+done
+# What an earlier run of this script left beyond this run's: its logs, and run folders of
+# run-arm.sh's that no run uses now (their lock free).
+while IFS= read -r -d '' e; do
+  name=${e##*/}
+  [ "$name" != "$MARK" ] && bench_entry "$name" || continue
+  case "$name" in summary.txt | *.out) rm -f -- "$e"; continue ;; esac
+  [[ " ${runs[*]:-} " != *" $name "* ]] || continue
+  if [ -f "$e/.qzv-run" ]; then
+    flock -n "$e/.qzv-run" true 2>/dev/null || continue
+  fi
+  rm -rf -- "$e"
+done < <(find "$OUT" -mindepth 1 -maxdepth 1 -print0)
 
+if [ "$BUILD" = 1 ]; then
+  bash scripts/deps.sh 8>&-
+  bash scripts/build.sh --target stagehand --target helmsman --target arm_bus_probe --target wakeup_latency 8>&-
+fi
+
+# shellcheck source=scripts/lib/run-folder.sh
+source scripts/lib/run-folder.sh
+# The busy loops and the run-arm.sh running (RUNNER) are ended by their ids however this
+# script ends: by end_loops at its end, by stop_bench on a stop, and by a watcher once it
+# is gone without doing so (SIGKILL).
 LOOPS=()
+RUNNER=
+# A new watcher is started before the one it follows is ended, so that nothing goes
+# unwatched meanwhile.
+watch_all() {
+  local old=${RUN_WATCHER:-}
+  RUN_WATCHER=
+  run_folder_watch ${LOOPS[@]+"${LOOPS[@]}"} ${RUNNER:+"$RUNNER"} 8>&-
+  if [ -n "$old" ]; then
+    run_folder_end "$old" 10
+    wait "$old" 2>/dev/null || true
+  fi
+}
 end_loops() {
   local p
-  for p in "${LOOPS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${LOOPS[@]}"; do wait "$p" 2>/dev/null || true; done
+  run_folder_unwatch
+  for p in ${LOOPS[@]+"${LOOPS[@]}"}; do run_folder_signal TERM "$p"; done
+  for p in ${LOOPS[@]+"${LOOPS[@]}"}; do wait "$p" 2>/dev/null || true; done
   LOOPS=()
 }
+# A stop: the run-arm.sh running ends its programs on SIGTERM (bounded: SIGKILL after 60 s,
+# its own watcher then ends them), then the loops end; the status of the stop.
+stop_bench() {
+  local t i=0
+  trap '' INT TERM HUP
+  if [ -n "$RUNNER" ]; then
+    run_folder_signal TERM "$RUNNER"
+    run_folder_start_of "$RUNNER" t
+    while [ -n "$t" ] && [ "$i" -lt 600 ]; do
+      sleep 0.1
+      i=$((i + 1))
+      run_folder_start_of "$RUNNER" t
+    done
+    [ -z "$t" ] || run_folder_signal KILL "$RUNNER"
+    wait "$RUNNER" 2>/dev/null || true
+    RUNNER=
+  fi
+  end_loops
+  exit "$1"
+}
 trap end_loops EXIT
-trap 'end_loops; exit 130' INT
-trap 'end_loops; exit 143' TERM
-trap 'end_loops; exit 129' HUP
+trap 'stop_bench 130' INT
+trap 'stop_bench 143' TERM
+trap 'stop_bench 129' HUP
 for _ in $(seq "$BUSY_LOOPS"); do
   # A loop of the shell itself: no process is started per turn.
-  bash -c 'trap "exit 0" TERM; while :; do :; done' </dev/null >/dev/null 2>&1 &
+  bash -c 'trap "exit 0" TERM; while :; do :; done' </dev/null >/dev/null 2>&1 8>&- &
   LOOPS+=("$!")
+  run_folder_note "$!"
 done
+watch_all
 echo "arm-busy-bench: $BUSY_LOOPS busy loops (pids ${LOOPS[*]:-none}); output in $OUT"
+
+# run_arm <log> <run-arm.sh's arguments>...: a run of run-arm.sh (its environment given
+# before the call) in the background, so that a stop of this script is taken at once;
+# its status in rc.
+run_arm() {
+  local log=$1
+  shift
+  rc=0
+  bash scripts/run-arm.sh "$@" </dev/null >"$log" 2>&1 8>&- &
+  RUNNER=$!
+  run_folder_note "$RUNNER"
+  watch_all
+  wait "$RUNNER" || rc=$?
+  RUNNER=
+  watch_all
+}
 
 ok_runs=0
 for i in $(seq "$DEMO_RUNS"); do
   log=$OUT/demo-$i.out
-  rc=0
-  RUN_DIR=$OUT/demo-$i bash scripts/run-arm.sh --no-build </dev/null >"$log" 2>&1 || rc=$?
+  RUN_DIR=$OUT/demo-$i run_arm "$log" --no-build
   if [ "$rc" = 0 ] && grep -qE "^plan .* finished" "$log"; then
     ok_runs=$((ok_runs + 1))
     echo "  demo run $i: status 0, plan finished"
@@ -95,8 +208,7 @@ done
 measured=1 stall= gap= bound= missing= wake=
 if [ "$MEASURE_S" -gt 0 ]; then
   log=$OUT/measure.out
-  rc=0
-  RUN_DIR=$OUT/measure MEASURE_S=$MEASURE_S bash scripts/run-arm.sh --no-build --measure </dev/null >"$log" 2>&1 || rc=$?
+  RUN_DIR=$OUT/measure MEASURE_S=$MEASURE_S run_arm "$log" --no-build --measure
   sed 's/^/  /' "$log" | grep -E "missing commands|longest stall|wake-up latency|missed cycle|faulted|run-arm failed" || true
   missing=$(sed -nE 's/.*missing commands \(states helmsman never answered\): ([0-9]+).*/\1/p' "$log" | head -n1)
   gap=$(sed -nE 's/.*longest stall: helmsman ([0-9.]+) ms without a command.*/\1/p' "$log" | head -n1)

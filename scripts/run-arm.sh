@@ -23,30 +23,41 @@ usage() {
 Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
   (no option)  the demo: the arm powers on and releases its brakes, helmsman holds it
                and runs the demo plan (started from its console as an operator would);
-               then helmsman is stopped, stagehand reports the missed commands and
-               stops the arm; status 0
+               then helmsman ends the way a user's program does (SIGTERM, as Ctrl-C):
+               it commands the arm's planned end, stagehand stops the arm (Cat.1) and
+               engages its brakes, and both end; status 0. A stop on missed commands
+               (Cat.0) at that end, or helmsman not ended within 30 s and twice the
+               arm's stop time (705 bus cycles), fails the run (status 1)
   --no-build   skips installing and building (CI, tests)
   --faults     instead of the demo, the ends of both programs: SIGTERM of each while
                the arm runs ends it with status 0; after kill -9 of stagehand helmsman
-               reports the lost arm driver, faults, and ends on SIGTERM with status 0
-               (bounded, about 15 s)
+               reports the lost arm driver, faults, and ends on SIGTERM with status 0;
+               after kill -9 of helmsman (the lost controller) stagehand reports the
+               missed commands and stops the arm (Cat.0) (bounded, about 20 s)
   --measure    instead of the demo, the arm link measured for MEASURE_S seconds from a
                third DDS participant while helmsman holds the arm and runs the demo plan
                over and over: late and missing commands, cycles stagehand had no new
                command, the longest stalls of either program, the state-to-command
                latency, the arm states per second and this machine's own wake-up latency
                (a cyclic sleep of the bus cycle at the bus cycle's priority on helmsman's
-               control CPU, measured in the same run); then both end on SIGTERM
+               control CPU, measured in the same run); then both end on SIGTERM.
+               Status 1 when stagehand stopped the arm during the measurement
+  --faults and --measure are two runs: given together they are refused (status 2)
   -h, --help   this text
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
   BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 10 to 6000000)
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
-  MEASURE_S             seconds of --measure (default 60)
+  MEASURE_S             seconds of --measure (default 60; 1 to 3600)
   ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
                         threads (and the wake-up measurement, default the control
-                        CPU); none: nothing pinned
+                        CPU): three or four different CPUs this script may run on;
+                        none: nothing pinned. Default: the last three free ones. A
+                        pinned CPU is held by a lock in /run/qzv-run-arm (root; else
+                        $XDG_RUNTIME_DIR/qzv-run-arm or /tmp/qzv-run-arm-<uid>;
+                        QZV_RUN_ARM_LOCKS names another folder), which no other user
+                        can change
   ARM_KEEP_AWAKE        1 (default): while the programs run, each CPU pinned for them is
                         kept from idling by a spinner at the lowest priority (SCHED_IDLE),
                         which every thread of theirs pre-empts; an idle CPU of a virtual
@@ -73,8 +84,14 @@ else
   for arg in "$@"; do
     case "$arg" in
       --no-build) BUILD=0 ;;
-      --faults) MODE=faults ;;
-      --measure) MODE=measure ;;
+      --faults | --measure)
+        # One mode a run: --faults and --measure together are refused, not the last one taken.
+        if [ "$MODE" != demo ] && [ "$MODE" != "${arg#--}" ]; then
+          echo "run-arm.sh: --faults and --measure are two runs: give one of them" >&2
+          usage >&2
+          exit 2
+        fi
+        MODE=${arg#--} ;;
       -h | --help) usage; exit 0 ;;
       *) echo "run-arm.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
     esac
@@ -109,12 +126,53 @@ ARM_KEEP_AWAKE=${ARM_KEEP_AWAKE:-1}
 [[ "$ARM_KEEP_AWAKE" =~ ^[01]$ ]] ||
   { echo "run-arm.sh: ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" >&2; exit 2; }
 MEASURE_S=${MEASURE_S:-60}
+# The measurement's length, where it is made (the probe and the wake-up measurement keep
+# every sample of it in memory: at most an hour).
+if [ "${MODE:-}" = measure ] && { ! [[ "$MEASURE_S" =~ ^[1-9][0-9]{0,3}$ ]] || [ "$MEASURE_S" -gt 3600 ]; }; then
+  echo "run-arm.sh: MEASURE_S must be a whole number of seconds from 1 to 3600" >&2
+  exit 2
+fi
 STAGEHAND=${STAGEHAND_BIN:-$ROOT/build/stagehand/app/stagehand}
 HELMSMAN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
 PROBE=${PROBE_BIN:-$ROOT/build/stagehand/app/arm_bus_probe}
 WAKEUP=${WAKEUP_BIN:-$ROOT/build/stagehand/app/wakeup_latency}
 RUN=${RUN_DIR:-$ROOT/build/run-arm}
 case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
+
+# ARM_CPUS is checked before anything is built, locked or touched: "none", or three or four
+# different CPUs of those this script may run on (the programs start on the script's CPUs).
+CPUS=()
+ALLOWED=()
+if [ "$INSIDE" = 0 ]; then
+  mapfile -t ALLOWED < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))' 2>/dev/null || true)
+  # The allowed CPUs as ranges ("0-3,6").
+  allowed_shown() {
+    printf '%s\n' "${ALLOWED[@]}" | awk 'NF { if (n && $1 == last + 1) { last = $1; next } if (n) out = out (out == "" ? "" : ",") (first == last ? first : first "-" last); first = last = $1; n = 1 }
+      END { if (n) out = out (out == "" ? "" : ",") (first == last ? first : first "-" last); print out }'
+  }
+  arm_cpus_refuse() {
+    echo "run-arm.sh: ARM_CPUS=\"$ARM_CPUS\" refused: $1; ARM_CPUS is \"S C V [W]\", three or four different CPUs of those this script may run on ($(allowed_shown)), or none" >&2
+    exit 2
+  }
+  if [ -n "${ARM_CPUS:-}" ]; then
+    read -r -a CPUS <<<"$ARM_CPUS"
+    if [ ${#CPUS[@]} = 1 ] && [ "${CPUS[0]}" = none ]; then :
+    elif [ ${#CPUS[@]} -lt 3 ] || [ ${#CPUS[@]} -gt 4 ]; then
+      arm_cpus_refuse "it names ${#CPUS[@]} of them, not three or four"
+    else
+      declare -A named=()
+      for c in "${CPUS[@]}"; do
+        [[ "$c" =~ ^(0|[1-9][0-9]{0,4})$ ]] || arm_cpus_refuse "\"$c\" is not a CPU number"
+        [ -z "${named[$c]:-}" ] || arm_cpus_refuse "it names CPU $c twice"
+        named[$c]=1
+        if [[ " ${ALLOWED[*]} " != *" $c "* ]]; then
+          if [ -e "/sys/devices/system/cpu/cpu$c" ]; then arm_cpus_refuse "CPU $c is not one this script may run on"
+          else arm_cpus_refuse "this machine has no CPU $c"; fi
+        fi
+      done
+    fi
+  fi
+fi
 
 # shellcheck source=scripts/lib/run-folder.sh
 source scripts/lib/run-folder.sh
@@ -143,17 +201,88 @@ if [ "$INSIDE" = 0 ]; then
   done
   # One CPU each for stagehand, helmsman's control and its service threads (and the
   # wake-up measurement). A CPU this script pins is held for the run by a lock on a file of
-  # its own (qzv-run-arm-cpu<n>.lock in QZV_RUN_ARM_LOCKS, default /tmp; the running
-  # script and its programs hold it), so a second run-arm.sh does not pin the same CPUs:
-  # ARM_CPUS naming a CPU in use is refused, and without ARM_CPUS the CPUs in use are
-  # passed over for the next free ones.
-  LOCKS=${QZV_RUN_ARM_LOCKS:-/tmp}
+  # its own (qzv-run-arm-cpu<n>.lock; the running script and its programs hold it), so a
+  # second run-arm.sh does not pin the same CPUs: ARM_CPUS naming a CPU in use is refused,
+  # and without ARM_CPUS the CPUs in use are passed over for the next free ones.
+  # The locks lie in a folder that no other user can change: /run/qzv-run-arm for root
+  # (the folder QZV_RUN_ARM_LOCKS names otherwise; another user's: in $XDG_RUNTIME_DIR, or
+  # /tmp/qzv-run-arm-<uid>). A folder that another user may change (it or a folder above
+  # it writable by others without the sticky bit of /tmp, or owned by another user) is
+  # refused. A lock file is made by this script alone (mode 600: no other user reads,
+  # rewrites or holds it) and used only when it is a plain file of this user's that no
+  # link leads to: a link, a FIFO or another user's file there is a CPU in use, never
+  # opened through. So nothing planted there by another user is written or changed.
+  if [ -n "${QZV_RUN_ARM_LOCKS:-}" ]; then LOCKS=$QZV_RUN_ARM_LOCKS
+  elif [ "$(id -u)" = 0 ]; then LOCKS=/run/qzv-run-arm
+  elif [ -n "${XDG_RUNTIME_DIR:-}" ]; then LOCKS=$XDG_RUNTIME_DIR/qzv-run-arm
+  else LOCKS=/tmp/qzv-run-arm-$(id -u); fi
+  # lock_check folder | <file name>: the folder, or the lock file (made when missing), fit
+  # for use; else the reason on stdout and status 1.
+  lock_check() {
+    python3 - "$LOCKS" "$1" <<'PY'
+import os, stat, sys
+folder, what = sys.argv[1], sys.argv[2]
+me = os.geteuid()
+def bad(why):
+    print(why)
+    sys.exit(1)
+if what == "folder":
+    # The folder and every folder above it: none that another user can change.
+    path = os.path.abspath(folder)
+    while True:
+        try:
+            st = os.lstat(path)
+        except OSError as e:
+            bad(f"{path}: {e.strerror}")
+        if not stat.S_ISDIR(st.st_mode):
+            bad(f"{path} is not a folder")
+        if st.st_uid not in (me, 0):
+            bad(f"{path} belongs to another user")
+        if st.st_mode & 0o022 and not st.st_mode & stat.S_ISVTX:
+            bad(f"{path} may be changed by other users")
+        if path == "/":
+            break
+        path = os.path.dirname(path)
+    sys.exit(0)
+path = os.path.join(folder, what)
+try:
+    os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600))
+except FileExistsError:
+    pass
+except OSError as e:
+    bad(e.strerror)
+try:
+    # Never through a link, never waiting on a FIFO.
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+except OSError as e:
+    bad("not a plain file" if e.errno == 40 else e.strerror)
+st = os.fstat(fd)
+if not stat.S_ISREG(st.st_mode):
+    bad("not a plain file")
+if st.st_uid != me:
+    bad("another user's file")
+if st.st_nlink != 1:
+    bad("a file with other names (hard links)")
+if st.st_mode & 0o077:
+    os.fchmod(fd, 0o600)
+os.close(fd)
+PY
+  }
+  LOCKS_CHECKED=0
+  locks_folder() {
+    [ "$LOCKS_CHECKED" = 0 ] || return 0
+    local why
+    [ -e "$LOCKS" ] || mkdir -m 0755 -- "$LOCKS" 2>/dev/null || true
+    if ! why=$(lock_check folder); then
+      echo "run-arm.sh: refused: the folder of the CPU locks cannot be trusted: $why; QZV_RUN_ARM_LOCKS names another (one only you can change), or ARM_CPUS=none pins nothing" >&2
+      exit 1
+    fi
+    LOCKS_CHECKED=1
+  }
   cpu_lock() {
     local lock=$LOCKS/qzv-run-arm-cpu$1.lock fd
-    # Only a plain file is used (a link planted in /tmp could point anywhere).
-    [ ! -L "$lock" ] || return 1
-    [ -e "$lock" ] || { : >>"$lock" && chmod a+rw "$lock"; } 2>/dev/null || true
-    [ -f "$lock" ] && [ -r "$lock" ] || return 1
+    locks_folder
+    lock_check "qzv-run-arm-cpu$1.lock" >/dev/null || return 1
     exec {fd}<"$lock"
     if ! flock -n "$fd"; then
       exec {fd}<&-
@@ -167,9 +296,7 @@ if [ "$INSIDE" = 0 ]; then
     local lock=$LOCKS/qzv-run-arm-cpu$1.lock
     if [ -f "$lock" ] && [ ! -L "$lock" ] && [ -s "$lock" ]; then head -n1 "$lock" 2>/dev/null || echo "owner unknown"; else echo "owner unknown"; fi
   }
-  read -r -a CPUS <<<"${ARM_CPUS:-}"
   if [ -z "${ARM_CPUS:-}" ]; then
-    mapfile -t ALLOWED < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))' 2>/dev/null || true)
     n=${#ALLOWED[@]}
     if [ "$n" -ge 4 ]; then
       busy=()
@@ -190,7 +317,7 @@ if [ "$INSIDE" = 0 ]; then
       fi
     fi
   elif [ "${CPUS[0]}" != none ]; then
-    for c in "${CPUS[@]:0:4}"; do
+    for c in "${CPUS[@]}"; do
       if ! cpu_lock "$c"; then
         echo "run-arm.sh: refused: CPU $c is pinned by another run-arm.sh ($(cpu_user "$c")); give this run other CPUs (ARM_CPUS=\"S C V\") or ARM_CPUS=none" >&2
         exit 1
@@ -433,6 +560,36 @@ lost_advice() {
 }
 # The first line of the file from line `from` on that matches the pattern, without its log prefix.
 first_from() { tail -n +"$2" "$1" | grep -E -- "$3" | head -n1 | demo_log_text || true; }
+# Why stagehand stopped the arm, named by what its log shows first from line $1 on: its
+# own bus job's overrun, when it skipped enough bus cycles (5: the missed commands in a
+# row that stop the arm) after helmsman's commands began and before the first missed
+# commands (the states went out late, so the commands came late: a single late cycle does
+# not explain them); else helmsman's missed commands, or the fault's cause stagehand
+# names; empty when its log shows none of them. stagehand's overrun reports count the
+# cycles skipped since its start.
+stop_cause() {
+  local kind text over=
+  while IFS=$'\t' read -r kind text; do
+    text=$(demo_log_text <<<"$text")
+    case "$kind" in
+      overrun) over=$text ;;
+      missed)
+        if [ -n "$over" ]; then
+          echo "its own bus job overran ($over) before helmsman's commands went missing ($text): stagehand itself ran late, not helmsman; $(slow_advice)"
+        else
+          echo "helmsman missed its commands ($text); $(slow_advice)"
+        fi ;;
+      fault) echo "$text" ;;
+    esac
+  done < <(awk -v from="$1" '
+    function skipped_of(line) { return match(line, /[0-9]+ cycles skipped/) ? substr(line, RSTART) + 0 : 0 }
+    NR == from { base = skipped; over = "" }
+    /\[BUS CYCLE\] overrun/ { skipped = skipped_of($0); if (NR >= from) over = $0; next }
+    /\[COMM\] Commands began/ { base = skipped; over = ""; next }
+    NR < from { next }
+    /\[COMM\] Missed messages/ { if (over != "" && skipped - base >= 5) print "overrun\t" over; print "missed\t" $0; exit }
+    /\[FAULT CAUSE\]/ { print "fault\t" $0; exit }' "$SOUT" 2>/dev/null)
+}
 # From the start on (WATCH=1) the run fails within a check when either program stops
 # the arm or helmsman refuses the plan: stagehand's stop is named with its cause first,
 # since helmsman's FAULT and refusal follow from it.
@@ -447,13 +604,8 @@ check_stops() {
   stop=$(first_from "$SOUT" 1 '\[SYSTEM STATE\] Cat\.[01] Stop')
   if [ -n "$stop" ]; then
     WATCH=0
-    cause=$(first_from "$SOUT" 1 '\[COMM\] Missed messages|\[FAULT CAUSE\]')
-    case "$cause" in
-      *"Missed messages"*)
-        fail "stagehand stopped the arm ($stop): helmsman missed its commands ($cause); $(slow_advice)" ;;
-      "") fail "stagehand stopped the arm ($stop)" ;;
-      *) fail "stagehand stopped the arm ($stop): $cause" ;;
-    esac
+    cause=$(stop_cause 1)
+    fail "stagehand stopped the arm ($stop)${cause:+: $cause}"
   fi
   if [ -n "$refusal" ]; then
     WATCH=0
@@ -597,6 +749,27 @@ print(",".join(c for c in sys.argv[1].split(",") if c not in pinned))' "$SCRIPT_
   term_status "$HPID" 2
   [ "$TERM_RC" = 0 ] || fail "helmsman without its arm driver ended on SIGTERM with status $TERM_RC"
   echo "  helmsman ended on SIGTERM (status 0)"
+  # The lost controller: helmsman killed while it holds the arm (no end of its own: its
+  # commands stop in the middle of its cycle). stagehand reports the missed commands and
+  # stops the arm (Cat.0).
+  exec 3>&-
+  rm -f /tmp/.ArmDriverConfirmed
+  start_both
+  until_hold
+  WATCH=0
+  wait_for "$SOUT" "[COMM] Commands began" "$SPID" 10 || fail "stagehand did not see helmsman's commands begin"
+  echo "helmsman holds the arm; kill -9 of helmsman"
+  exec 3>&-
+  run_folder_signal KILL "$HPID"
+  wait "$HPID" 2>/dev/null || true
+  wait_for "$SOUT" "[COMM] Missed messages. 5/5 sequentially," "$SPID" 10 ||
+    fail "stagehand did not report the missed commands"
+  show stagehand "[COMM] Missed messages." "$SOUT"
+  wait_for "$SOUT" "[SYSTEM STATE] Cat.0 Stop" "$SPID" 10 || fail "stagehand did not stop the arm"
+  show stagehand "[SYSTEM STATE] Cat.0 Stop" "$SOUT"
+  term_status "$SPID" 10
+  [ "$TERM_RC" = 0 ] || fail "stagehand ended on SIGTERM with status $TERM_RC"
+  echo "  stagehand ended on SIGTERM (status 0)"
   exit 0
 fi
 
@@ -682,16 +855,27 @@ if [ "$MODE" = measure ]; then
   esac
   # The first "missed cycle" of helmsman is its start (its count starts at 0).
   echo "  helmsman's \"missed cycle\" warnings after its first: $(( $(grep -cF "] missed cycle" "$HOUT" || true) - 1 ))"
+  # A measurement of an arm that stagehand stopped meanwhile (its fault in the probe's
+  # figures, or its stop in its log before the end below) fails the run: its figures are
+  # not those of a running arm link.
+  stopped=
   if [ "$(figure fault_code)" != 0 ]; then
     echo "  stagehand faulted: code $(figure fault_code) at cycle $(figure fault_cycle)"
-    grep -F "[COMM] Missed messages" "$SOUT" | head -n1 | sed 's/^/  /'
+    { grep -F "[COMM] Missed messages" "$SOUT" || true; } | head -n1 | sed 's/^/  /'
+    stopped="fault code $(figure fault_code) at cycle $(figure fault_cycle)"
   fi
+  stop=$(first_from "$SOUT" 1 '\[SYSTEM STATE\] Cat\.[01] Stop')
+  [ -z "$stop" ] || stopped="$stop${stopped:+, $stopped}"
   exec 3>&-
   term_status "$HPID" 10
   [ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
   term_status "$SPID" 10
   [ "$TERM_RC" = 0 ] || fail "stagehand ended on SIGTERM with status $TERM_RC"
   echo "both programs ended (status 0)"
+  if [ -n "$stopped" ]; then
+    cause=$(stop_cause 1)
+    fail "stagehand stopped the arm during the measurement ($stopped)${cause:+: $cause}"
+  fi
   exit 0
 fi
 
@@ -720,7 +904,7 @@ check_plan_run() {
   # A stop of stagehand's can reach its log a moment after the FAULT it caused in helmsman's.
   [ -z "$stopped" ] || sleep 0.5
   if tail -n +$((SMARK + 1)) "$SOUT" | grep -qF "[COMM] Missed messages"; then
-    fail "stagehand stopped the arm during the plan: helmsman missed its commands ($(slow_advice))"
+    fail "stagehand stopped the arm during the plan: $(stop_cause $((SMARK + 1)))"
   fi
   check_stops
   [ -z "$stopped" ] || fail "helmsman stopped the plan: $stopped"
@@ -760,17 +944,50 @@ WATCH=0  # from here on helmsman is stopped on purpose
 echo "plan $DEMO_PLAN finished; plan log: $(shown "$(ls "$RUN"/"$DEMO_PLAN"_*.csv)")"
 plan_log_summary finished
 
-# helmsman dies (no clean end: it stops sending in the middle of its cycle).
-echo "killing helmsman: its arm commands stop"
+# helmsman ends as a user's program does after its plan: SIGTERM (as Ctrl-C), its own
+# end, which commands the arm's planned end; stagehand then stops the arm (Cat.1) and
+# engages its brakes, with no missed command and no Cat.0 stop. (The lost controller, a
+# killed helmsman, is what --faults shows.) helmsman's end is bounded: its controlled
+# stop of a moving arm takes at most the arm's stop (705 bus cycles), so it is given 30 s
+# and twice that; one that has not ended by then is killed and fails the run.
+END_S=$((30 + (1410 * BUS_CYCLE_US + 999999) / 1000000))
+EMARK=$(wc -l <"$SOUT")
+echo "ending helmsman the ordinary way (SIGTERM): it commands the arm's planned end"
 exec 3>&-
-run_folder_signal KILL "$HPID"
-wait "$HPID" 2>/dev/null || true
-wait_for "$SOUT" "[COMM] Missed messages. 5/5 sequentially," "$SPID" 10 ||
-  fail "stagehand did not report the missed commands"
-show stagehand "[COMM] Missed messages." "$SOUT"
-wait_for "$SOUT" "[SYSTEM STATE] Cat.0 Stop" "$SPID" 10 || fail "stagehand did not stop the arm"
-show stagehand "[SYSTEM STATE] Cat.0 Stop" "$SOUT"
+term_status "$HPID" "$END_S"
+[ "$TERM_RC" != -1 ] || fail "helmsman did not end within $END_S s of its SIGTERM (killed)"
+[ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
+echo "  helmsman ended (status 0)"
+# What stagehand makes of it: the planned end, then the arm stopped with its brakes
+# engaged, or a stop on missed commands (bounded: 10 s and the arm's stop time).
+limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000))
+i=0
+while :; do
+  seen=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.0 Stop|\[SYSTEM STATE\] Cat\.1 Stop|\[COMM\] brakes engaged')
+  [ -z "$seen" ] || break
+  running "$SPID" || fail "stagehand ended at helmsman's end"
+  i=$((i + 1))
+  [ "$i" -le $((limit * 10)) ] || fail "stagehand did not stop the arm within $limit s of helmsman's end"
+  sleep 0.1
+done
+case "$seen" in
+  *"Missed messages"* | *"Cat.0 Stop"*)
+    fail "stagehand stopped the arm at helmsman's end on missed commands, not as planned ($seen)" ;;
+esac
+# stagehand's lines come from more than one log thread: its planned end may reach the log
+# a moment after the stop it began.
+for _ in $(seq 50); do
+  planned=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] The controller ends its control as planned')
+  [ -z "$planned" ] || break
+  sleep 0.1
+done
+[ -n "$planned" ] || fail "stagehand did not take helmsman's end as its planned end ($seen)"
+echo "  stagehand: $planned"
+echo "  stagehand: $seen"
 rc=0
 stop_pid "$SPID" || rc=$?
 [ "$rc" = 0 ] || fail "stagehand ended with status $rc"
+# A stop on missed commands that came after all, by stagehand's end.
+late=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.0 Stop')
+[ -z "$late" ] || fail "stagehand stopped the arm at helmsman's end on missed commands, not as planned ($late)"
 echo "stagehand ended (status 0)"

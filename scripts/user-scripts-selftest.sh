@@ -23,6 +23,14 @@
 #     recorder as soon as it is free), nor by the watcher of a killed script to an id
 #     that another process has by then; the watcher, ended however its pauses fall (or
 #     its waits return), leaves none of them running;
+#   - run-arm.sh refuses two modes at once, a MEASURE_S out of range and an ARM_CPUS that
+#     names no three or four different CPUs it may run on (status 2, nothing started,
+#     no lock file); it takes the first allowed CPU too; its CPU locks stay its own while
+#     another user plants links to a root-only file; its demo ends by helmsman's planned
+#     end; --faults shows the killed helmsman; a stop of the arm is named by what
+#     stagehand's log shows first, and fails --measure;
+#   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
+#     status; it replaces in its output folder only what it made;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
@@ -82,6 +90,7 @@ cleanup() {
     for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
   rm -rf "$tmp"
+  [ -z "${arm_shared:-}" ] || rm -rf "$arm_shared"  # a lock folder of a case outside $tmp
 }
 trap cleanup EXIT
 # Stopped (Ctrl-C, SIGTERM, a closed terminal), it ends through its cleanup.
@@ -148,6 +157,9 @@ end() {
   trap '' TERM INT HUP
   [ -z "${QZV_SELFTEST_SLOW_END:-}" ] || sleep "$QZV_SELFTEST_SLOW_END"
   [ $planned = 0 ] || plan_log 50
+  # On the arm cell its end commands the arm's planned end (QZV_SELFTEST_END=lost: not,
+  # as a helmsman whose end fails to).
+  [ $arm = 0 ] || [ "${QZV_SELFTEST_END:-}" = lost ] || : >planned-end
   echo "close robot demo program!"
   exit 0
 }
@@ -159,7 +171,7 @@ if [ "${QZV_SELFTEST_BADCONFIG:-}" = 1 ]; then  # its configuration refused: the
   exit 1
 fi
 arm=0
-if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
+if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; rm -f planned-end; echo $$ >helmsman.pid; fi
 lost=0
 watch_arm() {
   if [ $arm = 1 ] && [ $lost = 0 ] && [ -e stagehand.pid ] && ! kill -0 "$(cat stagehand.pid)" 2>/dev/null; then
@@ -208,8 +220,10 @@ while time.monotonic() < end:
     time.sleep(0.001)
 PY
 fi
+release=${QZV_SELFTEST_RELEASE:-}
+case "$release" in /tmp/*) [ ! -d /tmp/host ] || release=/tmp/host${release#/tmp} ;; esac
 for _ in $(seq 600); do
-  [ -z "${QZV_SELFTEST_RELEASE:-}" ] || [ -e "$QZV_SELFTEST_RELEASE" ] && break
+  [ -z "$release" ] || [ -e "$release" ] && break
   sleep 0.1
 done
 plan_log 300
@@ -217,10 +231,14 @@ planned=0
 log info "[PT_TRANSITION] - from demoSquare to Hold"
 while :; do console; done
 EOF
-# stagehand: brings the arm up and runs it; once helmsman is gone it reports the missed
-# commands and stops the arm (QZV_SELFTEST_REFUSE=1: refuses its arguments at once, with
-# its usage after the reason). Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman)
-# with "stagehand stop.".
+# stagehand: brings the arm up and runs it; once a helmsman started after it is gone, it
+# takes helmsman's planned end (noted by helmsman's own end) and stops the arm (Cat.1), or
+# else reports the missed commands and stops the arm (Cat.0) (QZV_SELFTEST_REFUSE=1:
+# refuses its arguments at once, with its usage after the reason). QZV_SELFTEST_PLAN_STOP
+# ="overrun,missed" (any of them; late-cycle: an overrun of one cycle): once the plan
+# runs, it logs a bus job's overrun and missed commands, in the order given, and stops
+# the arm (Cat.0). Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman) with
+# "stagehand stop.".
 cat >"$tmp/bin/stagehand" <<'EOF'
 #!/usr/bin/env bash
 echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
@@ -240,12 +258,40 @@ fi
 echo $$ >stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
 echo "[SYSTEM STATE] Normal Operation"
-stopped=0
+echo "[1] [COMM] Commands began; missed commands count from here"
+started_at() { local l; { read -r l <"/proc/$1/stat"; } 2>/dev/null || return 1; l=${l##*) }; set -- $l; echo "${20}"; }
+mine=$(started_at $$)
+old=$(cat helmsman.pid 2>/dev/null || true)
+stopped=0 helmsman= plan_stop=0
+log() { printf '[2026-01-01 00:00:00.000000][%s] %s\n' "$1" "$2"; }  # as stagehand's logger writes
 while :; do
-  if [ $stopped = 0 ] && [ -e helmsman.pid ] && ! kill -0 "$(cat helmsman.pid)" 2>/dev/null; then
-    echo "[COMM] Missed messages. 5/5 sequentially, 5/20 in window."
-    echo "[SYSTEM STATE] Cat.0 Stop"
+  # A helmsman started since this stagehand: an id other than the one there at its start,
+  # or that one running since its start (an earlier helmsman's id is left).
+  h=$(cat helmsman.pid 2>/dev/null || true)
+  if [ -z "$helmsman" ] && [ -n "$h" ]; then
+    if [ "$h" != "$old" ]; then helmsman=$h
+    elif t=$(started_at "$h") && [ "$t" -ge "$mine" ]; then helmsman=$h; fi
+  fi
+  if [ $stopped = 0 ] && [ -n "$helmsman" ] && ! kill -0 "$helmsman" 2>/dev/null; then
+    if [ -e planned-end ]; then
+      log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
+      echo "[SYSTEM STATE] Cat.1 Stop"
+    else
+      log error "[9000] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
+      echo "[SYSTEM STATE] Cat.0 Stop"
+    fi
     stopped=1
+  fi
+  if [ -n "${QZV_SELFTEST_PLAN_STOP:-}" ] && [ $plan_stop = 0 ] && grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null; then
+    for w in ${QZV_SELFTEST_PLAN_STOP//,/ }; do
+      case $w in
+        overrun) log warning "[BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles" ;;
+        late-cycle) log warning "[BUS CYCLE] overrun: 1 overruns, 1 cycles skipped in 5000 cycles" ;;
+        missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
+      esac
+    done
+    echo "[SYSTEM STATE] Cat.0 Stop"
+    plan_stop=1 stopped=1
   fi
   sleep 0.1
 done
@@ -260,6 +306,9 @@ rm -f "$QZV_SELFTEST_RUNNING/$$"
 EOF
 chmod +x "$tmp/bin"/*
 export PATH=$tmp/bin:$PATH HELMSMAN_BIN=$tmp/bin/helmsman STAGEHAND_BIN=$tmp/bin/stagehand ARM_CPUS=none
+# run-arm.sh's CPU locks of the cases that pin CPUs lie here, not in the machine's folder.
+mkdir -p "$tmp/arm-locks"
+export QZV_RUN_ARM_LOCKS=$tmp/arm-locks
 THREADED=$(awk '/THREADED=\(/ { on = 1 } on { print } on && /\)/ { exit }' "$src/scripts/sanitize.sh" |
   sed 's/.*THREADED=(//; s/).*//' | tr -s ' ' '\n' | grep -v '^$')
 n_threaded=$(wc -w <<<"$THREADED")
@@ -940,7 +989,7 @@ echo "probe: listening"
 echo "probe: first command"
 # Until helmsman runs the plan (its output beside it in the run folder), as the probe lives on.
 for _ in $(seq 300); do grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null && break; sleep 0.1; done
-printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_commands 0" "fault_code 0" \
+printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_commands 0" "fault_code ${QZV_SELFTEST_FAULT_CODE:-0}" "fault_cycle 4321" \
   "states_lost_to_probe 0" "samples_timed_on_receipt ${QZV_SELFTEST_TIMED_ON_RECEIPT:-0}"
 EOF
 cat >"$tmp/bin/wakeup_latency" <<'EOF'
@@ -973,10 +1022,261 @@ for case in "0 1 2|1000 1 99 1|0" "0 1 2 3|1000 1 99 3|3"; do
   else ok "$c"; fi
 done
 
+# --- run-arm.sh: input refused before anything starts, is locked or touched (status 2,
+# with the range): two modes at once, MEASURE_S out of range, an ARM_CPUS that names no
+# three or four different CPUs of those the script may run on (Aa: its a-th allowed CPU,
+# X: one this machine does not have; a prefix "taskset a,b,c" runs it on those alone).
+# A refused ARM_CPUS leaves no lock file.
+arm_input_rows() {
+  local c args cpus extra pre want_err no_cpu a envs pre_cmd
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  no_cpu=$(( $(ls -d /sys/devices/system/cpu/cpu[0-9]* | wc -l) + 100 ))
+  while IFS='|' read -r c args cpus extra pre want_err; do
+    c="run-arm.sh refuses $c"
+    want "$c" || continue
+    if [ ${#allowed[@]} -lt 5 ] && [[ "$cpus $pre" =~ A[34] ]]; then skip "$c" "fewer than 5 CPUs here"; continue; fi
+    for a in 0 1 2 3 4; do cpus=${cpus//A$a/${allowed[a]:-}}; pre=${pre//A$a/${allowed[a]:-}}; want_err=${want_err//A$a/${allowed[a]:-}}; done
+    cpus=${cpus//X/$no_cpu} want_err=${want_err//X/$no_cpu}
+    fresh_checkout
+    rm -rf "$tmp/locks-bad"
+    mkdir -p "$tmp/locks-bad"
+    envs=(RUN_DIR="$tmp/never" QZV_RUN_ARM_LOCKS="$tmp/locks-bad" PROBE_BIN="$tmp/bin/arm_bus_probe" WAKEUP_BIN="$tmp/bin/wakeup_latency" "ARM_CPUS=$cpus")
+    # shellcheck disable=SC2206
+    [ -z "$extra" ] || envs+=($extra)
+    pre_cmd=()
+    [ -z "$pre" ] || pre_cmd=(taskset -c "${pre#taskset }")
+    # shellcheck disable=SC2086
+    LIMIT=30 run_cmd env "${envs[@]}" ${pre_cmd[@]+"${pre_cmd[@]}"} bash "$co/scripts/run-arm.sh" --no-build $args
+    if [ "$rc" != 2 ]; then fail "$c" "status $rc, not 2: $(head -n 2 "$tmp/err")"
+    elif ! grep -qF -- "$want_err" "$tmp/err"; then fail "$c" "no \"$want_err\": $(head -n 2 "$tmp/err")"
+    elif grep -q Traceback "$tmp/err"; then fail "$c" "a traceback: $(head -n 3 "$tmp/err")"
+    elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+    elif [ -n "$(ls -A "$tmp/locks-bad")" ]; then fail "$c" "lock files left: $(ls "$tmp/locks-bad" | paste -sd ' ' -)"
+    else ok "$c"; fi
+  done <<'CASES'
+--faults --measure|--faults --measure|none|||--faults and --measure are two runs: give one of them
+--measure --faults|--measure --faults|none|||--faults and --measure are two runs: give one of them
+MEASURE_S=abc|--measure|none|MEASURE_S=abc||MEASURE_S must be a whole number of seconds from 1 to 3600
+MEASURE_S=-5|--measure|none|MEASURE_S=-5||MEASURE_S must be a whole number of seconds from 1 to 3600
+MEASURE_S=0|--measure|none|MEASURE_S=0||MEASURE_S must be a whole number of seconds from 1 to 3600
+MEASURE_S=3601|--measure|none|MEASURE_S=3601||MEASURE_S must be a whole number of seconds from 1 to 3600
+ARM_CPUS naming a CPU three times||A1 A1 A1|||it names CPU A1 twice
+ARM_CPUS of words||abc def ghi|||"abc" is not a CPU number
+ARM_CPUS of CPUs this machine does not have||X A1 A2|||this machine has no CPU X
+ARM_CPUS of one CPU||A4|||it names 1 of them, not three or four
+ARM_CPUS of two CPUs||A4 A3|||it names 2 of them, not three or four
+ARM_CPUS of five CPUs||A0 A1 A2 A3 A4|||it names 5 of them, not three or four
+ARM_CPUS with none among CPUs||none A1 A2|||"none" is not a CPU number
+ARM_CPUS naming a CPU the script may not run on||A0 A1 A3||taskset A0,A1,A2|CPU A3 is not one this script may run on
+CASES
+}
+arm_input_rows
+
+# --- run-arm.sh's choice of CPUs takes the first allowed CPU too: with every allowed CPU
+# but the first three held by other runs, it pins those three, the last first
+arm_cpu_choice_row() {
+  local c="run-arm.sh with only the first three allowed CPUs free: it pins them" cpu fd
+  local -a allowed held=()
+  want "$c" || return 0
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  if [ ${#allowed[@]} -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned anyway"; return 0; fi
+  fresh_checkout
+  rm -rf "$tmp/locks-first"
+  mkdir -p "$tmp/locks-first"
+  for cpu in "${allowed[@]:3}"; do
+    exec {fd}>>"$tmp/locks-first/qzv-run-arm-cpu$cpu.lock"
+    flock -n "$fd" && held+=("$fd")
+  done
+  QZV_RUN_ARM_LOCKS=$tmp/locks-first RUN_DIR=$tmp/cpu-first-three LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+  local want_line="CPUs: stagehand ${allowed[2]}, helmsman control ${allowed[1]}, service ${allowed[0]}"
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/err")"
+  elif ! grep -qxF "$want_line" "$tmp/out"; then fail "$c" "not \"$want_line\": $(grep -m2 "CPUs" "$tmp/out" | paste -sd '|' -)"
+  else ok "$c"; fi
+  for fd in "${held[@]}"; do exec {fd}>&-; done
+}
+arm_cpu_choice_row
+
+# --- run-arm.sh's CPU locks in a folder that other users write (sticky, as /tmp): while
+# another user (nobody) plants links to a root-only file under every lock's name, over and
+# over, and while the locks are taken, the file is neither written nor changed, no lock
+# file can be read, rewritten or held by that user, and the runs pin their CPUs
+arm_lock_links_row() {
+  local c="run-arm.sh's CPU locks while another user plants links to a root-only file" shared planter n bad="" f
+  want "$c" || return 0
+  if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c ""; then
+    skip "$c" "needs root, setpriv and /usr/bin/python3"; return 0
+  fi
+  local cpus
+  cpus=$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  if [ "$(wc -w <<<"$cpus")" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned"; return 0; fi
+  fresh_checkout
+  # In /tmp, which that user reaches (this self-test's folder is its own); removed by the
+  # cleanup however the self-test ends.
+  shared=$(mktemp -d /tmp/qzv-shared-locks.XXXXXX)
+  arm_shared=$shared
+  chmod 1777 "$shared"
+  mkdir -p "$tmp/secret"
+  chmod 700 "$tmp/secret"
+  echo "root only" >"$tmp/secret/file"
+  chmod 600 "$tmp/secret/file"
+  # The planter: a link under each lock's name where none is, gone a moment later, for
+  # at most 120 s or until it is ended.
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
+import os, sys, time
+folder, target, cpus = sys.argv[1], sys.argv[2], sys.argv[3].split()
+end = time.monotonic() + 120
+while time.monotonic() < end:
+    for c in cpus:
+        p = f"{folder}/qzv-run-arm-cpu{c}.lock"
+        try:
+            os.symlink(target, p)
+        except OSError:
+            try:  # a lock file there: put a link over it
+                os.symlink(target, p + ".new")
+                os.rename(p + ".new", p)
+            except OSError:
+                pass
+            continue
+        time.sleep(0.0002)
+        try:
+            os.unlink(p)
+        except OSError:
+            pass' "$shared" "$tmp/secret/file" "$cpus" &
+  planter=$!
+  bg+=("$planter")
+  for n in 1 2 3; do
+    # An earlier run's lock files go, so that each run makes its own among the links.
+    find "$shared" -maxdepth 1 -type f -user 0 -delete
+    rm -f "$tmp/links-release"
+    QZV_RUN_ARM_LOCKS=$shared QZV_SELFTEST_RELEASE=$tmp/links-release RUN_DIR=$tmp/links-$n \
+      timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/links.out" 2>&1 &
+    local run=$!
+    bg+=("$run")
+    for _ in $(seq 600); do
+      grep -qF "plan: " "$tmp/links.out" && break
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.1
+    done
+    # With the locks taken: that user can neither open them nor hold their lock.
+    # The lock files (plain files, one look each: the planter's links come and go).
+    local mode user name
+    while read -r mode user name; do
+      if setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'exec 3<"$1"' - "$shared/$name" 2>/dev/null; then bad="$bad, $name readable by nobody"; fi
+      [ "$mode" = 600 ] && [ "$user" = root ] || bad="$bad, $name of mode $mode, owned by $user"
+    done < <(find "$shared" -mindepth 1 -maxdepth 1 -type f -printf '%m %u %f\n')
+    touch "$tmp/links-release"
+    local rc1=0
+    wait "$run" || rc1=$?
+    if grep -q "SKIP" "$tmp/links.out"; then break; fi
+    [ "$rc1" = 0 ] || bad="$bad, run $n ended with status $rc1: $(tail -n 2 "$tmp/links.out" | paste -sd '|' -)"
+    grep -q "^CPUs: stagehand" "$tmp/links.out" || bad="$bad, run $n pinned nothing: $(grep -m1 pinned "$tmp/links.out")"
+  done
+  kill -0 "$planter" 2>/dev/null || bad="$bad, the planter of links ended early"
+  kill "$planter" 2>/dev/null
+  wait "$planter" 2>/dev/null
+  if grep -q "SKIP" "$tmp/links.out"; then skip "$c" "no private namespace here"
+  elif [ "$(cat "$tmp/secret/file")" != "root only" ]; then fail "$c" "the root-only file was written: $(head -c 80 "$tmp/secret/file")"
+  elif [ "$(stat -c %a "$tmp/secret/file")" != 600 ]; then fail "$c" "the root-only file's mode was changed to $(stat -c %a "$tmp/secret/file")"
+  elif [ -n "$bad" ]; then fail "$c" "${bad#, }"
+  else ok "$c"; fi
+  rm -rf "$shared"
+}
+arm_lock_links_row
+
+# --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777 without
+# the sticky bit: they could swap a lock file for a link): status 1, nothing started
+arm_lock_folder_row() {
+  local c="run-arm.sh with a CPU lock folder that other users may change"
+  want "$c" || return 0
+  fresh_checkout
+  rm -rf "$tmp/locks-open"
+  mkdir -p "$tmp/locks-open"
+  chmod 777 "$tmp/locks-open"
+  QZV_RUN_ARM_LOCKS=$tmp/locks-open RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+  if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"
+  elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "the folder of the CPU locks cannot be trusted: $tmp/locks-open may be changed by other users" "$tmp/err"; then
+    fail "$c" "not named: $(head -n 2 "$tmp/err")"
+  elif [ -s "$QZV_SELFTEST_LOG" ] || [ -n "$(ls -A "$tmp/locks-open")" ]; then fail "$c" "something started or a lock was made"
+  else ok "$c"; fi
+}
+arm_lock_folder_row
+
+# --- run-arm.sh's demo ends by helmsman's own end (SIGTERM: its planned end), not its
+# kill: stagehand takes the planned end, no missed command, no Cat.0, status 0; a helmsman
+# whose end is no planned end (stagehand reports missed commands) fails it, named
+arm_demo_end_rows() {
+  local c setting want_rc want_text
+  while IFS='|' read -r c setting want_rc want_text; do
+    c="run-arm.sh's demo end: $c"
+    want "$c" || continue
+    fresh_checkout
+    LIMIT=60 run_cmd env $setting RUN_DIR="$tmp/demo-end" bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif [ "$want_rc" = 0 ] && grep -qE "Missed messages|Cat\.0 Stop" "$tmp/demo-end/stagehand.out"; then
+      fail "$c" "stagehand stopped the arm on missed commands: $(grep -m1 -E "Missed messages|Cat\.0" "$tmp/demo-end/stagehand.out")"
+    else ok "$c"; fi
+  done <<'CASES'
+helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned
+a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially
+CASES
+}
+arm_demo_end_rows
+
+# --- run-arm.sh --faults shows the lost controller too: helmsman killed, stagehand
+# reports the missed commands and stops the arm (Cat.0)
+arm_faults_row() {
+  local c="run-arm.sh --faults: the killed helmsman's missed commands and Cat.0 stop"
+  want "$c" || return 0
+  fresh_checkout
+  LIMIT=90 RUN_DIR=$tmp/faults run "$co/scripts/run-arm.sh" --no-build --faults
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(grep -m1 "run-arm failed" "$tmp/err" || tail -n 3 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "kill -9 of helmsman" "$tmp/out" || ! grep -qF "stagehand: [COMM] Missed messages. 5/5 sequentially" "$tmp/out" ||
+    ! grep -qF "stagehand: [SYSTEM STATE] Cat.0 Stop" "$tmp/out"; then fail "$c" "not shown: $(tail -n 4 "$tmp/out")"
+  else ok "$c"; fi
+}
+arm_faults_row
+
+# --- run-arm.sh names what stagehand's log shows first when it stops the arm during the
+# plan: its own bus job's overrun before the missed commands, or the missed commands
+# (an overrun after them, or one of a single cycle, is not the cause); --measure fails (status 1) when stagehand
+# stopped the arm meanwhile (its fault in the probe's figures, or its stop in its log)
+arm_stop_cause_rows() {
+  local c mode setting want_text not_text
+  while IFS='|' read -r c mode setting want_text not_text; do
+    c="run-arm.sh$mode names the stop: $c"
+    want "$c" || continue
+    fresh_checkout
+    # shellcheck disable=SC2086
+    LIMIT=60 run_cmd env $setting MEASURE_S=1 PROBE_BIN="$tmp/bin/arm_bus_probe" WAKEUP_BIN="$tmp/bin/wakeup_latency" \
+      QZV_SELFTEST_WAKEUP="$tmp/wakeup-args" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/stop-cause" \
+      bash "$co/scripts/run-arm.sh" --no-build $mode
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(grep -m1 "run-arm failed" "$tmp/err" || tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/err"; then fail "$c" "no \"$want_text\": $(grep -m1 "run-arm failed" "$tmp/err")"
+    elif [ -n "$not_text" ] && grep -qF -- "$not_text" "$tmp/err"; then fail "$c" "\"$not_text\" named: $(grep -m1 "run-arm failed" "$tmp/err")"
+    else ok "$c"; fi
+  done <<'CASES'
+a bus overrun before the missed commands||QZV_SELFTEST_PLAN_STOP=overrun,missed|its own bus job overran ([BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles) before helmsman's commands went missing ([COMM] Missed messages. 5/5 sequentially|helmsman missed its commands
+missed commands before a bus overrun||QZV_SELFTEST_PLAN_STOP=missed,overrun|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+a single late bus cycle before the missed commands||QZV_SELFTEST_PLAN_STOP=late-cycle,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+missed commands alone||QZV_SELFTEST_PLAN_STOP=missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
+stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
+CASES
+}
+arm_stop_cause_rows
+
 # --- arm-busy-bench.sh, with a stand-in run-arm.sh: its counts, its verdict on the
 # figures, a skipped measurement, and its busy loops ended by their ids however it ends.
 # The stand-in's demo runs finish their plan (BENCH_DEMO_FAIL=<i>: run i fails; with
-# BENCH_GO set, the first run waits for that file, BENCH_STARTED noting its start); its
+# BENCH_GO set, the first run waits for that file up to 60 s, BENCH_STARTED noting its
+# id and a SIGTERM it gets); its
 # measurement gives BENCH_MISSING missing commands, a stall of BENCH_STALL ms and a
 # wake-up maximum of 100 us (bound 1.2 ms at the 1000 us cycle), status BENCH_RC.
 bench_checkout() {
@@ -986,7 +1286,9 @@ bench_checkout() {
 echo "run-arm $*" >>"$QZV_SELFTEST_LOG"
 if [ "${2:-}" != --measure ]; then
   if [ -n "${BENCH_GO:-}" ]; then
-    touch "$BENCH_STARTED"
+    # Its id noted, and a SIGTERM it gets.
+    echo $$ >"$BENCH_STARTED"
+    trap 'echo TERM >>"$BENCH_STARTED"; exit 143' TERM
     for _ in $(seq 600); do [ -e "$BENCH_GO" ] && break; sleep 0.1; done
   fi
   [ "${RUN_DIR##*/}" != "demo-${BENCH_DEMO_FAIL:-}" ] || { echo "run-arm failed: the plan did not end"; exit 1; }
@@ -1034,33 +1336,140 @@ a negative count of demo runs|DEMO_RUNS=-1|2|DEMO_RUNS must be a whole number fr
 a measurement too long|MEASURE_S=3601|2|MEASURE_S must be a whole number from 0 to 3600
 the longest measurement|MEASURE_S=3600|0|^  measurement \(3600 s\): 0 missing commands
 CASES
-# Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal): it ends its loops.
-for sig in INT:130 TERM:143 HUP:129; do
-  c="arm-busy-bench.sh stopped (SIG${sig%:*}) while a demo runs"
-  want "$c" || continue
-  bench_checkout
-  rm -f "$tmp/bench-go" "$tmp/bench-started"
-  # Started as from a terminal (SIGINT not ignored, as it is for a job in the background).
-  BUSY_LOOPS=2 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
-    python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("bash", ["bash"] + sys.argv[1:])' \
-    "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stopped.out" 2>&1 &
-  inner=$!
-  bg+=("$inner")
-  for _ in $(seq 300); do [ -e "$tmp/bench-started" ] && break; kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
-  if [ ! -e "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stopped.out")"; continue; fi
-  kill -"${sig%:*}" "$inner"
-  touch "$tmp/bench-go"
-  for _ in $(seq 300); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
-  late=0
-  if kill -0 "$inner" 2>/dev/null; then late=1; kill -KILL "$inner"; fi
-  rc=0
-  wait "$inner" || rc=$?
-  left=$(loops_left "$tmp/bench-stopped.out")
-  if [ "$late" = 1 ]; then fail "$c" "still running 30 s after SIG${sig%:*}"
-  elif [ "$rc" != "${sig#*:}" ]; then fail "$c" "status $rc, not ${sig#*:}"
-  elif [ -n "$left" ]; then fail "$c" "busy loops left running: $left"
-  else ok "$c"; fi
-done
+# Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal), it ends the demo's
+# run-arm.sh (SIGTERM) at once, not when that run would end, then its loops, and ends with
+# its status (130, 143, 129: an exit of its own, not a death by the signal); killed
+# (SIGKILL), its watcher ends the loops and the run. Its status is taken by a parent that
+# tells the two apart (bash's wait does not).
+bench_stop_rows() {
+  local sig c bench inner late st runner left how
+  for sig in INT:130 TERM:143 HUP:129 KILL:; do
+    how="stopped (SIG${sig%:*})"
+    [ "${sig%:*}" != KILL ] || how="killed (SIGKILL)"
+    c="arm-busy-bench.sh $how while a demo runs"
+    want "$c" || continue
+    bench_checkout
+    rm -f "$tmp/bench-go" "$tmp/bench-started" "$tmp/bench-status" "$tmp/bench-status.pid"
+    # Started as from a terminal (SIGINT not ignored, as it is for a job in the background).
+    BUSY_LOOPS=2 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
+      python3 -c '
+import os, signal, sys
+child = os.fork()
+if child == 0:
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.execvp("bash", ["bash"] + sys.argv[2:])
+with open(sys.argv[1] + ".pid", "w") as f:
+    f.write(str(child))
+_, st = os.waitpid(child, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(f"signal {os.WTERMSIG(st)}" if os.WIFSIGNALED(st) else f"status {os.WEXITSTATUS(st)}")' \
+      "$tmp/bench-status" "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stopped.out" 2>&1 &
+    inner=$!
+    bg+=("$inner")
+    for _ in $(seq 300); do [ -s "$tmp/bench-started" ] && break; kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+    if [ ! -s "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stopped.out")"; continue; fi
+    bench=$(cat "$tmp/bench-status.pid")
+    runner=$(head -n 1 "$tmp/bench-started")
+    # A kill comes once the bench watches the demo's run: a watcher of its (a child with
+    # its command line) started after the run (a larger id), the one before it ended.
+    if [ "${sig%:*}" = KILL ]; then
+      for _ in $(seq 300); do
+        python3 - "$bench" "$runner" <<'PY' && break
+import os, sys
+bench, runner = sys.argv[1], int(sys.argv[2])
+def info(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        ppid = f.read().rsplit(")", 1)[1].split()[1]
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return ppid, f.read()
+try:
+    me = info(bench)[1]
+except (OSError, IndexError):
+    sys.exit(0)  # the bench has ended
+watchers = []
+for d in os.listdir("/proc"):
+    if d.isdigit():
+        try:
+            ppid, cmd = info(d)
+        except (OSError, IndexError):
+            continue
+        if ppid == bench and cmd == me:
+            watchers.append(int(d))
+sys.exit(0 if watchers and min(watchers) > runner else 1)
+PY
+        sleep 0.1
+      done
+    fi
+    kill -"${sig%:*}" "$bench"
+    # The demo run is not let go: it would run on for a minute.
+    for _ in $(seq 300); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+    late=0
+    if kill -0 "$inner" 2>/dev/null; then late=1; kill -KILL "$bench" "$inner" 2>/dev/null; fi
+    wait "$inner" 2>/dev/null
+    st=$(cat "$tmp/bench-status" 2>/dev/null)
+    # After a kill its watcher ends the rest within a second or so (a loaded machine: 30 s).
+    for _ in $(seq 300); do
+      left=""
+      for p in $(sed -nE 's/.*busy loops \(pids ([0-9 ]+)\).*/\1/p' "$tmp/bench-stopped.out"); do
+        grep -qa 'while :; do :; done' "/proc/$p/cmdline" 2>/dev/null && left="$left loop $p"
+      done
+      kill -0 "$runner" 2>/dev/null && left="$left run-arm.sh $runner"
+      [ -n "$left" ] && [ "${sig%:*}" = KILL ] || break
+      sleep 0.1
+    done
+    loops_left "$tmp/bench-stopped.out" >/dev/null
+    if [ "$late" = 1 ]; then fail "$c" "still running 30 s after SIG${sig%:*}"
+    elif [ "${sig%:*}" != KILL ] && [ "$st" != "status ${sig#*:}" ]; then fail "$c" "it ended with ${st:-nothing}, not status ${sig#*:}"
+    elif [ -n "$left" ]; then fail "$c" "left running: $left"
+    elif [ "$(sed -n 2p "$tmp/bench-started")" != TERM ]; then fail "$c" "the demo's run-arm.sh got no SIGTERM"
+    else ok "$c"; fi
+    kill -KILL "$runner" 2>/dev/null
+  done
+}
+bench_stop_rows
+
+# --- arm-busy-bench.sh's output folder: only what it made is replaced (a run folder only
+# when run-arm.sh made it); a folder of the user's, or a run folder run-arm.sh did not make,
+# is refused untouched (status 1) before any loop starts; the output of an earlier version
+# (no mark, only what it makes) is taken
+bench_dir_rows() {
+  local c d setup want_rc want_text kept gone
+  while IFS='|' read -r c setup want_rc want_text kept gone; do
+    c="arm-busy-bench.sh on $c"
+    want "$c" || continue
+    bench_checkout
+    d=$tmp/bench-dir
+    rm -rf "$d"
+    mkdir -p "$d"
+    case "$setup" in
+      own) : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/demo-old" "$d/measure" "$d/demo-5"
+        echo mine >"$d/demo-old/keep.txt"; echo mine >"$d/mine.txt"; : >"$d/measure/.qzv-run"; : >"$d/demo-5/.qzv-run"
+        echo old >"$d/demo-5.out"; echo old >"$d/summary.txt" ;;
+      user) echo mine >"$d/mine.txt" ;;
+      user-measure) : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/measure"; echo mine >"$d/measure/mine.txt" ;;
+      earlier) mkdir -p "$d/demo-1"; : >"$d/demo-1/.qzv-run"; echo old >"$d/demo-1.out"; echo old >"$d/summary.txt" ;;
+    esac
+    before=$(cd "$d" && find . | sort | md5sum)
+    LIMIT=30 run_cmd env BUSY_LOOPS=1 DEMO_RUNS=2 MEASURE_S=1 BENCH_DIR="$d" bash "$co/scripts/arm-busy-bench.sh" --no-build
+    local bad=""
+    for f in $kept; do [ "$(cat "$d/$f" 2>/dev/null)" = mine ] || bad="$bad $f"; done
+    for f in $gone; do [ ! -e "$d/$f" ] || bad="$bad $f(left)"; done
+    if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 2 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 2 "$tmp/out" "$tmp/err")"
+    elif [ -n "$bad" ]; then fail "$c" "not as wanted:$bad"
+    elif [ "$want_rc" = 1 ] && [ "$(cd "$d" && find . | sort | md5sum)" != "$before" ]; then fail "$c" "the folder was changed"
+    elif [ "$want_rc" = 1 ] && [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 2 "$QZV_SELFTEST_LOG")"
+    elif [ "$want_rc" = 0 ] && grep -qx old "$d/summary.txt"; then fail "$c" "the summary was not written"
+    else ok "$c"; fi
+  done <<'CASES'
+a folder it made, a user's files beside its own|own|0|arm-busy-bench: both figures met|demo-old/keep.txt mine.txt|demo-5 demo-5.out
+a folder of the user's|user|1|holds mine.txt, which this script did not make|mine.txt|
+its folder, the measurement's run folder the user's|user-measure|1|measure is not a run folder of run-arm.sh|measure/mine.txt|
+an earlier version's output, without a mark|earlier|0|arm-busy-bench: both figures met||
+CASES
+}
+bench_dir_rows
 
 # --- the other scripts: --help and an unknown argument before anything starts
 for script in deps.sh check-readme-paths.sh check-readme-paths-selftest.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh \
