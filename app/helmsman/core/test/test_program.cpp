@@ -83,6 +83,11 @@ public:
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
   }
   void terminate() { kill(m_pid, SIGTERM); }
+  /// The end of the program's standard input, as Ctrl-D on a terminal.
+  void closeInput() {
+    if (m_stdin >= 0) close(m_stdin);
+    m_stdin = -1;
+  }
   int pid() const { return m_pid; }
 
 private:
@@ -230,6 +235,24 @@ TEST_F(ProgramTest, RobotFileThatCannotBeReadIsRefusedWithTheReason) {
     EXPECT_NE(out.find("cannot parse information!"), std::string::npos) << c.file;
     EXPECT_EQ(out.find("terminate called"), std::string::npos) << c.file << ": " << out;
   }
+}
+
+// A robot file given as an absolute path is taken as it is, wherever it lies (a relative
+// one is inside the configuration folder, as above); one that does not exist is named as given.
+TEST_F(ProgramTest, RobotFileGivenAsAnAbsolutePathIsTakenAsItIs) {
+  const std::string own = work + "ownCell.xml";
+  writeFile(own, readFile(tree.specs() + "simulatedCell.xml"));
+  {
+    Program p(args({tree.specs(), own, "noCli"}), work, work + "out.txt");
+    ASSERT_TRUE(p.waitForOutput("Console is dislabed", 60)) << p.output();
+    EXPECT_NE(p.output().find("successfully loaded configuration file [" + own + "]"), std::string::npos) << p.output();
+    p.terminate();
+    EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  }
+  const std::string missing = "/nonexistent-" + uniqueSuffix() + "/cell.xml";
+  Program p(args({tree.specs(), missing, "noCli"}), work, work + "missing.txt");
+  EXPECT_EQ(p.waitExit(30), 1) << p.output();
+  EXPECT_NE(p.output().find("Could not open config file " + missing + ":"), std::string::npos) << p.output();
 }
 
 namespace {
@@ -385,6 +408,17 @@ TEST_F(ProgramTest, FullRobotFileStartsOnTheSimulatedRobot) {
   p.terminate();
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
+}
+
+// The console's input ended (Ctrl-D, the pipe closed): nobody can drive the program from
+// there any more, so it ends as on Ctrl-C, with status 0, saying why.
+TEST_F(ProgramTest, EndOfTheConsolesInputEndsTheProgramCleanly) {
+  Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
+  ASSERT_TRUE(p.waitForOutput("please input command", 60)) << p.output();
+  p.closeInput();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  EXPECT_NE(p.output().find("end of input on the console: the program ends"), std::string::npos) << p.output();
+  EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
 }
 
 TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
