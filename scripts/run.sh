@@ -19,7 +19,8 @@ Environment:
   RUN_DIR       the run folder (default build/run): a new or empty folder, or one an
                 earlier run made; emptied and filled with a copy of the sample each run
   HELMSMAN_BIN  the helmsman program (default build/app/helmsman/helmsman)
-  JOBS          parallel jobs of the build (default: one per core, at most one per 2 GB)
+  JOBS          parallel jobs of the build, 1 to 4 per core (default: one per core, at
+                most one per 2 GB)
 Status:
   0    the plan finished (also when a stop came during helmsman's end after it), or a
        stop (Ctrl-C, SIGTERM, a closed terminal) ended the demo during the plan; helmsman's
