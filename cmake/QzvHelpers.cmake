@@ -76,7 +76,8 @@ endfunction()
 # qzv_benchmark(<name> <sources...> DEPS <targets...>)
 #   Builds a Google Benchmark program and registers one ctest run of it with a
 #   minimal time per benchmark (label "bench"), so a benchmark that breaks is seen
-#   in the ordinary test run. Figures come from running the program by hand.
+#   in the ordinary test run (a benchmark that stops with an error ends its program
+#   with status 1). Figures come from running the program by hand.
 function(qzv_benchmark name)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
   if(NOT QZV_BUILD_BENCH)
@@ -94,11 +95,13 @@ function(qzv_benchmark name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${Q_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  # The project's run of the benchmarks (testsupport/benchmain), with its main where the
+  # program has none: a benchmark that stops with an error fails the program.
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} QzvBenchMain benchmark::benchmark)
   if(QZV_BUILD_TESTS)
     # Google Benchmark 1.7 takes the minimal time as plain seconds.
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
-    set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600
+    set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600 SKIP_RETURN_CODE 77
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} FIXTURES_REQUIRED qzv_tmp
       ENVIRONMENT "QZV_TEST_SUITE=${QZV_TEST_SUITE_ID}")
   endif()

@@ -17,7 +17,8 @@ Usage: bash scripts/build.sh [--target <name>]... [-D<OPTION>=<value>]...
 Environment:
   BUILD_DIR   the build folder (default build)
   BUILD_TYPE  the CMake build type (default Release)
-  JOBS        parallel compile jobs (default: one per core, at most one per 2 GB of memory)
+  JOBS        parallel compile jobs, 1 to 4 per core (default: one per core, at most one
+              per 2 GB of memory)
 USAGE
 }
 cd "$(dirname "$0")/.."

@@ -59,23 +59,55 @@ PY
   done
   return 1
 }
+# A stop (Ctrl-C, SIGTERM, a closed terminal) ends what this script started with it: the
+# package tool gets SIGTERM (sudo passes it on), and SIGKILL once it has not ended within
+# 20 s; then the script ends with 130, 143 or 129. The tool and the pauses run in the
+# background and are waited for, so a stop is taken at once, not after them.
+CHILD=
+OUT_FILE=
+stopped() {
+  local i=0
+  trap '' INT TERM HUP
+  { echo; echo "deps.sh: stopped ($1): the package installation ends"; } 2>/dev/null || true
+  if [ -n "$CHILD" ]; then
+    kill -TERM "$CHILD" 2>/dev/null || true
+    while kill -0 "$CHILD" 2>/dev/null && [ "$i" -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+    kill -KILL "$CHILD" 2>/dev/null || true
+    wait "$CHILD" 2>/dev/null || true
+  fi
+  exit "$2"
+}
+trap 'stopped Ctrl-C 130' INT
+trap 'stopped SIGTERM 143' TERM
+trap 'stopped "a closed terminal" 129' HUP
+trap '[ -z "$OUT_FILE" ] || rm -f "$OUT_FILE"' EXIT
+# run_bg <command>...: the command in the background, waited for; its status.
+run_bg() {
+  local rc=0
+  "$@" &
+  CHILD=$!
+  wait "$CHILD" || rc=$?
+  CHILD=
+  return $rc
+}
 run_apt() {
   local waited=0 out rc
+  [ -n "$OUT_FILE" ] || OUT_FILE=$(mktemp "${TMPDIR:-/tmp}/qzv-deps.XXXXXX")
   while :; do
     while apt_locked; do
       [ "$waited" -ge "$LOCK_WAIT" ] && { echo "package manager still locked after ${waited}s" >&2; return 1; }
       [ "$waited" = 0 ] && echo "waiting for another package installation to finish ..."
-      sleep 5; waited=$((waited + 5))
+      run_bg sleep 5; waited=$((waited + 5))
     done
-    set +e
-    out=$("$@" 2>&1); rc=$?
-    set -e
+    rc=0
+    run_bg "$@" >"$OUT_FILE" 2>&1 || rc=$?
+    out=$(cat "$OUT_FILE")
     printf '%s\n' "$out"
     [ "$rc" = 0 ] && return 0
     # Lost the race for a lock between the test and the call: wait again.
     if printf '%s' "$out" | grep -qiE 'could not get lock|unable to acquire the dpkg frontend lock|unable to lock'; then
       [ "$waited" -ge "$LOCK_WAIT" ] && return "$rc"
-      sleep 5; waited=$((waited + 5))
+      run_bg sleep 5; waited=$((waited + 5))
       continue
     fi
     return "$rc"

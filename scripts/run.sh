@@ -8,8 +8,9 @@ usage() {
 Usage: bash scripts/run.sh [--interactive] [--no-build]
   (no option)     the demo: starts the demo plan from the console as an operator would,
                   shows the plan's progress and the arm's position, ends after the plan
-                  (or on Ctrl-C) with status 0
-  --interactive   helmsman with its console ("qzv>> ") left to you
+                  (or on Ctrl-C)
+  --interactive   helmsman with its console ("qzv>> ") left to you (Ctrl-C, or Ctrl-D
+                  at the prompt, ends it)
   --no-build      skips installing and building (CI, after its own build)
   -h, --help      this text
 Environment:
@@ -18,7 +19,17 @@ Environment:
   RUN_DIR       the run folder (default build/run): a new or empty folder, or one an
                 earlier run made; emptied and filled with a copy of the sample each run
   HELMSMAN_BIN  the helmsman program (default build/app/helmsman/helmsman)
-  JOBS          parallel jobs of the build (default: one per core, at most one per 2 GB)
+  JOBS          parallel jobs of the build, 1 to 4 per core (default: one per core, at
+                most one per 2 GB)
+Status:
+  0    the plan finished (also when a stop came during helmsman's end after it), or a
+       stop (Ctrl-C, SIGTERM, a closed terminal) ended the demo during the plan; helmsman's
+       own status instead where it did not end with 0
+  1    the demo failed (the reason is printed), a run folder is refused, or there is no
+       helmsman program to run (nothing built with --no-build, or the build made none)
+  2    an argument or a setting refused before anything is touched (with what it takes)
+  130, 143, 129  a stop (Ctrl-C, SIGTERM, a closed terminal) during the package
+       installation or the build, which end with the script
 USAGE
 }
 
@@ -42,14 +53,41 @@ source scripts/lib/run-folder.sh
 source scripts/lib/demo-plan.sh
 # shellcheck source=scripts/lib/run-build.sh
 source scripts/lib/run-build.sh
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
+# Every setting is checked before anything is installed, built or touched (status 2).
 # The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home);
-# any plan of the sample's plan list can be named instead (a name helmsman does not list
-# as a plan is refused with the list).
+# any plan of the sample's plan list can be named instead. A name that is not one of the
+# plans the sample's list names is refused with their names; where the list cannot be
+# worked out from its files, the name helmsman does not list as a plan is refused once it
+# runs, with the list.
 DEMO_PLAN=${DEMO_PLAN:-demoSquare}
 PLAN_LIMIT_S=${PLAN_LIMIT_S:-600}
 [[ "$PLAN_LIMIT_S" =~ ^[1-9][0-9]{0,5}$ ]] ||
   { echo "run.sh: PLAN_LIMIT_S must be a whole number of seconds (1-999999)" >&2; exit 2; }
+[ "$BUILD" = 0 ] || qzv_jobs run.sh
+if [ "$MODE" = demo ] && SAMPLE_PLANS=$(demo_sample_plans config/sample/specs) &&
+  ! grep -qxF -- "$DEMO_PLAN" <<<"$SAMPLE_PLANS"; then
+  echo "run.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(paste -sd, - <<<"$SAMPLE_PLANS" | sed 's/,/, /g'));" \
+       "nothing was touched" >&2
+  exit 2
+fi
+# The program: one that HELMSMAN_BIN names must be there (status 2); the one the build
+# makes must be there once it has built (with --no-build before anything, status 1).
+BIN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
+case "$BIN" in /*) ;; *) BIN=$CALLER_DIR/$BIN ;; esac
+if [ -n "${HELMSMAN_BIN:-}" ] && ! { [ -f "$BIN" ] && [ -x "$BIN" ]; }; then
+  echo "run.sh: refused: HELMSMAN_BIN=$HELMSMAN_BIN is not a program (no executable file $BIN); nothing was touched" >&2
+  exit 2
+fi
+no_program() {
+  echo "run.sh: there is no helmsman program to run: $BIN $1" >&2
+  exit 1
+}
+if [ "$BUILD" = 0 ] && ! { [ -f "$BIN" ] && [ -x "$BIN" ]; }; then
+  no_program "is not built (run this script without --no-build to build it); nothing was touched"
+fi
 
 # helmsman runs on a copy of the sample in the run folder (it writes global variables,
 # the history database, logs and plan logs there), with that folder as working directory.
@@ -62,14 +100,11 @@ run_folder_claim run.sh "$RUN" "$ROOT"
 if [ "$BUILD" = 1 ]; then
   # Only the program this script runs (and the libraries it needs); scripts/test.sh
   # builds the rest. The run folder's lock stays with this script, not with the build.
-  # A stop while it builds ends the build with the script (status 130, 143 or 129).
-  bash scripts/deps.sh 9>&-
+  # A stop while it installs or builds ends the installation (apt-get and what it runs,
+  # through sudo) or the build with the script (status 130, 143 or 129).
+  run_step "the package installation" bash scripts/deps.sh
   run_build bash scripts/build.sh --target helmsman
-fi
-BIN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
-if [ ! -x "$BIN" ]; then
-  echo "Build finished. The helmsman program is not part of the tree yet; the libraries and their tests are built in ./build."
-  exit 0
+  { [ -f "$BIN" ] && [ -x "$BIN" ]; } || no_program "was not made by the build"
 fi
 
 run_folder_empty "$RUN"
@@ -130,10 +165,17 @@ on_signal() {
   say "stopping helmsman ($1)"
   stop || true
   [ "${HRC:-0}" = 0 ] || STOP_RC=$HRC
-  plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
+  # A stop after the plan's end (while helmsman ends) does not undo the finished plan.
+  if [ "$PLAN_DONE" = 1 ]; then
+    plan_log_summary "finished; then helmsman was stopped by $1 during its end"
+  else
+    plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
+  fi
   exit "${FAIL_RC:-$STOP_RC}"
 }
 PLAN_STARTED=0
+# 1 once the script has seen the plan's end (its log merged into the CSV).
+PLAN_DONE=0
 FAIL_OUTCOME=
 # What the plan log holds and how the plan ended, once the plan had started (once).
 plan_log_summary() {
@@ -162,6 +204,7 @@ wait_for() {
 fail() {
   FAIL_RC=1
   FAIL_OUTCOME=${2:-failed}
+  [ "$PLAN_DONE" = 0 ] || FAIL_OUTCOME="finished; then the demo failed: $1"
   echo "demo failed: $1" >&2
   tail -n 30 "$LOG" >&2 || true
   stop || true
@@ -204,10 +247,13 @@ while kill -0 "$PID" 2>/dev/null; do
     pos=$({ tail -n 1 "$part" 2>/dev/null || true; } | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
     if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then say "  arm: $pos"; last_pos=$pos; fi
   fi
-  if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
+  if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then PLAN_DONE=1; break; fi
   sleep 0.5
 done
-kill -0 "$PID" 2>/dev/null || fail "helmsman ended during the plan"
+if ! kill -0 "$PID" 2>/dev/null; then
+  [ "$PLAN_DONE" = 1 ] && fail "helmsman ended by itself after the plan"
+  fail "helmsman ended during the plan"
+fi
 echo "plan $DEMO_PLAN finished; plan log: $(ls "$RUN"/"$DEMO_PLAN"_*.csv)"
 rc=0
 stop || rc=$?

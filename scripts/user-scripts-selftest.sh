@@ -1532,6 +1532,145 @@ for how in 77 143; do
   kill -KILL $left 2>/dev/null
 done
 
+# --- run.sh checks what it is given before anything is installed, built or touched: a
+# helmsman program that is not there (status 1 where nothing is built, 2 where
+# HELMSMAN_BIN names none), a JOBS out of its range (2), a DEMO_PLAN that is not one of the
+# plans the sample's plan list names (2, with their names); the run folder an earlier run
+# left (its files, a user's file in it) stays as it was, and nothing is started
+run_sh_refusals() {
+  local c vars args want_rc want_err before
+  while IFS='|' read -r c vars args want_rc want_err; do
+    c="run.sh $c"
+    want "$c" || continue
+    fresh_checkout
+    # The sample's plan list as the real sample has it: a list file naming the plan file.
+    printf '<?xml version="1.0" ?>\n<plan_file>demoSquare.plan</plan_file>\n<plan_dir>user</plan_dir>\n' \
+      >"$co/config/sample/specs/plans/plans.xml"
+    mkdir -p "$co/config/sample/specs/plans/user"
+    printf 'plan_name: "demoSquare"\nplan_log { enable_log: true time_interval: 10 max_duration: 120 }\n' \
+      >"$co/config/sample/specs/plans/demoSquare.plan"
+    # The run folder as an earlier run left it, with a user's file added.
+    rm -rf "$tmp/earlier"
+    RUN_DIR=$tmp/earlier run "$co/scripts/run.sh" --no-build
+    if [ "$rc" != 0 ]; then fail "$c" "the earlier run failed: status $rc: $(tail -n 3 "$tmp/err")"; continue; fi
+    echo "mine" >"$tmp/earlier/notes.txt"
+    before=$(cd "$tmp/earlier" && find . -type f -exec md5sum {} + | sort | md5sum)
+    # shellcheck disable=SC2086
+    LIMIT=60 run_cmd env $vars RUN_DIR="$tmp/earlier" bash "$co/scripts/run.sh" $args
+    if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$(cd "$tmp/earlier" && find . -type f -exec md5sum {} + | sort | md5sum)" != "$before" ]; then
+      fail "$c" "the run folder was changed: $(ls -A "$tmp/earlier" | paste -sd ' ' -)"
+    elif [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+    elif grep -qF "Build finished" "$tmp/out"; then fail "$c" "a build is said to have finished: $(grep -F "Build finished" "$tmp/out")"
+    elif ! grep -qF -- "$want_err" "$tmp/err"; then fail "$c" "no \"$want_err\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    else ok "$c"; fi
+  done <<'CASES'
+--no-build with nothing built|HELMSMAN_BIN=|--no-build|1|is not built (run this script without --no-build to build it)
+with HELMSMAN_BIN=/nonexistent|HELMSMAN_BIN=/nonexistent||2|HELMSMAN_BIN=/nonexistent is not a program
+--no-build with HELMSMAN_BIN=/nonexistent|HELMSMAN_BIN=/nonexistent|--no-build|2|HELMSMAN_BIN=/nonexistent is not a program
+with JOBS=99999|JOBS=99999||2|JOBS must be a whole number from 1 to
+with JOBS=0|JOBS=0||2|JOBS must be a whole number from 1 to
+with JOBS=abc|JOBS=abc||2|JOBS must be a whole number from 1 to
+with DEMO_PLAN=nosuch|DEMO_PLAN=nosuch||2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
+with DEMO_PLAN=nosuch --no-build|DEMO_PLAN=nosuch|--no-build|2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
+CASES
+  # A build that made no helmsman program: said so, status 1 (the build's stand-in makes nothing).
+  c="run.sh whose build made no helmsman program"
+  if want "$c"; then
+    fresh_checkout
+    LIMIT=60 run_cmd env HELMSMAN_BIN= RUN_DIR="$tmp/no-program" bash "$co/scripts/run.sh"
+    if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF "helmsman/helmsman was not made by the build" "$tmp/err"; then fail "$c" "not said: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -q "^cmake --build" "$QZV_SELFTEST_LOG"; then fail "$c" "it did not build: $(cat "$QZV_SELFTEST_LOG")"
+    else ok "$c"; fi
+  fi
+}
+run_sh_refusals
+
+# --- run.sh stopped (Ctrl-C typed, SIGTERM) while helmsman ends after its plan finished:
+# the plan is said to have finished, and the stop after it; status 0 (the plan finished)
+run_sh_stop_after_the_plan() {
+  local stop name c got
+  for stop in ctrl-c term; do
+    case "$stop" in ctrl-c) name=Ctrl-C ;; term) name=SIGTERM ;; esac
+    c="run.sh stopped ($stop) while helmsman ends after the plan finished"
+    want "$c" || continue
+    fresh_checkout
+    rm -rf "$tmp/after-plan"
+    run_cmd env QZV_SELFTEST_SLOW_END=3 RUN_DIR="$tmp/after-plan" python3 "$harness" terminal "plan demoSquare finished" \
+      "$tmp/terminal.out" "$stop" -- bash "$co/scripts/run.sh" --no-build
+    got=$(harness_status)
+    if [ "$rc" != 0 ]; then fail "$c" "no end of the plan on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+    elif [ "$got" != "status 0" ]; then fail "$c" "it ended with $got, not status 0: $(tail -n 4 "$tmp/terminal.out")"
+    elif grep -qF "did not finish" "$tmp/terminal.out"; then fail "$c" "the finished plan is said not to have finished: $(grep -F "did not finish" "$tmp/terminal.out")"
+    elif ! grep -qF "the plan finished; then helmsman was stopped by $name during its end" "$tmp/terminal.out"; then
+      fail "$c" "the plan's end and the stop are not said: $(tail -n 3 "$tmp/terminal.out")"
+    elif ! grep -qF "close robot demo program!" "$tmp/after-plan/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
+    else ok "$c"; fi
+  done
+}
+run_sh_stop_after_the_plan
+
+# --- run.sh started with no terminal (setsid) and stopped (SIGTERM) while the package
+# installation runs (the real deps.sh, with stand-ins for the package tools and sudo): the
+# stop is said, the script ends with 143, and deps.sh and the package tool it started end
+# with it (bounded)
+run_sh_stop_during_the_installation() {
+  local c="run.sh (no terminal) stopped (SIGTERM) while deps.sh installs" script rc1 late left p i
+  want "$c" || return 0
+  fresh_checkout
+  cp "$src/scripts/deps.sh" "$co/scripts/"
+  mkdir -p "$tmp/bin-apt"
+  rm -f "$tmp/apt-pids" "$tmp/apt-pids.signal"
+  cat >"$tmp/bin-apt/apt-get" <<'EOF'
+#!/usr/bin/env bash
+echo "$$ $PPID" >>"$QZV_SELFTEST_APT_PIDS"
+sleep 600 &
+trap 'echo TERM >>"$QZV_SELFTEST_APT_PIDS.signal"; kill $!; exit 143' TERM
+wait
+EOF
+  printf '#!/usr/bin/env bash\nexec "$@"\n' >"$tmp/bin-apt/sudo"
+  chmod +x "$tmp/bin-apt"/*
+  PATH=$tmp/bin-apt:$PATH QZV_SELFTEST_APT_PIDS=$tmp/apt-pids RUN_DIR=$tmp/deps-stop \
+    setsid bash "$co/scripts/run.sh" </dev/null >"$tmp/deps-stop.out" 2>&1 &
+  script=$!
+  bg+=("$script")
+  for _ in $(seq 600); do
+    [ -s "$tmp/apt-pids" ] && break
+    grep -qF "waiting for another package installation" "$tmp/deps-stop.out" && break
+    kill -0 "$script" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$tmp/apt-pids" ]; then
+    if grep -qF "waiting for another package installation" "$tmp/deps-stop.out"; then
+      skip "$c" "the machine's package manager is busy"
+    else fail "$c" "the package tool did not start within 60 s: $(tail -n 3 "$tmp/deps-stop.out")"; fi
+    kill -KILL "$script" 2>/dev/null
+    return 0
+  fi
+  kill -TERM "$script"
+  late=1
+  for _ in $(seq 600); do kill -0 "$script" 2>/dev/null || { late=0; break; }; sleep 0.1; done
+  [ "$late" = 0 ] || kill -KILL "$script" 2>/dev/null
+  rc1=0
+  wait "$script" || rc1=$?
+  # deps.sh and the package tool: ended with the script, or soon after (bounded).
+  for i in $(seq 300); do
+    left=$(for p in $(cat "$tmp/apt-pids"); do kill -0 "$p" 2>/dev/null && echo "$p"; done)
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  if [ "$late" = 1 ]; then fail "$c" "still running 60 s after SIGTERM"
+  elif [ "$rc1" != 143 ]; then fail "$c" "status $rc1, not 143: $(tail -n 3 "$tmp/deps-stop.out")"
+  elif [ -n "$left" ]; then fail "$c" "still running 30 s after the script's end: $(ps -o pid=,args= -p "$(paste -sd, - <<<"$left")" 2>/dev/null)"
+  elif ! grep -qF "stopping the package installation" "$tmp/deps-stop.out"; then fail "$c" "the stop is not said: $(tail -n 3 "$tmp/deps-stop.out")"
+  elif [ "$(cat "$tmp/apt-pids.signal" 2>/dev/null)" != TERM ]; then fail "$c" "the package tool was not ended by SIGTERM"
+  else ok "$c"; fi
+  # shellcheck disable=SC2046
+  kill -KILL $(cat "$tmp/apt-pids") 2>/dev/null
+}
+run_sh_stop_during_the_installation
+
 # --- this self-test, stopped while it runs (Ctrl-C or SIGTERM to it alone), ends and
 # removes its folder
 for sig in INT TERM; do

@@ -20,6 +20,7 @@
 #include <fastrtps/xmlparser/XMLProfileManager.h>
 
 #include "QzvAllocCounter.h"
+#include "QzvBenchRun.h"
 #include "QzvNetnsEnter.h"
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
@@ -172,7 +173,7 @@ struct LatencyRig {
 
 void BM_PublishToCallbackLatency(benchmark::State& st) {
   if (!g_inNetns) {
-    st.SkipWithError(("needs a private network namespace: " + g_netnsFailure).c_str());
+    st.SkipWithError((std::string(qzv::bench::k_skipped) + "needs a private network namespace: " + g_netnsFailure).c_str());
     return;
   }
   SetSharedMemoryTransport(st.range(0) != 0);
@@ -231,7 +232,7 @@ struct PeerProcess {
 
 void BM_TwoProcessRoundTrip(benchmark::State& st) {
   if (!g_inNetns) {
-    st.SkipWithError(("needs a private network namespace: " + g_netnsFailure).c_str());
+    st.SkipWithError((std::string(qzv::bench::k_skipped) + "needs a private network namespace: " + g_netnsFailure).c_str());
     return;
   }
   const bool shm = st.range(0) != 0;

@@ -33,15 +33,49 @@ demo_plan_names() {
   printf '%s\n' "${names:-none}"
 }
 
+# demo_sample_plans <specs folder>: the names of the plans helmsman loads from the
+# folder's plan list (plans/plans.xml), one a line, worked out from the files before
+# anything starts: each <plan_file> entry (a file in plans/) and each .plan file of each
+# <plan_dir> entry (a folder in plans/), by the plan_name it gives. Status 1, and
+# nothing, when the list cannot be worked out that way (no list, an entry of another
+# form, a plan file without a plan_name, an archive of plans named): helmsman's own
+# listing decides then.
+demo_sample_plans() {
+  local plans=$1/plans entry f name
+  local -a files=()
+  [ -f "$plans/plans.xml" ] || return 1
+  ! grep -q "QNX_remote_plan_dir" "$plans/plans.xml" || return 1
+  while IFS= read -r entry; do
+    case "$entry" in
+      "plan_file "?*) files+=("$plans/${entry#plan_file }") ;;
+      "plan_dir "?*)
+        [ -d "$plans/${entry#plan_dir }" ] || return 1
+        for f in "$plans/${entry#plan_dir }"/*.plan; do [ ! -f "$f" ] || files+=("$f"); done
+        ;;
+      *) return 1 ;;
+    esac
+  done < <(tr '\n' ' ' <"$plans/plans.xml" | grep -oE '<plan_(file|dir)>[^<]*</plan_(file|dir)>|<plan_(file|dir)>' |
+    sed -E 's#^<(plan_(file|dir))>[[:space:]]*([^[:space:]<]*)[^<]*(</plan_(file|dir)>)?$#\1 \3#')
+  for f in ${files[@]+"${files[@]}"}; do
+    name=$(sed -nE 's/^[[:space:]]*plan_name:[[:space:]]*"([^"]*)".*/\1/p' "$f" 2>/dev/null | head -n1)
+    [ -n "$name" ] || return 1
+    printf '%s\n' "$name"
+  done
+}
+
 # demo_plan_log_summary <run folder> <plan> <outcome> [<run folder as shown>]: one line on
 # the plan's newest log (CSV) in the folder: its rows and the plan time they cover (its
 # first column, ProgramTime, from its first row to its last), and how the plan ended. The
 # log keeps the newest max_duration seconds of a plan (the plan file's plan_log), so a
-# longer plan's log starts after the plan's start. <outcome> is "finished", or what ended
-# it otherwise ("failed", "stopped by ..."), which the line says the plan did not finish.
+# longer plan's log starts after the plan's start. <outcome> is "finished" (or "finished"
+# and what came after it, as a stop during the program's end), or what ended the plan
+# otherwise ("failed", "stopped by ..."), which the line says the plan did not finish.
 demo_plan_log_summary() {
   local dir=$1 plan=$2 outcome=$3 shown=${4:-$1} csv span keep end
-  if [ "$outcome" = finished ]; then end="the plan finished"; else end="the plan did not finish: $outcome"; fi
+  case "$outcome" in
+    finished*) end="the plan $outcome" ;;
+    *) end="the plan did not finish: $outcome" ;;
+  esac
   csv=$(ls -t "$dir"/"$plan"_*.csv 2>/dev/null | head -n1 || true)
   if [ -z "$csv" ]; then
     printf 'plan log: none written; %s\n' "$end"

@@ -49,3 +49,39 @@ run_build_stop() {
   run_folder_unwatch
   exit "$2"
 }
+
+# run_step <what> <command>...: as run_build, for a step that must stay in the script's
+# process group and session: the package installation, whose sudo may ask for a password
+# on the terminal (only the terminal's foreground group may read it, and a new session
+# has no terminal). A stop of the script sends SIGTERM to the command alone, which ends
+# what it started itself (scripts/deps.sh does), and prints "stopping <what>"; once the
+# command has ended (at most 30 s, then SIGKILL) the script ends with 130, 143 or 129. A
+# script that is killed has the command ended by a watcher. Its status otherwise.
+run_step() {
+  local rc=0
+  QZV_STEP_WHAT=$1
+  shift
+  "$@" 9>&- &
+  QZV_STEP_PID=$!
+  run_folder_note "$QZV_STEP_PID"
+  run_folder_watch "$QZV_STEP_PID"
+  trap 'run_step_stop 130' INT
+  trap 'run_step_stop 143' TERM
+  trap 'run_step_stop 129' HUP
+  wait "$QZV_STEP_PID" || rc=$?
+  run_folder_unwatch
+  trap - INT TERM HUP
+  QZV_STEP_PID=
+  return $rc
+}
+
+# run_step_stop <status>: the step's command ended (SIGTERM; SIGKILL after 30 s), then the
+# script with the status.
+run_step_stop() {
+  trap '' INT TERM HUP
+  { echo; echo "stopping $QZV_STEP_WHAT"; } 2>/dev/null || true
+  run_folder_end "$QZV_STEP_PID" 30
+  wait "$QZV_STEP_PID" 2>/dev/null || true
+  run_folder_unwatch
+  exit "$1"
+}

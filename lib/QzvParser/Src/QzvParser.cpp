@@ -7,6 +7,7 @@
 
 #include "QzvCalibrationFileReader.h"
 #include "QzvLoaderShared.h"
+#include "QzvRobotConfigFile.h"
 
 namespace qzv {
 
@@ -66,7 +67,7 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
     rd.scenes_folder = m_scenesDir;
     rd.objects_folder = m_objectsDir;
 
-    const std::string cfgPath = configPath + cfgFileName;
+    const std::string cfgPath = robotConfigFilePath(configPath, cfgFileName);
     TiXmlDocument doc;
     if (const QzvSt st = loadFile(&doc, cfgPath, "config file"); st != QZV_OK) return st;
     _QZV_INFO("successfully loaded configuration file [{:s}]", cfgPath);

@@ -15,6 +15,7 @@
 #include "CtrlTestArm.h"
 #include "ArmMsgCopy.h"
 #include "QzvAllocCounter.h"
+#include "QzvBenchRun.h"
 #include "QzvNetnsEnter.h"
 #include "QzvPosixThread.h"
 #include "RirIveZev.h"
@@ -208,9 +209,5 @@ int main(int argc, char** argv) {
   eprosima::fastrtps::xmlparser::XMLProfileManager::library_settings(lib);
   _QzvLogInit("", "", 10485760, 1);
   _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_WARN);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qzv::bench::runBenchmarks(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include "CommAIRPCClient.h"
 #include "QzvCommData.h"
 #include "QzvGrpcServer.h"
+#include "QzvRobotConfigFile.h"
 #include "QzvSingleton.h"
 #include "QzvTimeSyncP2P.h"
 #include "RemoteFileSystemServer.h"
@@ -86,7 +87,7 @@ QzvSt CRobotComm::init(CRobot* robot) {
   if (rt != QZV_OK) return _QZV_ERROR(rt);
   if (operatorServiceFactory()) m_operatorService = operatorServiceFactory()(robot);
 
-  const std::string full = db.m_robotData.config_path + db.m_robotData.robot_config_file_name;
+  const std::string full = robotConfigFilePath(db.m_robotData.config_path, db.m_robotData.robot_config_file_name);
   std::error_code ec;
   if (!std::filesystem::exists(full, ec)) {
     return _QZV_ERROR(QZV_FAULT, "robot configuration file [{:s}] does not exist", full);

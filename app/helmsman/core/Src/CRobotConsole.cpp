@@ -120,7 +120,17 @@ QzvSt CRobot::recordArmEnd() {
 QzvSt CRobot::consoleLoop() {
   PollingFdBuf buf(STDIN_FILENO, m_db->runningFlag());
   std::istream in(&buf);
-  return consoleLoop(in, std::cout);
+  const QzvSt rt = consoleLoop(in, std::cout);
+  // The console on the standard input is how its user drives the program: once its input
+  // has ended (Ctrl-D, a closed pipe) nobody can drive or stop it from there any more, so
+  // the program ends as on Ctrl-C (the running flag cleared: the plan log finished, the arm
+  // brought to its planned end). A console that ended because the program ends, or because
+  // a command failed, leaves the flag as it is.
+  if (rt == QZV_OK && m_db->isRunning()) {
+    _QZV_INFO("end of input on the console: the program ends as on Ctrl-C");
+    m_db->setRunning(false);
+  }
+  return rt;
 }
 
 QzvSt CRobot::consoleLoop(std::istream& in) { return consoleLoop(in, std::cout); }
@@ -267,7 +277,7 @@ QzvSt CRobot::consoleLoop(std::istream& in, std::ostream& out) {
     out << k_prompt << std::flush;
     std::string line;
     if (!std::getline(in, line)) {
-      // End of input: nothing more will come; the program goes on without console.
+      // End of input: nothing more will come (the console task's caller ends the program).
       out << '\n';
       return QZV_OK;
     }

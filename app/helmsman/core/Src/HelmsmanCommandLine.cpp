@@ -11,7 +11,7 @@ const char* const k_helmsmanHelp =
     "  e.g. helmsman config/sample/specs/ simulatedCell.xml   (noCli: no console)\n"
     "\n"
     "  <configuration path>  the configuration folder (with commCfg.prototxt and the specs tree)\n"
-    "  <robot file>          the robot configuration file inside it\n"
+    "  <robot file>          the robot configuration file inside it (or its absolute path)\n"
     "  noCli                 no console on the standard input\n"
     "  -h, --help            prints this text\n"
     "\n"

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "QzvBenchRun.h"
 #include "QzvNetnsEnter.h"
 #include "QzvTempDir.h"
 
@@ -125,8 +126,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_startup: no private network namespace (%s); nothing measured\n", why.c_str());
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qzv::bench::runBenchmarks(argc, argv);
 }

@@ -97,6 +97,11 @@ public:
   void signal(int sig) {
     if (!exited()) kill(m_pid, sig);
   }
+  /// The end of the program's standard input, as Ctrl-D on a terminal.
+  void closeInput() {
+    if (m_stdin >= 0) close(m_stdin);
+    m_stdin = -1;
+  }
   int pid() const { return m_pid; }
 
 private:
@@ -259,6 +264,24 @@ TEST_F(ProgramTest, RobotFileThatCannotBeReadIsRefusedWithTheReason) {
   }
 }
 
+// A robot file given as an absolute path is taken as it is, wherever it lies (a relative
+// one is inside the configuration folder, as above); one that does not exist is named as given.
+TEST_F(ProgramTest, RobotFileGivenAsAnAbsolutePathIsTakenAsItIs) {
+  const std::string own = work + "ownCell.xml";
+  writeFile(own, readFile(tree.specs() + "simulatedCell.xml"));
+  {
+    Program p(args({tree.specs(), own, "noCli"}), work, work + "out.txt");
+    ASSERT_TRUE(p.waitForOutput("Console is dislabed", 60)) << p.output();
+    EXPECT_NE(p.output().find("successfully loaded configuration file [" + own + "]"), std::string::npos) << p.output();
+    p.terminate();
+    EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  }
+  const std::string missing = "/nonexistent-" + uniqueSuffix() + "/cell.xml";
+  Program p(args({tree.specs(), missing, "noCli"}), work, work + "missing.txt");
+  EXPECT_EQ(p.waitExit(30), 1) << p.output();
+  EXPECT_NE(p.output().find("Could not open config file " + missing + ":"), std::string::npos) << p.output();
+}
+
 namespace {
 /// The listening TCP sockets of the process: local address (kernel hex) and port.
 std::vector<std::pair<std::string, int>> listeningSockets(int pid) {
@@ -412,6 +435,17 @@ TEST_F(ProgramTest, FullRobotFileStartsOnTheSimulatedRobot) {
   p.terminate();
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
+}
+
+// The console's input ended (Ctrl-D, the pipe closed): nobody can drive the program from
+// there any more, so it ends as on Ctrl-C, with status 0, saying why.
+TEST_F(ProgramTest, EndOfTheConsolesInputEndsTheProgramCleanly) {
+  Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
+  ASSERT_TRUE(p.waitForOutput("please input command", 60)) << p.output();
+  p.closeInput();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  EXPECT_NE(p.output().find("end of input on the console: the program ends"), std::string::npos) << p.output();
+  EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
 }
 
 TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {

@@ -15,6 +15,7 @@
 #include "QzvCoordFrameParser.h"
 #include "QzvFileSystem.h"
 #include "QzvParser.h"
+#include "QzvRobotConfigFile.h"
 #include "QzvSystemRobotCfgParser.h"
 
 namespace qzv {
@@ -30,7 +31,8 @@ grpc::Status CommUISyncgRPCServiceImpl::setRobotGravity(Ctx*, const pb::setGravi
   std::ostringstream text;
   text << g[0] << " " << g[1] << " " << g[2];
   std::lock_guard<std::mutex> lock(m_cfgMutex);
-  const std::string robotCfg = m_db->m_robotData.config_path + m_db->m_robotData.robot_config_file_name;
+  const std::string robotCfg =
+      robotConfigFilePath(m_db->m_robotData.config_path, m_db->m_robotData.robot_config_file_name);
   if (QzvParser().writeGravityToConfig(robotCfg, "gravity", text.str()) != QZV_OK) return refuse(r, k_writeCfgFailed);
   QzvSystemRobotCfg& cfg = m_db->m_robotData.system_robot_cfg;
   cfg.m_safetyParamsApplied.gravity = g;

@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -42,8 +44,18 @@ struct Rig {
     ok = server.addListeningPort(addr) == QZV_OK && server.registerService(service.get()) == QZV_OK &&
          server.start(false) == QZV_OK;
     stub = pb::comm_UI_Service::NewStub(grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
+    // The mailbox part of the control cycle, every 0.5 ms: the rpcs that hand their work
+    // to the control thread (the variable list's copy of the values) are answered.
+    control = std::thread([this] {
+      while (!stop.load()) {
+        (void)robot.getPtSystem()->serviceRequests(robot.stateSet());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
   }
   ~Rig() {
+    stop.store(true);
+    if (control.joinable()) control.join();
     (void)server.shutdown();
     service.reset();
     CQzvDatabase::destroyInstance();
@@ -57,6 +69,8 @@ struct Rig {
   std::unique_ptr<CommUISyncgRPCServiceImpl> service;
   QzvGrpcServer server;
   std::unique_ptr<pb::comm_UI_Service::Stub> stub;
+  std::atomic<bool> stop{false};
+  std::thread control;
   bool ok = false;
 };
 
@@ -113,4 +127,3 @@ BENCHMARK(BM_GlobalVarList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# A benchmark program whose benchmark stopped with an error ends with status 1 and names
+# it; with every benchmark run, or some skipped, status 0; with every one it runs skipped,
+# 77 (ctest's skip). Usage: bench-status-test.sh <benchmark program>
+set -u
+prog=$1
+out=$("$prog" --benchmark_min_time=0.001 2>&1)
+rc=$?
+[ "$rc" = 0 ] || { echo "FAIL: status $rc with every benchmark run:"; echo "$out"; exit 1; }
+out=$(QZV_BENCH_FAIL=1 "$prog" --benchmark_min_time=0.001 2>&1)
+rc=$?
+if [ "$rc" != 1 ]; then echo "FAIL: status $rc, not 1, with a benchmark failed:"; echo "$out"; exit 1; fi
+if ! grep -qF "BM_FailsWhenAsked: planted failure" <<<"$out"; then echo "FAIL: the failed benchmark is not named:"; echo "$out"; exit 1; fi
+out=$(QZV_BENCH_SKIP=1 "$prog" --benchmark_min_time=0.001 2>&1)
+rc=$?
+[ "$rc" = 0 ] || { echo "FAIL: status $rc, not 0, with one benchmark of three skipped:"; echo "$out"; exit 1; }
+out=$(QZV_BENCH_SKIP=1 "$prog" --benchmark_min_time=0.001 --benchmark_filter=SkippedWhenAsked 2>&1)
+rc=$?
+[ "$rc" = 77 ] || { echo "FAIL: status $rc, not 77, with its one benchmark skipped:"; echo "$out"; exit 1; }
+echo "ok: status 1 with a failed benchmark, named; 0 with one skipped, 77 with all skipped"
