@@ -199,8 +199,37 @@ TEST(ToolCaliFiles, AReferencePairIsReplacedWholeOrNotAtAll) {
   // A run name that is no name is not written.
   for (const char* bad : {"", "two words", "a\nb", "0123456789012345678901234567890123456789012345678901234567890123x"})
     EXPECT_NE(writeReferenceTorqueFiles(f.com, comA, f.iner, inerA, 7, bad), QZV_OK) << bad;
+  // The longest name a run may have (64 characters) is written and read back.
+  const std::string longest(64, 'r');
+  ASSERT_EQ(writeReferenceTorqueFiles(f.com, comA, f.iner, inerA, 7, longest), QZV_OK);
+  std::vector<Eigen::VectorXd> back;
+  std::string run;
+  ASSERT_EQ(readJointTorqueFile(f.iner, 7, &back, &run), QZV_OK);
+  EXPECT_EQ(run, longest);
   EXPECT_NE(newReferenceRunId(), newReferenceRunId());
   EXPECT_EQ(writeReferenceTorqueFiles(f.com, comA, f.iner, inerA, 7, newReferenceRunId()), QZV_OK);
+}
+
+// A write whose sample file cannot be renamed in leaves the posture file as it was before it:
+// none where there was none, an empty one where there was an empty one.
+TEST(ToolCaliFiles, AFailedPairWriteLeavesThePostureFileAsItWas) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "an empty posture file before" : "no posture file before");
+    const test::TempDir dir("toolcaliempty");
+    const ReferencePair f = pairIn(dir);
+    if (before) std::ofstream{f.com};
+    {
+      const test::WholeWriteFailure failing(filesystem::WholeWriteStep::rename, "iner.txt");
+      EXPECT_NE(writeReferenceTorqueFiles(f.com, referenceSamples(8, 1.0), f.iner, referenceSamples(5, 2.0), 7, "runA"),
+                QZV_OK);
+      EXPECT_EQ(test::WholeWriteFailure::failed(), 1);
+    }
+    ASSERT_EQ(std::filesystem::exists(f.com), before);
+    if (before) {
+      EXPECT_EQ(std::filesystem::file_size(f.com), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.iner));
+  }
 }
 
 // Two files put together by hand from different runs, or a file that names a run beside one that

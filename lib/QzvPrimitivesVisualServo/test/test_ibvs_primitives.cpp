@@ -178,7 +178,8 @@ TEST_F(IbvsTest, ARunEnteredDuringTheRunBeforesPredictionTakesNoneOfIt) {
   ASSERT_NO_FATAL_FAILURE(configuredObject());
   ASSERT_EQ(enter(*pt), QZV_OK);
   EXPECT_EQ(commanded(*pt), want);
-  EXPECT_LE(want.size(), 1u);
+  // A fresh primitive's count (0, as constructed) commands its first cycle only, then it holds.
+  EXPECT_EQ(want, std::vector<int>{0});
 }
 
 TEST_F(IbvsTest, AnInvalidDetectionChangesNothing) {

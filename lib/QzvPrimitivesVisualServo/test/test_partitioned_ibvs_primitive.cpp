@@ -135,6 +135,28 @@ TEST_F(PartitionedTest, AnEntryOnAnOldDetectionReportsTheObjectLostAfterASecond)
   EXPECT_TRUE(test::logContains("object lost track"));
 }
 
+// A run on an object that is in the pool but was never detected (detection time 0) reports it lost
+// after a second of its own, whenever the run before last saw the object.
+TEST_F(PartitionedTest, ARunOnAnObjectNeverDetectedReportsItLostAfterItsOwnSecond) {
+  auto pt = make();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  for (int k = 0; k <= 1500; ++k) {
+    if (k == 0 || k == 1500) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  }
+  ASSERT_FALSE(pttest::stateFlag(*pt, "reachedTarget"));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_EQ(rig.objects.clear(), QZV_OK);
+  QzvObjState never = VsRig::camera(rig.model().m_camPose).detect(world, 0.0);
+  never.m_objName = "tag";
+  ASSERT_EQ(rig.objects.updateObjInfo(never), QZV_OK);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  rig.sim.io.sensor.servo_cycle = 1;  // the reports' pacing: cycle 1000 is before its second, 2000 after it
+  test::clearLog();
+  for (int k = 0; k < 2100; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("object lost track"));
+}
+
 // A run after one that saw later stamps (the vision side's clock started again): the detections of
 // the later run are new to it, and it servoes on them without reporting the object lost. Slow enough
 // not to reach its goal within the two seconds.

@@ -280,6 +280,15 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
        },
        291},
       {"at rest", [](int, int) { return PlannedEndSpeed{}; }, 1},
+      // Rest is strictly below the standstill speed, as for the deceleration control.
+      {"at the standstill speed",
+       [](int, int j) { return j == 2 ? PlannedEndSpeed{ArmDriverFSM::kStillVelocity, 0.0f} : PlannedEndSpeed{}; }, 705},
+      {"just below the standstill speed",
+       [](int, int) {
+         const float v = std::nextafter(ArmDriverFSM::kStillVelocity, 0.0f);
+         return PlannedEndSpeed{-v, v};
+       },
+       1},
       {"at rest but A7", [](int, int j) { return j == 6 ? PlannedEndSpeed{0.5f, 0.5f} : PlannedEndSpeed{}; }, 705},
       {"links at rest, motors turning back", [](int, int) { return PlannedEndSpeed{0.0f, -0.2f}; }, 705},
       {"motors at rest, links moving", [](int, int) { return PlannedEndSpeed{0.3f, 0.0f}; }, 705},
@@ -290,6 +299,7 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
       {"a fault latched", [](int, int) { return PlannedEndSpeed{1.0f, 1.0f}; }, 1, 0, true},
   };
   const auto stop1 = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
+  constexpr std::uint32_t kControllerBrightness = 65535;  // the stop's patterns stay at half of it
   for (const auto& c : cases) {
     Build(7);
     board.faults = 0;
@@ -314,13 +324,20 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
         state.mutable_joint(j)->set_motor_velocity(v.motor);
         for (const float x : {v.link, v.motor}) fastest = std::max(fastest, std::isnan(x) ? INFINITY : std::fabs(x));
       }
-      // The controller's torques change every cycle, so following them shows.
+      // The controller's torques change every cycle, so following them shows; its LED
+      // brightness is beyond any the stop's pattern shows.
       if (c.commands_until == 0 || n <= c.commands_until) {
         commanded = 5.0f + 0.001f * static_cast<float>(n);
-        for (auto& jc : *command.mutable_joint()) jc.mutable_open_loop_torque_control()->set_torque_desired(commanded);
+        for (auto& jc : *command.mutable_joint()) {
+          jc.mutable_open_loop_torque_control()->set_torque_desired(commanded);
+          jc.set_brightness_desired(kControllerBrightness);
+        }
         FreshCommand();
       }
       Cycle();
+      // The LED shows the stop throughout, not the controller's brightness.
+      for (int j = 0; j < 7; ++j)
+        ASSERT_NE(pdo.joint(j).brightness_desired(), kControllerBrightness) << c.name << " cycle " << n << " joint " << j;
       bool engaged = true;
       for (int j = 0; j < 7; ++j)
         engaged = engaged && pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
@@ -408,6 +425,37 @@ TEST_F(ArmFsm, CommandsWithoutThePlannedEndAfterOneAreFollowedAgain) {
   EXPECT_EQ(occurrences(log, "[COMM] The controller ends its control as planned"), 2) << log.text();
   EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 705 cycles into the planned end, largest joint speed 1.000 rad/s"), 1)
       << log.text();
+}
+
+// The planned end's brakes count as engaged from the cycle they engage: a brake release
+// after it starts from the beginning, also on a board that goes to its brake release
+// without having reported its stop.
+TEST_F(ArmFsm, ABrakeReleaseAfterThePlannedEndsBrakesStartsFromTheBeginning) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(0.0f);
+  Cycle();
+  Cycle();
+  AdvanceMs(501);
+  Cycle();
+  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_motor_position(-0.002f);
+  Cycle();
+  AdvanceMs(101);
+  Cycle();
+  for (std::uint32_t j = 0; j < 7; ++j) ASSERT_EQ(fsm->brake_release().state(j), BrakeReleaseFSM::FINISHED) << j;
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(5.0f); });
+  FreshCommand();
+  Cycle();
+  command.set_planned_end(true);
+  FreshCommand();
+  Cycle();
+  ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << "at rest: the brakes at once";
+  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  Cycle();
+  for (int j = 0; j < 7; ++j) {
+    EXPECT_EQ(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_RESUME) << j;
+    EXPECT_EQ(fsm->brake_release().state(static_cast<std::uint32_t>(j)), BrakeReleaseFSM::FIND_BRAKE_LIMIT) << j;
+  }
 }
 
 // The planned end ends the watch: what was counted before it does not carry over to the
