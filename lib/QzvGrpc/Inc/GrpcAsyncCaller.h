@@ -99,6 +99,13 @@ public:
   // previous hook; pass nullptr to remove it.
   using StartHook = void (*)();
   static StartHook setStartHook(StartHook hook);
+  // Test aid, none by default: called on the loop with each completion's tag
+  // once its record has been detached from its caller and freed, before the
+  // caller shows the outcome; it may block to hold the loop there. The tag
+  // names the call only (its record is gone). Returns the previous hook; pass
+  // nullptr to remove it.
+  using DetachHook = void (*)(void* tag);
+  static DetachHook setDetachHook(DetachHook hook);
 
 private:
   GrpcAsyncClientCQ() = default;

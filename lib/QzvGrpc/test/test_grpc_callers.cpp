@@ -369,3 +369,29 @@ TEST_F(GrpcCallers, AnEarlierCallsLateCompletionKeepsTheRefusalOfALaterTagsPost)
   EXPECT_EQ(caller.stateFor(1), CALL_IDLE);
   EXPECT_EQ(m_impl.calls.load(), 2);  // run 1's and the probe's: run 2's was never sent
 }
+
+// From the detach of a call's record until its outcome is shown (the loop held
+// there) the caller is not idle: a post at that moment would be refused, so a
+// waiter that posts once the caller is idle waits for the outcome. Once the
+// outcome is shown, the caller is idle and a post is made at once.
+TEST_F(GrpcCallers, ACallerIsNotIdleBetweenTheDetachOfItsCallAndItsOutcome) {
+  AsyncCaller caller("detached", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply reply;
+  ASSERT_EQ(caller.postFor(1, req("run1", -1), &reply, std::chrono::milliseconds(0)), QZV_OK);  // answered once cancelled
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking run 1's call";
+  LoopHold::arm(caller.callInFlight());
+  GrpcAsyncClientCQ::DetachHook const before = GrpcAsyncClientCQ::setDetachHook(&LoopHold::hook);
+  EXPECT_EQ(caller.tryCancel(), QZV_OK);
+  EXPECT_TRUE(LoopHold::waitReached(std::chrono::seconds(30))) << "the loop past the detach of run 1's call";
+  EXPECT_EQ(caller.callInFlight(), nullptr);  // detached
+  EXPECT_EQ(caller.stateFor(1), CALL_WAITING);
+  EXPECT_FALSE(caller.idle());
+  LoopHold::release();
+  (void)GrpcAsyncClientCQ::setDetachHook(before);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.stateFor(1) != CALL_WAITING; })) << "run 1's outcome";
+  EXPECT_TRUE(caller.idle());
+  EXPECT_EQ(caller.postFor(2, req("run2"), &reply, std::chrono::milliseconds(0)), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.stateFor(2) != CALL_WAITING; })) << "run 2's outcome";
+  EXPECT_EQ(caller.stateFor(2), CALL_RECEIVED);
+  EXPECT_EQ(reply.text(), "echo run2");
+}

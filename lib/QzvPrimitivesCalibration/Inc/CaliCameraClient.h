@@ -112,6 +112,13 @@ struct CaliCameraClient {
   /// Calls handed over and not yet worked off (any thread; a snapshot).
   std::size_t pendingCalls() const;
 
+  /// Test aid, none by default: asked by every hand-over of every client before
+  /// the strand takes the call; false fails the hand-over (QZV_FAULT, nothing
+  /// handed over) as a strand whose thread cannot start fails it. Returns the
+  /// previous hook; pass nullptr to remove it.
+  using HandOverHook = bool (*)();
+  static HandOverHook setHandOverHook(HandOverHook hook);
+
   std::string m_address;
   GrpcCallerService<Svc> m_service;
 
