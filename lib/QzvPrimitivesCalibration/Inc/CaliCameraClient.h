@@ -81,7 +81,8 @@ struct CaliCameraClient {
   explicit CaliCameraClient(const std::string& address);
   /// Works off the calls handed over before (the runs are over by then: only
   /// exits are still sent, each within the patience), ends the strand's thread,
-  /// then waits (bounded by cancellation) for calls in flight before the replies go.
+  /// waits (at most the patience) for the answer to the exit sent last, then
+  /// waits (bounded by cancellation) for calls in flight before the replies go.
   ~CaliCameraClient();
   CaliCameraClient(const CaliCameraClient&) = delete;
   CaliCameraClient& operator=(const CaliCameraClient&) = delete;

@@ -71,6 +71,13 @@ CaliCameraClient::~CaliCameraClient() {
   }
   m_signal->cv.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  // The exit sent last is answered (within the patience) before the records go:
+  // a record destroyed cancels its call, and a cancelled exit seldom reaches the service.
+  {
+    const auto end = std::chrono::steady_clock::now() + ExitCaller::k_patience;
+    std::unique_lock<std::mutex> lk(m_signal->mutex);
+    (void)m_signal->cv.wait_until(lk, end, [this] { return m_exit->idle(); });
+  }
   m_getResult.reset();
   m_trigger.reset();
   m_exit.reset();

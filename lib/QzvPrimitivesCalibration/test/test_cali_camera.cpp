@@ -1052,6 +1052,30 @@ TEST(CameraCaliClient, DestroyedWhileItsStrandIsHeldItWorksOffTheCallsHandedOver
   EXPECT_EQ(peer.fake.calls, std::vector<std::string>{"exit"});
 }
 
+// A client destroyed right after a run's exit was handed over (its exit job held
+// the last hold on it, as when the AI computer's address changes between runs)
+// lets that exit be answered before it goes: the service sees the end of every
+// dialogue. Clients in turn, as an exit cancelled at once reaches the service at times.
+TEST(CameraCaliClient, DestroyedRightAfterAnExitItLetsTheServiceAnswerIt) {
+  calitest::FakeCaliPeer peer;
+  ASSERT_TRUE(peer.ok());
+  {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    peer.fake.exitAlone = true;  // visits without feedback: exit alone
+  }
+  for (std::uint32_t run = 1; run <= 5; ++run) {
+    SCOPED_TRACE(run);
+    auto wanted = std::make_shared<std::atomic<std::uint32_t>>(run);
+    {
+      CaliCameraClient client(peer.addr);
+      ASSERT_EQ(client.open(run, wanted, false, {}, nullptr), QZV_OK);
+      ASSERT_EQ(client.close(run), QZV_OK);
+    }
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    EXPECT_EQ(peer.fake.calls.size(), run);
+  }
+}
+
 // The strand's thread runs on every processor the process may use, CPU 0 too,
 // whichever processor the thread that started it was pinned to.
 TEST(CameraCaliClient, TheStrandRunsOnEveryProcessorWhateverItsCreatorsPin) {
