@@ -1009,9 +1009,9 @@ std::string cpuList(const cpu_set_t& set) {
 
 }  // namespace
 
-// A client destroyed while its strand is held (in a call's completion here)
-// still works off the calls handed over meanwhile: the next run's opening,
-// which first sends the exit of the dialogue the client opened before.
+// A client destroyed while its strand is held (here in the callback of a run's
+// opening) still works off the calls handed over meanwhile: the next run's
+// opening, which first sends the exit of the dialogue the client opened before.
 TEST(CameraCaliClient, DestroyedWhileItsStrandIsHeldItWorksOffTheCallsHandedOver) {
   calitest::FakeCaliPeer peer;
   ASSERT_TRUE(peer.ok());
