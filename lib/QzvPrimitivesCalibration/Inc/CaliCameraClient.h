@@ -81,8 +81,11 @@ struct CaliCameraClient {
   explicit CaliCameraClient(const std::string& address);
   /// Works off the calls handed over before (the runs are over by then: only
   /// exits are still sent, each within the patience), ends the strand's thread,
-  /// waits (at most the patience) for the answer to the exit sent last, then
-  /// waits (bounded by cancellation) for calls in flight before the replies go.
+  /// then cancels the enter, trigger and getResult in flight and waits (bounded
+  /// by cancellation) for them before the replies go. The exit sent last is
+  /// neither cancelled nor waited for: it outlives the client (its record holds
+  /// the channel) until its answer, cancelled by the completion loop when it is
+  /// not answered within the patience after the destruction.
   ~CaliCameraClient();
   CaliCameraClient(const CaliCameraClient&) = delete;
   CaliCameraClient& operator=(const CaliCameraClient&) = delete;

@@ -62,6 +62,9 @@ CaliCameraClient::CaliCameraClient(const std::string& address)
   m_trigger->setTimeout(60);
   m_getResult->setWaitForReady(true);
   m_getResult->setTimeout(60);
+  // The exit sent last ends the service's dialogue: the client going (often right
+  // after handing it over) neither cancels it nor waits for it.
+  m_exit->setLeftAtDestruction(ExitCaller::k_patience);
 }
 
 CaliCameraClient::~CaliCameraClient() {
@@ -71,13 +74,6 @@ CaliCameraClient::~CaliCameraClient() {
   }
   m_signal->cv.notify_all();
   if (m_thread.joinable()) m_thread.join();
-  // The exit sent last is answered (within the patience) before the records go:
-  // a record destroyed cancels its call, and a cancelled exit seldom reaches the service.
-  {
-    const auto end = std::chrono::steady_clock::now() + ExitCaller::k_patience;
-    std::unique_lock<std::mutex> lk(m_signal->mutex);
-    (void)m_signal->cv.wait_until(lk, end, [this] { return m_exit->idle(); });
-  }
   m_getResult.reset();
   m_trigger.reset();
   m_exit.reset();

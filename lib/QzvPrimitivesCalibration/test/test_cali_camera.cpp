@@ -1054,8 +1054,8 @@ TEST(CameraCaliClient, DestroyedWhileItsStrandIsHeldItWorksOffTheCallsHandedOver
 
 // A client destroyed right after a run's exit was handed over (its exit job held
 // the last hold on it, as when the AI computer's address changes between runs)
-// lets that exit be answered before it goes: the service sees the end of every
-// dialogue. Clients in turn, as an exit cancelled at once reaches the service at times.
+// leaves that exit to be answered: the service sees the end of every dialogue.
+// Clients in turn, as an exit cancelled at once reaches the service at times.
 TEST(CameraCaliClient, DestroyedRightAfterAnExitItLetsTheServiceAnswerIt) {
   calitest::FakeCaliPeer peer;
   ASSERT_TRUE(peer.ok());
@@ -1071,9 +1071,70 @@ TEST(CameraCaliClient, DestroyedRightAfterAnExitItLetsTheServiceAnswerIt) {
       ASSERT_EQ(client.open(run, wanted, false, {}, nullptr), QZV_OK);
       ASSERT_EQ(client.close(run), QZV_OK);
     }
+    // The exit may still be on its way once the client is gone.
+    EXPECT_TRUE(test::waitUntil([&] {
+      std::lock_guard<std::mutex> lk(peer.fake.m);
+      return peer.fake.calls.size() >= run;
+    }, std::chrono::seconds(30)));
     std::lock_guard<std::mutex> lk(peer.fake.m);
     EXPECT_EQ(peer.fake.calls.size(), run);
   }
+}
+
+namespace {
+// The record of the exit in flight, and whether the completion loop has taken its completion.
+std::atomic<void*> g_watchedCall{nullptr};
+std::atomic<bool> g_watchedCompleted{false};
+void noteWatchedCompletion(void* tag) {
+  if (tag == g_watchedCall.load()) g_watchedCompleted = true;
+}
+}  // namespace
+
+// A client destroyed while the service holds its exit unanswered neither waits
+// for the answer nor cancels the exit: the destruction is over while the exit
+// is still on its way (its completion not come), and once the service answers
+// it the service has seen the end of the dialogue.
+TEST(CameraCaliClient, DestroyedWhileTheServiceHoldsItsExitItReturnsAndLeavesTheExitToBeAnswered) {
+  calitest::FakeCaliPeer peer;
+  ASSERT_TRUE(peer.ok());
+  {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    peer.fake.exitAlone = true;
+    peer.fake.holdExit = true;
+  }
+  auto* client = new CaliCameraClient(peer.addr);
+  auto wanted = std::make_shared<std::atomic<std::uint32_t>>(1);
+  ASSERT_EQ(client->open(1, wanted, false, {}, nullptr), QZV_OK);
+  ASSERT_EQ(client->close(1), QZV_OK);
+  const bool held = test::waitUntil([&] {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    return peer.fake.exitHeld;
+  }, std::chrono::seconds(30));
+  ASSERT_TRUE(held) << "the exit reaching the service";
+  GrpcAsyncCall* const exitCall = client->m_exit->callInFlight();
+  ASSERT_NE(exitCall, nullptr);
+  g_watchedCompleted = false;
+  g_watchedCall = exitCall;
+  const auto previousHook = GrpcAsyncClientCQ::setCompletionHook(&noteWatchedCompletion);
+  auto destroyed = std::async(std::launch::async, [client] { delete client; });
+  const bool returned = destroyed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool completedBefore = g_watchedCompleted.load();
+  bool cancelledBefore = false;
+  {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    cancelledBefore = peer.fake.exitCancelled;
+  }
+  peer.fake.release();  // the service answers the exit
+  EXPECT_TRUE(returned) << "the destructor returning while the service holds the exit";
+  EXPECT_FALSE(completedBefore) << "the exit still on its way when the destruction is over";
+  EXPECT_FALSE(cancelledBefore);
+  EXPECT_TRUE(test::waitUntil([] { return g_watchedCompleted.load(); }, std::chrono::seconds(30)))
+      << "the exit's completion";
+  (void)GrpcAsyncClientCQ::setCompletionHook(previousHook);
+  g_watchedCall = nullptr;
+  std::lock_guard<std::mutex> lk(peer.fake.m);
+  EXPECT_EQ(peer.fake.calls, std::vector<std::string>{"exit"});
+  EXPECT_FALSE(peer.fake.exitCancelled);
 }
 
 // The strand's thread runs on every processor the process may use, CPU 0 too,
