@@ -30,13 +30,19 @@ constexpr int k_replyLimit = 1 << 20;  // replies of the test services are small
 class CallerImpl final : public Svc::Service {
 public:
   std::atomic<int> calls{0};
+  std::atomic<int> cancelled{0};  // calls that saw their cancellation (or deadline) before their answer
+  std::atomic<int> answered{0};   // calls answered after their delay
   grpc::Status Call(grpc::ServerContext* ctx, qzvtest::CallerRequest const* req, qzvtest::CallerReply* reply) override {
     ++calls;
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(req->delay_ms());
     while (req->delay_ms() < 0 || std::chrono::steady_clock::now() < end) {
-      if (ctx->IsCancelled()) return grpc::Status::CANCELLED;
+      if (ctx->IsCancelled()) {
+        ++cancelled;
+        return grpc::Status::CANCELLED;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ++answered;
     if (req->status_code() != 0) {
       return grpc::Status(static_cast<grpc::StatusCode>(req->status_code()), "told to fail");
     }
@@ -273,6 +279,46 @@ TEST_F(GrpcCallers, DestroyedCallerWaitsForItsCancelledCallWithinABound) {
   // The loop handles completions in turn: the orphaned one was handled before the later one.
   EXPECT_EQ(heard.load(), 0) << "the listener of a caller gone run";
   (void)GrpcAsyncClientCQ::setCompletionHook(before);
+}
+
+// A caller told to leave its call at destruction goes at once with its call on
+// its way, neither cancelled nor waited for: the call ends with the server's
+// answer, or, not answered within the grace, is cancelled by the completion
+// loop; neither touches the caller, its reply object (both gone) nor its listener.
+TEST_F(GrpcCallers, ACallLeftAtDestructionEndsByItsAnswerOrIsCancelledAfterTheGrace) {
+  struct Case {
+    int delayMs;  // -1: answered only once cancelled
+    std::chrono::milliseconds grace;
+    int answered, cancelled;
+  };
+  std::atomic<int> heard{0};
+  for (Case const c : {Case{300, std::chrono::seconds(20), 1, 0}, Case{-1, std::chrono::milliseconds(200), 0, 1}}) {
+    SCOPED_TRACE(c.delayMs);
+    m_impl.calls = m_impl.answered = m_impl.cancelled = 0;
+    auto caller = std::make_unique<AsyncCaller>("left", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+    auto reply = std::make_unique<qzvtest::CallerReply>();
+    caller->setOnOutcome([&heard] { ++heard; });
+    caller->setLeftAtDestruction(c.grace);
+    ASSERT_EQ(caller->postRequest(req("left", c.delayMs), reply.get()), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking the call";
+    auto destroyed = std::async(std::launch::async, [&] {
+      caller.reset();
+      reply.reset();
+    });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the caller's destructor";
+    EXPECT_TRUE(test::waitUntil([&] { return m_impl.answered.load() + m_impl.cancelled.load() > 0; },
+                                std::chrono::seconds(30)))
+        << "the end of the left call";
+    EXPECT_EQ(m_impl.answered.load(), c.answered);
+    EXPECT_EQ(m_impl.cancelled.load(), c.cancelled);
+  }
+  // The loop goes on past the left calls (their completions came before this one's).
+  AsyncCaller after("after", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply answer;
+  ASSERT_EQ(after.postRequest(req("later"), &answer), QZV_OK);
+  EXPECT_TRUE(test::waitUntil([&] { return after.state() != CALL_WAITING; })) << "the call after the left ones";
+  EXPECT_EQ(answer.text(), "echo later");
+  EXPECT_EQ(heard.load(), 0) << "the listener of a caller gone run";
 }
 
 // A call made for a later run while an earlier run's call is on its way: the
