@@ -234,6 +234,11 @@ public:
   Method m_method;
 
 private:
+  // The completion loop's timer of a call left at the caller's destruction: it
+  // fires on the queue like a call's completion.
+  struct LeftCallTimer : GrpcAsyncCall {
+    grpc::Alarm alarm;
+  };
   // What the caller and the records of its calls share; the completion loop
   // reaches the caller only through it, under its mutex, while owner is set.
   struct Shared {
@@ -247,11 +252,7 @@ private:
     int inFlight = 0;                // posted calls whose outcome is not set yet
     std::shared_ptr<std::function<void()>> onOutcome;  // see setOnOutcome
     std::chrono::milliseconds grace{0};               // see setLeftAtDestruction
-  };
-  // The completion loop's timer of a call left at the caller's destruction: it
-  // fires on the queue like a call's completion.
-  struct LeftCallTimer : GrpcAsyncCall {
-    grpc::Alarm alarm;
+    LeftCallTimer* timer = nullptr;                   // of the call left at the destruction, till it fires
   };
   // A call's record with the storage gRPC writes the reply into.
   struct Call : GrpcAsyncCall {
@@ -268,6 +269,9 @@ private:
     record->onDetach = [shared, record] {
       std::lock_guard<std::mutex> g(shared->mutex);
       if (shared->call == record) shared->call = nullptr;
+      // A call left at the destruction ends before its timer: the timer fires at
+      // once (not ok), so that it holds no shut-down of the queue.
+      if (shared->timer != nullptr) shared->timer->alarm.Cancel();
     };
     record->onSuccess = [shared, tag, answer = record->reply] {
       std::shared_ptr<std::function<void()>> listener;
@@ -325,7 +329,12 @@ private:
       // Its record is still there while it is the call in flight (onDetach clears that first).
       if (shared->call == left) left->context.TryCancel();
     };
-    timer->onDetach = [] {};
+    // Its record goes on the loop right after this (the left call's completion, which
+    // cancels the timer, is handled on the loop too: never in between).
+    timer->onDetach = [shared] {
+      std::lock_guard<std::mutex> g(shared->mutex);
+      shared->timer = nullptr;
+    };
     timer->onSuccess = cancel;
     timer->onFailure = [cancel](std::string const&) { cancel(); };
     auto const at = std::chrono::system_clock::now() + m_shared->grace;
@@ -334,6 +343,7 @@ private:
       delete timer;
       return false;
     }
+    m_shared->timer = timer;
     return true;
   }
 

@@ -281,10 +281,17 @@ TEST_F(GrpcCallers, DestroyedCallerWaitsForItsCancelledCallWithinABound) {
   (void)GrpcAsyncClientCQ::setCompletionHook(before);
 }
 
+namespace {
+std::atomic<int> g_completions{0};
+void countCompletion(void*) { ++g_completions; }
+}  // namespace
+
 // A caller told to leave its call at destruction goes at once with its call on
 // its way, neither cancelled nor waited for: the call ends with the server's
 // answer, or, not answered within the grace, is cancelled by the completion
-// loop; neither touches the caller, its reply object (both gone) nor its listener.
+// loop; neither touches the caller, its reply object (both gone) nor its
+// listener. Nothing of it stays on the queue once the call has ended (an answer
+// long before the grace ends the timer too), so it holds no shut-down.
 TEST_F(GrpcCallers, ACallLeftAtDestructionEndsByItsAnswerOrIsCancelledAfterTheGrace) {
   struct Case {
     int delayMs;  // -1: answered only once cancelled
@@ -292,9 +299,11 @@ TEST_F(GrpcCallers, ACallLeftAtDestructionEndsByItsAnswerOrIsCancelledAfterTheGr
     int answered, cancelled;
   };
   std::atomic<int> heard{0};
-  for (Case const c : {Case{300, std::chrono::seconds(20), 1, 0}, Case{-1, std::chrono::milliseconds(200), 0, 1}}) {
+  GrpcAsyncClientCQ::CompletionHook const before = GrpcAsyncClientCQ::setCompletionHook(&countCompletion);
+  for (Case const c : {Case{300, std::chrono::seconds(60), 1, 0}, Case{-1, std::chrono::milliseconds(200), 0, 1}}) {
     SCOPED_TRACE(c.delayMs);
     m_impl.calls = m_impl.answered = m_impl.cancelled = 0;
+    g_completions = 0;
     auto caller = std::make_unique<AsyncCaller>("left", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
     auto reply = std::make_unique<qzvtest::CallerReply>();
     caller->setOnOutcome([&heard] { ++heard; });
@@ -311,7 +320,10 @@ TEST_F(GrpcCallers, ACallLeftAtDestructionEndsByItsAnswerOrIsCancelledAfterTheGr
         << "the end of the left call";
     EXPECT_EQ(m_impl.answered.load(), c.answered);
     EXPECT_EQ(m_impl.cancelled.load(), c.cancelled);
+    EXPECT_TRUE(test::waitUntil([] { return g_completions.load() >= 2; }, std::chrono::seconds(20)))
+        << "the completions of the left call and of its timer";
   }
+  (void)GrpcAsyncClientCQ::setCompletionHook(before);
   // The loop goes on past the left calls (their completions came before this one's).
   AsyncCaller after("after", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
   qzvtest::CallerReply answer;
