@@ -9,7 +9,9 @@
 // lives. Destroying a caller cancels a call still in flight and waits for its
 // completion at most k_destroyPatience; a call that has not completed by then
 // is reported and left to the completion loop, which frees its record when it
-// completes and touches neither the caller nor the reply object.
+// completes and touches neither the caller nor the reply object. A caller told
+// so (setLeftAtDestruction) neither cancels nor waits: its call in flight is
+// left to end on its own, cancelled by the loop after a grace if unanswered.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <grpcpp/alarm.h>
 
 #include "GrpcCallerInterface.h"
 
@@ -99,6 +102,13 @@ public:
   // previous hook; pass nullptr to remove it.
   using StartHook = void (*)();
   static StartHook setStartHook(StartHook hook);
+  // Test aid, none by default: called on the loop with each completion's tag
+  // once its record has been detached from its caller and freed, before the
+  // caller shows the outcome; it may block to hold the loop there. The tag
+  // names the call only (its record is gone). Returns the previous hook; pass
+  // nullptr to remove it.
+  using DetachHook = void (*)(void* tag);
+  static DetachHook setDetachHook(DetachHook hook);
 
 private:
   GrpcAsyncClientCQ() = default;
@@ -125,6 +135,13 @@ public:
 
   ~GrpcAsyncCaller() override {
     std::unique_lock<std::mutex> lk(m_shared->mutex);
+    if (m_shared->call != nullptr && m_shared->grace.count() > 0 && leaveLocked()) {
+      // The call's record (its context holds the channel) and the shared part
+      // outlive the caller; its completion shows the outcome to nobody.
+      m_shared->owner = nullptr;
+      m_shared->reply = nullptr;
+      return;
+    }
     if (m_shared->call != nullptr) m_shared->call->context.TryCancel();
     if (!m_shared->done.wait_for(lk, k_destroyPatience, [this] { return m_shared->inFlight == 0; })) {
       (void)_QZV_ERROR(QZV_FAULT, "RPC by [{}] did not complete within {} ms of its cancellation; its caller is gone",
@@ -201,11 +218,27 @@ public:
     m_shared->onOutcome = std::make_shared<std::function<void()>>(std::move(listener));
   }
 
+  // A call still in flight when the caller is destroyed is left to end on its
+  // own, by its answer, its deadline or its cancellation by the completion loop
+  // `grace` after the destruction, whichever comes first: the destructor neither
+  // cancels it nor waits for it, and the caller's user (reply object, service
+  // holder) may go at once. 0 (the default): the destructor cancels it and waits
+  // for its completion. Any thread.
+  void setLeftAtDestruction(std::chrono::milliseconds grace) {
+    std::lock_guard<std::mutex> lk(m_shared->mutex);
+    m_shared->grace = grace;
+  }
+
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;
   Method m_method;
 
 private:
+  // The completion loop's timer of a call left at the caller's destruction: it
+  // fires on the queue like a call's completion.
+  struct LeftCallTimer : GrpcAsyncCall {
+    grpc::Alarm alarm;
+  };
   // What the caller and the records of its calls share; the completion loop
   // reaches the caller only through it, under its mutex, while owner is set.
   struct Shared {
@@ -218,6 +251,8 @@ private:
     Reply* reply = nullptr;          // the user's reply object of the call in flight
     int inFlight = 0;                // posted calls whose outcome is not set yet
     std::shared_ptr<std::function<void()>> onOutcome;  // see setOnOutcome
+    std::chrono::milliseconds grace{0};               // see setLeftAtDestruction
+    LeftCallTimer* timer = nullptr;                   // of the call left at the destruction, till it fires
   };
   // A call's record with the storage gRPC writes the reply into.
   struct Call : GrpcAsyncCall {
@@ -234,6 +269,9 @@ private:
     record->onDetach = [shared, record] {
       std::lock_guard<std::mutex> g(shared->mutex);
       if (shared->call == record) shared->call = nullptr;
+      // A call left at the destruction ends before its timer: the timer fires at
+      // once (not ok), so that it holds no shut-down of the queue.
+      if (shared->timer != nullptr) shared->timer->alarm.Cancel();
     };
     record->onSuccess = [shared, tag, answer = record->reply] {
       std::shared_ptr<std::function<void()>> listener;
@@ -274,6 +312,39 @@ private:
       return _QZV_ERROR(QZV_FAULT, "{}", why);
     }
     return QZV_OK;
+  }
+
+  // With m_shared->mutex held and a call on its way, at the destruction: arms the
+  // loop's timer that cancels that call `grace` from now unless it has completed
+  // by then (the timer keeps the shared part; no later call can take the left
+  // one's place, the caller being gone). False, nothing armed, once the queue is
+  // shut down.
+  bool leaveLocked() {
+    auto* timer = new LeftCallTimer;
+    timer->name = this->m_name;
+    std::shared_ptr<Shared> const shared = m_shared;
+    GrpcAsyncCall* const left = m_shared->call;
+    auto cancel = [shared, left] {
+      std::lock_guard<std::mutex> g(shared->mutex);
+      // Its record is still there while it is the call in flight (onDetach clears that first).
+      if (shared->call == left) left->context.TryCancel();
+    };
+    // Its record goes on the loop right after this (the left call's completion, which
+    // cancels the timer, is handled on the loop too: never in between).
+    timer->onDetach = [shared] {
+      std::lock_guard<std::mutex> g(shared->mutex);
+      shared->timer = nullptr;
+    };
+    timer->onSuccess = cancel;
+    timer->onFailure = [cancel](std::string const&) { cancel(); };
+    auto const at = std::chrono::system_clock::now() + m_shared->grace;
+    timer->posted.store(true, std::memory_order_release);
+    if (!m_cq->startIfOpen([&] { timer->alarm.Set(m_cq, at, timer); })) {
+      delete timer;
+      return false;
+    }
+    m_shared->timer = timer;
+    return true;
   }
 
   // Runs on the completion loop with shared.mutex held, once the record is gone

@@ -7,6 +7,7 @@ namespace qzv {
 namespace {
 std::atomic<GrpcAsyncClientCQ::CompletionHook> g_completionHook{nullptr};
 std::atomic<GrpcAsyncClientCQ::StartHook> g_startHook{nullptr};
+std::atomic<GrpcAsyncClientCQ::DetachHook> g_detachHook{nullptr};
 }  // namespace
 
 GrpcAsyncClientCQ::StartHook GrpcAsyncClientCQ::setStartHook(StartHook hook) { return g_startHook.exchange(hook); }
@@ -14,6 +15,8 @@ GrpcAsyncClientCQ::StartHook GrpcAsyncClientCQ::setStartHook(StartHook hook) { r
 void GrpcAsyncClientCQ::runStartHook() {
   if (StartHook const hook = g_startHook.load(std::memory_order_acquire)) hook();
 }
+
+GrpcAsyncClientCQ::DetachHook GrpcAsyncClientCQ::setDetachHook(DetachHook hook) { return g_detachHook.exchange(hook); }
 
 GrpcAsyncClientCQ::CompletionHook GrpcAsyncClientCQ::setCompletionHook(CompletionHook hook) {
   return g_completionHook.exchange(hook);
@@ -65,6 +68,7 @@ QzvSt GrpcAsyncClientCQ::asyncCallHandleLoop() {
     // The record goes before the caller shows the outcome (see GrpcAsyncCall).
     call->onDetach();
     delete call;
+    if (DetachHook const hook = g_detachHook.load(std::memory_order_acquire)) hook(tag);
     outcome();
     m_curTag = nullptr;
   }

@@ -30,13 +30,19 @@ constexpr int k_replyLimit = 1 << 20;  // replies of the test services are small
 class CallerImpl final : public Svc::Service {
 public:
   std::atomic<int> calls{0};
+  std::atomic<int> cancelled{0};  // calls that saw their cancellation (or deadline) before their answer
+  std::atomic<int> answered{0};   // calls answered after their delay
   grpc::Status Call(grpc::ServerContext* ctx, qzvtest::CallerRequest const* req, qzvtest::CallerReply* reply) override {
     ++calls;
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(req->delay_ms());
     while (req->delay_ms() < 0 || std::chrono::steady_clock::now() < end) {
-      if (ctx->IsCancelled()) return grpc::Status::CANCELLED;
+      if (ctx->IsCancelled()) {
+        ++cancelled;
+        return grpc::Status::CANCELLED;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ++answered;
     if (req->status_code() != 0) {
       return grpc::Status(static_cast<grpc::StatusCode>(req->status_code()), "told to fail");
     }
@@ -275,6 +281,58 @@ TEST_F(GrpcCallers, DestroyedCallerWaitsForItsCancelledCallWithinABound) {
   (void)GrpcAsyncClientCQ::setCompletionHook(before);
 }
 
+namespace {
+std::atomic<int> g_completions{0};
+void countCompletion(void*) { ++g_completions; }
+}  // namespace
+
+// A caller told to leave its call at destruction goes at once with its call on
+// its way, neither cancelled nor waited for: the call ends with the server's
+// answer, or, not answered within the grace, is cancelled by the completion
+// loop; neither touches the caller, its reply object (both gone) nor its
+// listener. Nothing of it stays on the queue once the call has ended (an answer
+// long before the grace ends the timer too), so it holds no shut-down.
+TEST_F(GrpcCallers, ACallLeftAtDestructionEndsByItsAnswerOrIsCancelledAfterTheGrace) {
+  struct Case {
+    int delayMs;  // -1: answered only once cancelled
+    std::chrono::milliseconds grace;
+    int answered, cancelled;
+  };
+  std::atomic<int> heard{0};
+  GrpcAsyncClientCQ::CompletionHook const before = GrpcAsyncClientCQ::setCompletionHook(&countCompletion);
+  for (Case const c : {Case{300, std::chrono::seconds(60), 1, 0}, Case{-1, std::chrono::milliseconds(200), 0, 1}}) {
+    SCOPED_TRACE(c.delayMs);
+    m_impl.calls = m_impl.answered = m_impl.cancelled = 0;
+    g_completions = 0;
+    auto caller = std::make_unique<AsyncCaller>("left", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+    auto reply = std::make_unique<qzvtest::CallerReply>();
+    caller->setOnOutcome([&heard] { ++heard; });
+    caller->setLeftAtDestruction(c.grace);
+    ASSERT_EQ(caller->postRequest(req("left", c.delayMs), reply.get()), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking the call";
+    auto destroyed = std::async(std::launch::async, [&] {
+      caller.reset();
+      reply.reset();
+    });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the caller's destructor";
+    EXPECT_TRUE(test::waitUntil([&] { return m_impl.answered.load() + m_impl.cancelled.load() > 0; },
+                                std::chrono::seconds(30)))
+        << "the end of the left call";
+    EXPECT_EQ(m_impl.answered.load(), c.answered);
+    EXPECT_EQ(m_impl.cancelled.load(), c.cancelled);
+    EXPECT_TRUE(test::waitUntil([] { return g_completions.load() >= 2; }, std::chrono::seconds(20)))
+        << "the completions of the left call and of its timer";
+  }
+  (void)GrpcAsyncClientCQ::setCompletionHook(before);
+  // The loop goes on past the left calls (their completions came before this one's).
+  AsyncCaller after("after", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply answer;
+  ASSERT_EQ(after.postRequest(req("later"), &answer), QZV_OK);
+  EXPECT_TRUE(test::waitUntil([&] { return after.state() != CALL_WAITING; })) << "the call after the left ones";
+  EXPECT_EQ(answer.text(), "echo later");
+  EXPECT_EQ(heard.load(), 0) << "the listener of a caller gone run";
+}
+
 // A call made for a later run while an earlier run's call is on its way: the
 // earlier call is cancelled and its answer is never shown as the later run's;
 // the later run's own call is sent and its own answer shown. A post that cannot
@@ -368,4 +426,30 @@ TEST_F(GrpcCallers, AnEarlierCallsLateCompletionKeepsTheRefusalOfALaterTagsPost)
   EXPECT_EQ(caller.failure(), "RPC by [late] not posted: the call before it is still on its way");
   EXPECT_EQ(caller.stateFor(1), CALL_IDLE);
   EXPECT_EQ(m_impl.calls.load(), 2);  // run 1's and the probe's: run 2's was never sent
+}
+
+// From the detach of a call's record until its outcome is shown (the loop held
+// there) the caller is not idle: a post at that moment would be refused, so a
+// waiter that posts once the caller is idle waits for the outcome. Once the
+// outcome is shown, the caller is idle and a post is made at once.
+TEST_F(GrpcCallers, ACallerIsNotIdleBetweenTheDetachOfItsCallAndItsOutcome) {
+  AsyncCaller caller("detached", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply reply;
+  ASSERT_EQ(caller.postFor(1, req("run1", -1), &reply, std::chrono::milliseconds(0)), QZV_OK);  // answered once cancelled
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking run 1's call";
+  LoopHold::arm(caller.callInFlight());
+  GrpcAsyncClientCQ::DetachHook const before = GrpcAsyncClientCQ::setDetachHook(&LoopHold::hook);
+  EXPECT_EQ(caller.tryCancel(), QZV_OK);
+  EXPECT_TRUE(LoopHold::waitReached(std::chrono::seconds(30))) << "the loop past the detach of run 1's call";
+  EXPECT_EQ(caller.callInFlight(), nullptr);  // detached
+  EXPECT_EQ(caller.stateFor(1), CALL_WAITING);
+  EXPECT_FALSE(caller.idle());
+  LoopHold::release();
+  (void)GrpcAsyncClientCQ::setDetachHook(before);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.stateFor(1) != CALL_WAITING; })) << "run 1's outcome";
+  EXPECT_TRUE(caller.idle());
+  EXPECT_EQ(caller.postFor(2, req("run2"), &reply, std::chrono::milliseconds(0)), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.stateFor(2) != CALL_WAITING; })) << "run 2's outcome";
+  EXPECT_EQ(caller.stateFor(2), CALL_RECEIVED);
+  EXPECT_EQ(reply.text(), "echo run2");
 }

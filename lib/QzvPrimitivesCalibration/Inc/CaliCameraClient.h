@@ -81,7 +81,11 @@ struct CaliCameraClient {
   explicit CaliCameraClient(const std::string& address);
   /// Works off the calls handed over before (the runs are over by then: only
   /// exits are still sent, each within the patience), ends the strand's thread,
-  /// then waits (bounded by cancellation) for calls in flight before the replies go.
+  /// then cancels the enter, trigger and getResult in flight and waits (bounded
+  /// by cancellation) for them before the replies go. The exit sent last is
+  /// neither cancelled nor waited for: it outlives the client (its record holds
+  /// the channel) until its answer, cancelled by the completion loop when it is
+  /// not answered within the patience after the destruction.
   ~CaliCameraClient();
   CaliCameraClient(const CaliCameraClient&) = delete;
   CaliCameraClient& operator=(const CaliCameraClient&) = delete;
@@ -111,6 +115,13 @@ struct CaliCameraClient {
   [[nodiscard]] QzvSt getResult(std::uint32_t run, Wanted wanted);
   /// Calls handed over and not yet worked off (any thread; a snapshot).
   std::size_t pendingCalls() const;
+
+  /// Test aid, none by default: asked by every hand-over of every client before
+  /// the strand takes the call; false fails the hand-over (QZV_FAULT, nothing
+  /// handed over) as a strand whose thread cannot start fails it. Returns the
+  /// previous hook; pass nullptr to remove it.
+  using HandOverHook = bool (*)();
+  static HandOverHook setHandOverHook(HandOverHook hook);
 
   std::string m_address;
   GrpcCallerService<Svc> m_service;

@@ -29,7 +29,13 @@ void leaveCreatorScheduling() {
   if (rc != 0) _QZV_WARNING("CaliCamera: the client's thread keeps the processors of its creator: {}", std::strerror(rc));
   (void)pthread_setname_np(pthread_self(), "CaliCamStrand");
 }
+
+std::atomic<CaliCameraClient::HandOverHook> g_handOverHook{nullptr};
 }  // namespace
+
+CaliCameraClient::HandOverHook CaliCameraClient::setHandOverHook(HandOverHook hook) {
+  return g_handOverHook.exchange(hook);
+}
 
 CaliCameraClient::CaliCameraClient(const std::string& address)
     : m_address(address),
@@ -56,6 +62,9 @@ CaliCameraClient::CaliCameraClient(const std::string& address)
   m_trigger->setTimeout(60);
   m_getResult->setWaitForReady(true);
   m_getResult->setTimeout(60);
+  // The exit sent last ends the service's dialogue: the client going (often right
+  // after handing it over) neither cancels it nor waits for it.
+  m_exit->setLeftAtDestruction(ExitCaller::k_patience);
 }
 
 CaliCameraClient::~CaliCameraClient() {
@@ -116,6 +125,9 @@ QzvSt CaliCameraClient::handOver(Call call) {
   {
     std::lock_guard<std::mutex> lk(m_signal->mutex);
     if (m_stop) return _QZV_ERROR(QZV_FAULT, "CaliCamera: the client is being destroyed; call not handed over");
+    if (const HandOverHook hook = g_handOverHook.load(std::memory_order_acquire); hook != nullptr && !hook()) {
+      return _QZV_ERROR(QZV_FAULT, "CaliCamera: the client's strand takes no call (test aid)");
+    }
     if (!m_thread.joinable()) {
       try {
         m_thread = std::thread([this] { strandLoop(); });

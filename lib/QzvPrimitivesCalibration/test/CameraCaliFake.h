@@ -2,7 +2,7 @@
 // The vision/AI computer's camera calibration service as the camera calibration
 // tests play it, on 127.0.0.1: it answers enter, trigger, getResult and exit,
 // notes every call in order and every break of the dialogue's rules (in
-// `violations`), and can hold the first trigger or getResult, or every enter, until released. A dialogue is
+// `violations`), and can hold the first trigger or getResult, or every enter or exit, until released. A dialogue is
 // enter, its triggers and getResult, then exit, which ends it as a real service
 // ends it: trigger, getResult or exit outside a dialogue and enter inside one
 // are breaks (a visit without feedback sends exit alone: `exitAlone`). The second
@@ -48,6 +48,7 @@ public:
   bool holdEnter = false;         // keep every enter from the dialogue until released; a cancelled one never reaches it
   int exitDelayMs = 0;            // exit takes this long to reach the service's dialogue
   bool exitAlone = false;         // an exit outside a dialogue is no break (the visit sends exit alone)
+  bool holdExit = false;          // keep every exit unanswered until released; a cancelled one is not noted
   std::string resultCamera;  // empty: the camera of enter
   QzvFrame resultPose;
   bool rawQuat = false;  // answer resultQuat as the pose's quaternion, as it is
@@ -134,9 +135,21 @@ public:
     if (rawQuat) *reply->mutable_pose_in_link()->mutable_quat() = resultQuat;
     return grpc::Status::OK;
   }
-  grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue* reply) override {
+  grpc::Status exit(grpc::ServerContext* ctx, const google::protobuf::Empty*, ReturnValue* reply) override {
     if (exitDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(exitDelayMs));
-    std::lock_guard<std::mutex> lk(m);
+    std::unique_lock<std::mutex> lk(m);
+    if (holdExit) {
+      exitHeld = true;
+      heldCv.notify_all();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (holdExit && !ctx->IsCancelled() && std::chrono::steady_clock::now() < end) {
+        heldCv.wait_for(lk, std::chrono::milliseconds(5));
+      }
+      if (ctx->IsCancelled()) {
+        exitCancelled = true;
+        return grpc::Status(grpc::StatusCode::CANCELLED, "exit cancelled");
+      }
+    }
     calls.push_back("exit");
     if (!dialoguePerEnter) {
       if (!entered && !exitAlone) violations.push_back("exit outside a dialogue");
@@ -155,6 +168,7 @@ public:
     holdTrigger = false;
     holdGetResult = false;
     holdEnter = false;
+    holdExit = false;
     heldCv.notify_all();
   }
 
@@ -164,6 +178,8 @@ public:
   bool heldCancelled = false;  // the held trigger or getResult was cancelled by the client
   bool enterHeld = false;       // an enter is (or was) held
   bool enterCancelled = false;  // a held enter was cancelled by the client
+  bool exitHeld = false;        // an exit is (or was) held
+  bool exitCancelled = false;   // a held exit was cancelled by the client
   std::vector<std::string> calls;
   std::vector<std::string> violations;
   std::vector<proto::Pose> tcpPoses;

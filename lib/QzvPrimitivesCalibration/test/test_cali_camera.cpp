@@ -7,14 +7,19 @@
 // clean as any other.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -896,6 +901,283 @@ TEST_F(CameraCaliTest, EntryExitAndEntryAgainAreCleanCycles) {
   ASSERT_TRUE(exitReceived());
   EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit", "enter", "trigger", "trigger", "getResult", "exit"}));
   EXPECT_TRUE(resultStored());
+}
+
+namespace {
+
+// Holds the first post made on a camera client's strand once armed, until
+// released (at most k_holdLimit, so a failing test never leaves the strand held).
+struct StrandPostHold {
+  static constexpr std::chrono::seconds k_holdLimit{60};
+  static inline std::mutex mutex;
+  static inline std::condition_variable cv;
+  static inline bool armed = false, reached = false, released = false;
+  static void hook() {
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof name);
+    std::unique_lock<std::mutex> lk(mutex);
+    if (!armed || std::string(name) != "CaliCamStrand") return;
+    armed = false;
+    reached = true;
+    cv.notify_all();
+    (void)cv.wait_for(lk, k_holdLimit, [] { return released; });
+  }
+  static void arm() {
+    std::lock_guard<std::mutex> lk(mutex);
+    armed = true;
+    reached = released = false;
+  }
+  static bool waitReached() {
+    std::unique_lock<std::mutex> lk(mutex);
+    return cv.wait_for(lk, std::chrono::seconds(30), [] { return reached; });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> lk(mutex);
+    armed = false;
+    released = true;
+    cv.notify_all();
+  }
+};
+
+bool refuseHandOver() { return false; }
+
+}  // namespace
+
+// A set-up whose hand-over to the client fails fails its run on the next cycle,
+// with the reason, not at the set-up's time-out; nothing reaches the service.
+TEST_F(CameraCaliTest, ASetUpWhoseHandOverFailsFailsTheRunAtOnce) {
+  const CaliCameraClient::HandOverHook before = CaliCameraClient::setHandOverHook(&refuseHandOver);
+  test::clearLog();
+  const QzvSt entered = pt->enter(sim.states, &sim.cmds);
+  const bool setUpRun = test::waitUntil(pttest::PoolJobHold::poolIdle);
+  (void)CaliCameraClient::setHandOverHook(before);
+  ASSERT_EQ(entered, QZV_OK);
+  ASSERT_TRUE(setUpRun) << "the set-up job run";
+  EXPECT_NE(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_TRUE(test::logContains("the camera calibration poses could not be prepared"));
+  EXPECT_TRUE(test::logContains("CaliCamera: the client's strand takes no call"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return pt->m_client->pendingCalls() == 0 && pttest::PoolJobHold::poolIdle(); }));
+  EXPECT_TRUE(calls().empty());
+}
+
+// An earlier run's set-up whose enter is posted late (held on the client's
+// strand until a later run, in the same set-up record, has failed its own
+// set-up) leaves the later run's failure as it is: the later run fails on its
+// next cycle, not at the set-up's time-out.
+TEST_F(CameraCaliTest, AnEarlierRunsLateOpeningLeavesALaterRunsFailedSetUpFailed) {
+  StrandPostHold::arm();
+  const GrpcAsyncClientCQ::StartHook startBefore = GrpcAsyncClientCQ::setStartHook(&StrandPostHold::hook);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const bool held = StrandPostHold::waitReached();
+  // Run 1's set-up job has handed its opening over and returned: its record is free.
+  const bool firstSetUpDone = test::waitUntil(pttest::PoolJobHold::poolIdle);
+  const QzvSt left = pt->exit(sim.states, &sim.cmds);
+  const bool exitHandedOver = test::waitUntil(pttest::PoolJobHold::poolIdle);
+  const CaliCameraClient::HandOverHook handOverBefore = CaliCameraClient::setHandOverHook(&refuseHandOver);
+  const QzvSt again = pt->enter(sim.states, &sim.cmds);
+  const bool secondFailed = test::waitUntil([&] { return pt->setupFailed(); });
+  (void)CaliCameraClient::setHandOverHook(handOverBefore);
+  StrandPostHold::release();
+  (void)GrpcAsyncClientCQ::setStartHook(startBefore);
+  ASSERT_TRUE(held) << "run 1's enter held on the strand";
+  ASSERT_TRUE(firstSetUpDone && exitHandedOver) << "run 1's set-up and exit jobs";
+  ASSERT_EQ(left, QZV_OK);
+  ASSERT_EQ(again, QZV_OK);
+  ASSERT_TRUE(secondFailed) << "run 2's set-up failed";
+  ASSERT_TRUE(exitReceived()) << "run 1's enter posted, its opening done late, then its exit";
+  EXPECT_EQ(pt->run(), 2u);
+  EXPECT_TRUE(pt->setupFailed());
+  test::clearLog();
+  EXPECT_NE(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_TRUE(test::logContains("the camera calibration poses could not be prepared"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit"}));
+}
+
+namespace {
+
+std::string cpuList(const cpu_set_t& set) {
+  std::string s;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) s += (s.empty() ? "" : ",") + std::to_string(c);
+  }
+  return s;
+}
+
+}  // namespace
+
+// A client destroyed while its strand is held (here in the callback of a run's
+// opening) still works off the calls handed over meanwhile: the next run's
+// opening, which first sends the exit of the dialogue the client opened before.
+TEST(CameraCaliClient, DestroyedWhileItsStrandIsHeldItWorksOffTheCallsHandedOver) {
+  calitest::FakeCaliPeer peer;
+  ASSERT_TRUE(peer.ok());
+  {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    peer.fake.exitAlone = true;  // visits without feedback: exit alone
+  }
+  auto* client = new CaliCameraClient(peer.addr);
+  auto wanted = std::make_shared<std::atomic<std::uint32_t>>(1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, go = false;
+  std::atomic<bool> secondOpened{false};
+  ASSERT_EQ(client->open(1, wanted, false, {}, [&] {
+    std::unique_lock<std::mutex> lk(m);
+    holding = true;
+    cv.notify_all();
+    (void)cv.wait_for(lk, std::chrono::seconds(60), [&] { return go; });
+  }), QZV_OK);
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return holding; })) << "the strand held";
+  }
+  wanted->store(2);
+  ASSERT_EQ(client->open(2, wanted, false, {}, [&] { secondOpened = true; }), QZV_OK);
+  auto destroyed = std::async(std::launch::async, [client] { delete client; });
+  // The destruction has begun once the client takes no call (its strand is held till then).
+  const bool refusing = test::waitUntil([&] { return client->trigger(0, nullptr, {}) != QZV_OK; });
+  {
+    std::lock_guard<std::mutex> lk(m);
+    go = true;
+  }
+  cv.notify_all();
+  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the client's destructor";
+  EXPECT_TRUE(refusing) << "the client refusing calls while it is destroyed";
+  EXPECT_TRUE(secondOpened.load());
+  std::lock_guard<std::mutex> lk(peer.fake.m);
+  EXPECT_EQ(peer.fake.calls, std::vector<std::string>{"exit"});
+}
+
+// A client destroyed right after a run's exit was handed over (its exit job held
+// the last hold on it, as when the AI computer's address changes between runs)
+// leaves that exit to be answered: the service sees the end of every dialogue.
+// Clients in turn, as an exit cancelled at once reaches the service at times.
+TEST(CameraCaliClient, DestroyedRightAfterAnExitItLetsTheServiceAnswerIt) {
+  calitest::FakeCaliPeer peer;
+  ASSERT_TRUE(peer.ok());
+  {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    peer.fake.exitAlone = true;  // visits without feedback: exit alone
+  }
+  for (std::uint32_t run = 1; run <= 5; ++run) {
+    SCOPED_TRACE(run);
+    auto wanted = std::make_shared<std::atomic<std::uint32_t>>(run);
+    {
+      CaliCameraClient client(peer.addr);
+      ASSERT_EQ(client.open(run, wanted, false, {}, nullptr), QZV_OK);
+      ASSERT_EQ(client.close(run), QZV_OK);
+    }
+    // The exit may still be on its way once the client is gone.
+    EXPECT_TRUE(test::waitUntil([&] {
+      std::lock_guard<std::mutex> lk(peer.fake.m);
+      return peer.fake.calls.size() >= run;
+    }, std::chrono::seconds(30)));
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    EXPECT_EQ(peer.fake.calls.size(), run);
+  }
+}
+
+namespace {
+// The record of the exit in flight, and whether the completion loop has taken its completion.
+std::atomic<void*> g_watchedCall{nullptr};
+std::atomic<bool> g_watchedCompleted{false};
+void noteWatchedCompletion(void* tag) {
+  if (tag == g_watchedCall.load()) g_watchedCompleted = true;
+}
+}  // namespace
+
+// A client destroyed while the service holds its exit unanswered neither waits
+// for the answer nor cancels the exit: the destruction is over while the exit
+// is still on its way (its completion not come), and once the service answers
+// it the service has seen the end of the dialogue.
+TEST(CameraCaliClient, DestroyedWhileTheServiceHoldsItsExitItReturnsAndLeavesTheExitToBeAnswered) {
+  calitest::FakeCaliPeer peer;
+  ASSERT_TRUE(peer.ok());
+  {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    peer.fake.exitAlone = true;
+    peer.fake.holdExit = true;
+  }
+  auto* client = new CaliCameraClient(peer.addr);
+  auto wanted = std::make_shared<std::atomic<std::uint32_t>>(1);
+  ASSERT_EQ(client->open(1, wanted, false, {}, nullptr), QZV_OK);
+  ASSERT_EQ(client->close(1), QZV_OK);
+  const bool held = test::waitUntil([&] {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    return peer.fake.exitHeld;
+  }, std::chrono::seconds(30));
+  ASSERT_TRUE(held) << "the exit reaching the service";
+  GrpcAsyncCall* const exitCall = client->m_exit->callInFlight();
+  ASSERT_NE(exitCall, nullptr);
+  g_watchedCompleted = false;
+  g_watchedCall = exitCall;
+  const auto previousHook = GrpcAsyncClientCQ::setCompletionHook(&noteWatchedCompletion);
+  auto destroyed = std::async(std::launch::async, [client] { delete client; });
+  const bool returned = destroyed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool completedBefore = g_watchedCompleted.load();
+  bool cancelledBefore = false;
+  {
+    std::lock_guard<std::mutex> lk(peer.fake.m);
+    cancelledBefore = peer.fake.exitCancelled;
+  }
+  peer.fake.release();  // the service answers the exit
+  EXPECT_TRUE(returned) << "the destructor returning while the service holds the exit";
+  EXPECT_FALSE(completedBefore) << "the exit still on its way when the destruction is over";
+  EXPECT_FALSE(cancelledBefore);
+  EXPECT_TRUE(test::waitUntil([] { return g_watchedCompleted.load(); }, std::chrono::seconds(30)))
+      << "the exit's completion";
+  (void)GrpcAsyncClientCQ::setCompletionHook(previousHook);
+  g_watchedCall = nullptr;
+  std::lock_guard<std::mutex> lk(peer.fake.m);
+  EXPECT_EQ(peer.fake.calls, std::vector<std::string>{"exit"});
+  EXPECT_FALSE(peer.fake.exitCancelled);
+}
+
+// The strand's thread runs on every processor the process may use, CPU 0 too,
+// whichever processor the thread that started it was pinned to.
+TEST(CameraCaliClient, TheStrandRunsOnEveryProcessorWhateverItsCreatorsPin) {
+  cpu_set_t all;  // what a thread asking for every processor gets
+  CPU_ZERO(&all);
+  std::thread([&all] {
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &every);
+    (void)pthread_setaffinity_np(pthread_self(), sizeof every, &every);
+    (void)pthread_getaffinity_np(pthread_self(), sizeof all, &all);
+  }).join();
+  if (CPU_COUNT(&all) < 2 || !CPU_ISSET(0, &all)) GTEST_SKIP() << "the process may use only CPUs " << cpuList(all);
+  int last = 0;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) last = c;
+  }
+  calitest::FakeCaliPeer peer;
+  ASSERT_TRUE(peer.ok());
+  CaliCameraClient client(peer.addr);
+  auto wanted = std::make_shared<std::atomic<std::uint32_t>>(1);
+  cpu_set_t strand;
+  CPU_ZERO(&strand);
+  std::atomic<bool> seen{false};
+  int pinned = -1;
+  QzvSt handed = QZV_FAULT;
+  std::thread creator([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    handed = client.open(1, wanted, false, {}, [&] {
+      (void)pthread_getaffinity_np(pthread_self(), sizeof strand, &strand);
+      seen = true;
+    });
+  });
+  creator.join();
+  ASSERT_EQ(pinned, 0) << "the creator pinned to CPU " << last;
+  ASSERT_EQ(handed, QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return seen.load(); })) << "the opening run on the strand";
+  EXPECT_TRUE(CPU_EQUAL(&strand, &all)) << "the strand's CPUs " << cpuList(strand) << ", the process's " << cpuList(all);
 }
 
 TEST(CameraCaliPoses, InHandPosesLookAtTheObjectFromTheSphere) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -1523,4 +1525,78 @@ TEST(AIClientReplies, TheCountOnTheWireJudgesAsTheParsedChecks) {
       EXPECT_EQ(why, "67108865 bytes exceed the limit of 67108864");
     }
   }
+}
+
+namespace {
+
+// A serialised reply of `size` bytes made on the fly: an AI state, then one
+// field the reply does not know (field 31, length-delimited) whose bytes, all
+// zero, fill the reply to its size; no buffer of that size is ever held.
+class PaddedReplyStream final : public google::protobuf::io::ZeroCopyInputStream {
+public:
+  explicit PaddedReplyStream(std::size_t size) : m_size(size) {
+    std::string const head("\x08\x04\xfa\x01", 4);  // an AI state, then the tag of field 31
+    std::size_t const length = size - head.size() - 4;  // a length of 2^21 .. 2^28 - 1 takes 4 bytes
+    m_header = head;
+    for (std::size_t n = length; n != 0; n >>= 7) m_header += static_cast<char>((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
+  }
+  bool Next(void const** data, int* size) override {
+    static std::array<char, 1 << 16> const zeros{};
+    if (m_pos >= m_size) return false;
+    if (m_pos < m_header.size()) {
+      *data = m_header.data() + m_pos;
+      *size = static_cast<int>(m_header.size() - m_pos);
+    } else {
+      *data = zeros.data();
+      *size = static_cast<int>(std::min<std::size_t>(zeros.size(), m_size - m_pos));
+    }
+    m_pos += static_cast<std::size_t>(*size);
+    return true;
+  }
+  void BackUp(int count) override { m_pos -= static_cast<std::size_t>(count); }
+  bool Skip(int count) override {
+    if (m_size - m_pos < static_cast<std::size_t>(count)) {
+      m_pos = m_size;
+      return false;
+    }
+    m_pos += static_cast<std::size_t>(count);
+    return true;
+  }
+  std::int64_t ByteCount() const override { return static_cast<std::int64_t>(m_pos); }
+  std::size_t headerSize() const { return m_header.size(); }
+
+private:
+  std::size_t m_size;
+  std::string m_header;
+  std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+// A reply of exactly the largest size the Detect channel takes is counted within
+// the bounds (protobuf's parser reads it as a reply of that size, which the check
+// of the parsed reply takes); one byte more is beyond them, with the reason.
+TEST(AIClientReplies, AReplyOfTheLargestSizeIsCountedWithinAndOneByteMoreBeyond) {
+  using W = CommAIRPCClient::WireCount;
+  std::size_t const most = CommAIRPCClient::k_maxReplyBytes;
+  struct Case {
+    std::size_t size;
+    W count;
+    char const* reason;
+  } const cases[] = {{most, W::Within, ""}, {most + 1, W::Beyond, "67108865 bytes exceed the limit of 67108864"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.size);
+    PaddedReplyStream in(c.size);
+    ASSERT_EQ(in.headerSize(), 8u);
+    std::string why;
+    EXPECT_EQ(CommAIRPCClient::countReplyOnTheWire(&in, c.size, &why), c.count) << why;
+    EXPECT_EQ(why, c.reason);
+  }
+  // The parser as the oracle of the reply at the bound (the one reply of 64 MiB held).
+  PaddedReplyStream in(most);
+  proto::ProtoAIStateData parsed;
+  ASSERT_TRUE(parsed.ParseFromZeroCopyStream(&in));
+  EXPECT_EQ(parsed.ByteSizeLong(), most);
+  std::string why;
+  EXPECT_TRUE(CommAIRPCClient::checkReply(parsed, &why)) << why;
 }
