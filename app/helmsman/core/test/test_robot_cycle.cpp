@@ -364,12 +364,19 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   fake.ending = false;  // the arm shows its stop as soon as its planned end is commanded
   const int reads0 = fake.reads;
   const auto t0 = std::chrono::steady_clock::now();
+  auto sinceStart = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   double plannedEndAfterS = -1.0;
+  double firstCycleDoneS = -1.0;    // when the end's first cycle had returned
+  double lastWaitingCycleS = -1.0;  // when the last cycle that did not command the planned end began
   for (int k = 0; fake.endArms == 0 && k < 200000; ++k) {
     setSpeed(speedOfRead(k));
+    const double beganS = sinceStart();
     ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+    if (k == 0) firstCycleDoneS = sinceStart();
     if (fake.endArms > 0) {
-      plannedEndAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      plannedEndAfterS = sinceStart();
+    } else {
+      lastWaitingCycleS = beganS;
     }
     // Bounded on a loaded machine too: the stop time is far below this.
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) break;
@@ -388,6 +395,9 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   } else {
     EXPECT_DOUBLE_EQ(fake.speedAtEnd, std::fabs(c.speed)) << "the arm never came to rest";
     EXPECT_GE(plannedEndAfterS, robot->endStopLimitS()) << "not before the stop time";
+    // A cycle that waits on reads the clock within the stop time, so it began before the
+    // stop time ended (the end's clock starts in its first cycle): not after it either.
+    EXPECT_LE(lastWaitingCycleS, firstCycleDoneS + robot->endStopLimitS()) << "the planned end is late";
     EXPECT_TRUE(log.contains(fmt::format("the arm is not at rest {:.3f} s into the end", robot->endStopLimitS())))
         << log.text();
   }
@@ -402,7 +412,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"HardwareInError", 1.0, 0, false, true},
                       // Every joint is measured by its speed either way.
                       EndCase{"LastJointMovingBackwards", -1.0, 0, false, false, 6},
-                      EndCase{"ThirdJointSlowingBackwardsToRest", -1.0, 300, false, false, 2}),
+                      EndCase{"ThirdJointSlowingBackwardsToRest", -1.0, 300, false, false, 2},
+                      // Below the standstill speed is at rest; at it is not.
+                      EndCase{"AtTheStandstillSpeed", k_decelRestJntVel, 0, false, false}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 // The stop time of the end comes from the safety configuration of the arm's cell
