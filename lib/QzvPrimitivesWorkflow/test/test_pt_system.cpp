@@ -493,6 +493,73 @@ TEST_F(PtSystemTest, AStartIsNeverKeptAcrossAFault) {
   EXPECT_EQ(sim.current(), "Tick");
 }
 
+// The program's end: queued starts are dropped with the reason (by the cycle and by the
+// request service of a cycle whose hardware is not ready); a plan running with the arm
+// moving is stopped through the stop primitive whatever the operating state asks, and
+// Hold follows at rest and stays; a start, a stop or a pause would cut the stop short and
+// is refused, as is a primitive command of the external interface.
+TEST_F(PtSystemTest, TheProgramsEndStopsTheMotionAndRefusesWhatWouldCutTheStopShort) {
+  for (const bool byTheCycle : {true, false}) {
+    SCOPED_TRACE(byTheCycle ? "the cycle" : "the request service");
+    WfSim s;
+    s.data.motion_bar.type = 0;
+    s.sysState = SystemState::STOPPED_MANUAL;
+    s.addPlan(twoStep("p", 100));
+    ASSERT_EQ(s.start(), QZV_OK);
+    ASSERT_EQ(s.tick(), QZV_OK);
+    s.io.sensor.hw_status = QzvRobotHWStatus::Stopped;  // starts wait for the hardware
+    std::uint64_t ticket = 0;
+    for (const char* name : {"Tick", "p"}) {
+      ASSERT_EQ(s.sys->post(PtRequest::StartPrimitive, name, &ticket), QZV_OK);
+      ASSERT_EQ(s.tick(), QZV_OK);
+      ASSERT_EQ(s.sys->waitFor(ticket, 1.0).st, QZV_OK);
+    }
+    ASSERT_EQ(s.sys->ptSeq().size(), 2u);
+    test::clearLog();
+    s.sys->endMotion();
+    if (byTheCycle) {
+      ASSERT_EQ(s.tick(), QZV_OK);
+    } else {
+      ASSERT_EQ(s.sys->serviceRequests(s.states), QZV_OK);
+    }
+    EXPECT_TRUE(s.sys->ptSeq().empty());
+    EXPECT_TRUE(test::logContains("dropped the queued start of [Tick]: the program ends"));
+    EXPECT_TRUE(test::logContains("dropped the queued start of [p]: the program ends"));
+  }
+
+  startWith({twoStep("p", 100000)});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.current(), "p");
+  sim.io.sensor.joint_velocities.setZero();
+  sim.io.sensor.joint_velocities[4] = -0.5;
+  sim.sys->endMotion();
+  ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(sim.current(), "stop") << "the operating state still asks for the plan";
+  const PtRequest cutShort[] = {PtRequest::StartPrimitive, PtRequest::StopCurrent, PtRequest::StopAndQueueStop,
+                                PtRequest::PausePlan};
+  for (const PtRequest kind : cutShort) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::uint64_t ticket = 0;
+    ASSERT_EQ(sim.sys->post(kind, kind == PtRequest::StartPrimitive ? "Tick" : "", &ticket), QZV_OK);
+    ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+    const PtReply r = sim.sys->waitFor(ticket, 1.0);
+    EXPECT_EQ(r.st, QZV_FAULT) << r.message;
+    EXPECT_NE(r.message.find("the program ends"), std::string::npos) << r.message;
+    EXPECT_EQ(sim.current(), "stop");
+    EXPECT_TRUE(sim.sys->ptSeq().empty());
+  }
+  sim.io.sensor.joint_velocities.setZero();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);
+  ASSERT_EQ(sim.sys->switchToPrimitive(&sim.extOut, "Tick(cycles=5)", 0), QZV_OK);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt) << "nothing starts after the stop";
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+}
+
 // Two primitives entered one after the other on the cycle report the same line:
 // both reports are logged, the second right after the first, since the cycle's
 // report limit is kept per primitive and site.

@@ -210,6 +210,40 @@ TEST_F(SimRobot, DecelerationModeBringsTheMovingArmToRestWithinTheJointLimits) {
   }
 }
 
+// The deceleration mode joint by joint: a joint commanded in it gets the torque that slows
+// it down, within its torque limit however fast the arm moves; a joint commanded in another
+// mode beside it keeps the controller's command as it is.
+TEST_F(SimRobot, DecelerationTorqueActsOnItsOwnJointsOnlyWithinTheirLimit) {
+  constexpr double limit = 5.0;  // Nm: far below what the stop from 3 rad/s asks for
+  for (std::size_t i = 1; i < data.links.size(); ++i) data.links[i].jointMaxTorque = limit;
+  RirIveZev arm;
+  ASSERT_EQ(arm.init(data), QZV_OK);
+  QzvActuatorData act;
+  act.hw_cmd = QzvRobotHWCmd::Run;
+  act.joint_torque_cmd = Eigen::VectorXd::Zero(7);
+  act.ctrl_modes.assign(7, QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
+  QzvObvStateData obv;
+  obv.jnt_torque_offsets = Eigen::VectorXd::Zero(7);
+  ASSERT_EQ(arm.stepWriteCommand(act, obv, nullptr), QZV_OK);  // the model's state is computed
+  for (int j = 0; j < 4; ++j) act.ctrl_modes[static_cast<std::size_t>(j)] = QzvCtrlModeCmd::CMD_CTRL_DECELERATION;
+  const Eigen::VectorXd v = Eigen::VectorXd::Constant(7, 3.0);
+  act.joint_torque_cmd << 0.0, 0.0, 1.0, -1.0, 2.0, -2.0, 0.5;
+  arm.m_sim.sensor.joint_velocities = v;
+  ASSERT_EQ(arm.stepWriteCommand(act, obv, nullptr), QZV_OK);  // decelerated from the state of the last step
+  const Eigen::VectorXd& tau = arm.m_sim.actuator.joint_torque_cmd;
+  int atLimit = 0;
+  for (int j = 0; j < 7; ++j) {
+    SCOPED_TRACE(j);
+    if (j < 4) {
+      EXPECT_LE(std::fabs(tau[j]), limit + 1e-9);
+      atLimit += std::fabs(tau[j]) > limit - 1e-9;
+    } else {
+      EXPECT_DOUBLE_EQ(tau[j], act.joint_torque_cmd[j]) << "not commanded in the deceleration mode";
+    }
+  }
+  EXPECT_GT(atLimit, 0) << "the stop asks for more than a joint may give";
+}
+
 }  // namespace
 }  // namespace qzv
 

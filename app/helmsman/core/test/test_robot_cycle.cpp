@@ -289,6 +289,28 @@ TEST_F(RobotEndFixture, TheCycleEndsOnceTheArmShowsItsStop) {
   EXPECT_FALSE(log.contains(k_notShown)) << log.text();
 }
 
+// The end with the arm at rest commands the planned end at once; an operator's start while
+// the arm driver still follows the commands is refused all the same: nothing starts after
+// the end's stop.
+TEST_F(RobotEndFixture, AStartWhileTheArmEndsAtRestIsRefused) {
+  ASSERT_EQ(cycles(3), 0);
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  ASSERT_EQ(fake.endArms, 1) << "at rest: the planned end at once";
+  std::uint64_t ticket = 0;
+  ASSERT_EQ(robot->getPtSystem()->post(PtRequest::StartPrimitive, "demoSquare", &ticket), QZV_OK);
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  const PtReply start = robot->getPtSystem()->waitFor(ticket, 1.0);
+  EXPECT_EQ(start.st, QZV_FAULT) << start.message;
+  EXPECT_NE(start.message.find("the program ends"), std::string::npos) << start.message;
+  fake.ending = false;
+  const int writes = fake.writes;
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  EXPECT_EQ(fake.writes, writes) << "the cycle has ended";
+}
+
 TEST_F(RobotEndFixture, AnArmThatNeverShowsItsStopIsNotWaitedForBeyondItsLimit) {
   endWith([] { std::this_thread::sleep_for(std::chrono::duration<double>(CRobot::k_armEndLimitS + 0.1)); });
   EXPECT_TRUE(log.contains(k_notShown)) << log.text();
@@ -302,6 +324,7 @@ struct EndCase {
   int slowCycles;    // > 0: slowing linearly to rest over these cycles; 0: the speed stays
   bool faulted;      // a fault latched before the end
   bool hwError;      // the hardware in error (as a lost arm driver puts it)
+  int joint = -1;    // >= 0: only this joint moves, the others are at rest
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 }  // namespace
@@ -322,7 +345,15 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
     ASSERT_EQ(db->m_curSystemState, SystemState::FAULT);
   }
   if (c.hwError) fake.hw = QzvRobotHWStatus::Error;
-  fake.v.setConstant(c.speed);
+  auto setSpeed = [&](double v) {
+    if (c.joint < 0) {
+      fake.v.setConstant(v);
+    } else {
+      fake.v.setZero();
+      fake.v[c.joint] = v;
+    }
+  };
+  setSpeed(c.speed);
   ASSERT_EQ(cycles(1), 0);  // the speed measured before the end
   auto speedOfRead = [&](int k) {  // the speed the k-th read of the end measures (k from 0)
     if (c.slowCycles <= 0) return c.speed;
@@ -333,12 +364,19 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   fake.ending = false;  // the arm shows its stop as soon as its planned end is commanded
   const int reads0 = fake.reads;
   const auto t0 = std::chrono::steady_clock::now();
+  auto sinceStart = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   double plannedEndAfterS = -1.0;
+  double firstCycleDoneS = -1.0;    // when the end's first cycle had returned
+  double lastWaitingCycleS = -1.0;  // when the last cycle that did not command the planned end began
   for (int k = 0; fake.endArms == 0 && k < 200000; ++k) {
-    fake.v.setConstant(speedOfRead(k));
+    setSpeed(speedOfRead(k));
+    const double beganS = sinceStart();
     ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+    if (k == 0) firstCycleDoneS = sinceStart();
     if (fake.endArms > 0) {
-      plannedEndAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      plannedEndAfterS = sinceStart();
+    } else {
+      lastWaitingCycleS = beganS;
     }
     // Bounded on a loaded machine too: the stop time is far below this.
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) break;
@@ -346,17 +384,20 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   ASSERT_EQ(fake.endArms, 1) << "the planned end is commanded once";
   EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
   const int readsBefore = fake.readsAtEnd - reads0;  // the end's cycles before the planned end
-  const bool immediate = c.speed < k_decelRestJntVel || c.faulted || c.hwError;
+  const bool immediate = std::fabs(c.speed) < k_decelRestJntVel || c.faulted || c.hwError;
   if (immediate) {
     EXPECT_EQ(readsBefore, 0) << "the planned end in the first cycle of the end";
   } else if (c.slowCycles > 0) {
     int firstAtRest = 0;  // the first read of the end below the standstill speed
-    while (!(speedOfRead(firstAtRest) < k_decelRestJntVel)) ++firstAtRest;
+    while (!(std::fabs(speedOfRead(firstAtRest)) < k_decelRestJntVel)) ++firstAtRest;
     EXPECT_LT(fake.speedAtEnd, k_decelRestJntVel);
     EXPECT_EQ(readsBefore, firstAtRest + 1) << "the planned end right once the arm is at rest";
   } else {
-    EXPECT_DOUBLE_EQ(fake.speedAtEnd, c.speed) << "the arm never came to rest";
+    EXPECT_DOUBLE_EQ(fake.speedAtEnd, std::fabs(c.speed)) << "the arm never came to rest";
     EXPECT_GE(plannedEndAfterS, robot->endStopLimitS()) << "not before the stop time";
+    // A cycle that waits on reads the clock within the stop time, so it began before the
+    // stop time ended (the end's clock starts in its first cycle): not after it either.
+    EXPECT_LE(lastWaitingCycleS, firstCycleDoneS + robot->endStopLimitS()) << "the planned end is late";
     EXPECT_TRUE(log.contains(fmt::format("the arm is not at rest {:.3f} s into the end", robot->endStopLimitS())))
         << log.text();
   }
@@ -368,7 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"SlowingToRestOver300Cycles", 1.0, 300, false, false},
                       EndCase{"MovingOnAt1RadPerS", 1.0, 0, false, false},
                       EndCase{"FaultLatched", 1.0, 0, true, false},
-                      EndCase{"HardwareInError", 1.0, 0, false, true}),
+                      EndCase{"HardwareInError", 1.0, 0, false, true},
+                      // Every joint is measured by its speed either way.
+                      EndCase{"LastJointMovingBackwards", -1.0, 0, false, false, 6},
+                      EndCase{"ThirdJointSlowingBackwardsToRest", -1.0, 300, false, false, 2},
+                      // Below the standstill speed is at rest; at it is not.
+                      EndCase{"AtTheStandstillSpeed", k_decelRestJntVel, 0, false, false}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 // The stop time of the end comes from the safety configuration of the arm's cell
