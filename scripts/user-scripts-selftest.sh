@@ -35,7 +35,8 @@
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
 #     usage) and answers --help (status 0) before it starts anything;
-#   - this self-test, stopped, leaves no folder behind.
+#   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
+#     still running, and no id that has become another process's.
 # The cases of run-arm.sh's runs and of reused process ids need private namespaces
 # (root, or unprivileged user namespaces): where none can be made they are skipped.
 set -uo pipefail
@@ -1701,6 +1702,68 @@ for sig in INT TERM; do
   elif [ -n "$(ls -A "$tmp/stopped")" ]; then fail "$c" "it left $(ls "$tmp/stopped")"
   else ok "$c"; fi
 done
+
+# --- this self-test's own cleanup signals only its runs still running, and kills a
+# leftover only while that id is still its own: in a private pid namespace the id of a
+# run that has ended is given to a recorder (as to a program of a test running beside
+# this one) before the cleanup functions of this self-test run, with a run still going
+c="user-scripts-selftest.sh's cleanup: no signal to the id of an ended run"
+if want "$c" && [ ${#PIDNS[@]} = 0 ]; then skip "$c" "no private pid namespace here"
+elif want "$c"; then
+  rm -rf "$tmp/cleanup-case"
+  mkdir -p "$tmp/cleanup-case/tmp"
+  # The cleanup functions as this self-test has them, on a folder of their own; the
+  # first run has ended (waited for), the second still runs.
+  cleanup_case="$(declare -f bg_running kill_ours cleanup)
+tmp=\$1 bg=()
+sleep 0 & bg+=(\"\$!\"); wait \"\$!\"
+sleep 600 & bg+=(\"\$!\")
+echo \"\${bg[*]}\" >\"\$2\"
+for _ in \$(seq 1200); do [ -e \"\$3\" ] && break; sleep 0.05; done
+kill_ours KILL \"\${bg[0]}\"
+cleanup"
+  cat >"$tmp/cleanup-case/driver.py" <<'EOF2'
+import importlib.util, os, signal, sys, time
+spec = importlib.util.spec_from_file_location("harness", sys.argv[1])
+h = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(h)
+record, pids, go = sys.argv[2:5]
+if os.getpid() != 1:
+    print("status 77: not in a private pid namespace"); sys.exit(0)
+open(record, "w").close()
+job = os.fork()
+if job == 0:
+    os.execvp("bash", ["bash", "-c", sys.argv[5], "bash", sys.argv[6], pids, go])
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline and not (os.path.exists(pids) and open(pids).read().endswith("\n")):
+    time.sleep(0.01)
+ended, running = (int(p) for p in open(pids).read().split())
+if not h.take_pid(ended, "run", record, seconds=120):
+    os.kill(job, signal.SIGKILL); print("status 77"); sys.exit(0)
+open(go, "w").close()
+_, st = os.waitpid(job, 0)
+print("cleanup " + h.status_text(st))
+print("recorder " + ("alive" if h.alive(ended) else "gone"))
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline and h.alive(running):
+    time.sleep(0.05)
+print("running " + ("alive" if h.alive(running) else "ended"))
+for p in (ended, running):
+    try:
+        os.kill(p, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+EOF2
+  timeout 180 "${PIDNS[@]}" python3 "$tmp/cleanup-case/driver.py" "$harness" "$tmp/cleanup-case/record" \
+    "$tmp/cleanup-case/pids" "$tmp/cleanup-case/go" "$cleanup_case" "$tmp/cleanup-case/tmp" >"$tmp/out" 2>&1
+  if grep -q "status 77" "$tmp/out"; then skip "$c" "no private namespace here: $(tail -n 2 "$tmp/out")"
+  elif [ -s "$tmp/cleanup-case/record" ]; then fail "$c" "the ended run's id was signalled: $(paste -sd ' ' "$tmp/cleanup-case/record")"
+  elif ! grep -qx "cleanup status 0" "$tmp/out"; then fail "$c" "the cleanup did not end: $(tail -n 4 "$tmp/out")"
+  elif ! grep -qx "recorder alive" "$tmp/out"; then fail "$c" "the ended run's id was killed as a leftover"
+  elif ! grep -qx "running ended" "$tmp/out"; then fail "$c" "the run still running was not ended"
+  elif [ -e "$tmp/cleanup-case/tmp" ]; then fail "$c" "its folder was not removed"
+  else ok "$c"; fi
+fi
 
 # --- test.sh's stages: a failed test stage does not keep the later ones from running, a
 # failed build stops the run; the last lines name every stage's outcome and time, and the
