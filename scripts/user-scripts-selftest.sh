@@ -277,6 +277,10 @@ while :; do
     if [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
       echo "[SYSTEM STATE] Cat.1 Stop"
+      if [ "${QZV_SELFTEST_END:-}" = late-missed ]; then  # missed commands after all, during the stop
+        log error "[9100] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
+        echo "[SYSTEM STATE] Cat.0 Stop"
+      fi
     else
       log error "[9000] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
       echo "[SYSTEM STATE] Cat.0 Stop"
@@ -1039,7 +1043,7 @@ arm_input_rows() {
     for a in 0 1 2 3 4; do cpus=${cpus//A$a/${allowed[a]:-}}; pre=${pre//A$a/${allowed[a]:-}}; want_err=${want_err//A$a/${allowed[a]:-}}; done
     cpus=${cpus//X/$no_cpu} want_err=${want_err//X/$no_cpu}
     fresh_checkout
-    rm -rf "$tmp/locks-bad"
+    rm -rf "$tmp/locks-bad" "$tmp/never"  # each case judged on its own run alone
     mkdir -p "$tmp/locks-bad"
     envs=(RUN_DIR="$tmp/never" QZV_RUN_ARM_LOCKS="$tmp/locks-bad" PROBE_BIN="$tmp/bin/arm_bus_probe" WAKEUP_BIN="$tmp/bin/wakeup_latency" "ARM_CPUS=$cpus")
     # shellcheck disable=SC2206
@@ -1186,23 +1190,85 @@ while time.monotonic() < end:
 arm_lock_links_row
 
 # --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777 without
-# the sticky bit: they could swap a lock file for a link): status 1, nothing started
-arm_lock_folder_row() {
-  local c="run-arm.sh with a CPU lock folder that other users may change"
-  want "$c" || return 0
-  fresh_checkout
-  rm -rf "$tmp/locks-open"
-  mkdir -p "$tmp/locks-open"
-  chmod 777 "$tmp/locks-open"
-  QZV_RUN_ARM_LOCKS=$tmp/locks-open RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
-  if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"
-  elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
-  elif ! grep -qF "the folder of the CPU locks cannot be trusted: $tmp/locks-open may be changed by other users" "$tmp/err"; then
-    fail "$c" "not named: $(head -n 2 "$tmp/err")"
-  elif [ -s "$QZV_SELFTEST_LOG" ] || [ -n "$(ls -A "$tmp/locks-open")" ]; then fail "$c" "something started or a lock was made"
-  else ok "$c"; fi
+# the sticky bit: they could swap a lock file for a link; a folder above it so; another
+# user's folder): status 1, nothing started
+arm_lock_folder_rows() {
+  local c setup folder why
+  while IFS='|' read -r c setup; do
+    c="run-arm.sh with a CPU lock folder $c"
+    want "$c" || continue
+    if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"; continue; fi
+    if [ "$setup" = other-user ] && [ "$(id -u)" != 0 ]; then skip "$c" "needs root"; continue; fi
+    fresh_checkout
+    rm -rf "$tmp/locks-open"
+    mkdir -p "$tmp/locks-open"
+    case "$setup" in
+      open) folder=$tmp/locks-open; chmod 777 "$folder"; why="$folder may be changed by other users" ;;
+      open-above) folder=$tmp/locks-open/locks; mkdir -m 700 "$folder"; chmod 777 "$tmp/locks-open"
+        why="$tmp/locks-open may be changed by other users" ;;
+      other-user) folder=$tmp/locks-open; chmod 755 "$folder"; chown 65534:65534 "$folder"; why="$folder belongs to another user" ;;
+    esac
+    QZV_RUN_ARM_LOCKS=$folder RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF "the folder of the CPU locks cannot be trusted: $why" "$tmp/err"; then
+      fail "$c" "not named: $(head -n 2 "$tmp/err")"
+    elif [ -s "$QZV_SELFTEST_LOG" ] || [ -n "$(ls -A "$folder")" ]; then fail "$c" "something started or a lock was made"
+    else ok "$c"; fi
+  done <<'CASES'
+that other users may change|open
+under a folder that other users may change|open-above
+of another user|other-user
+CASES
 }
-arm_lock_folder_row
+arm_lock_folder_rows
+
+# --- a lock file that is not this user's own plain file with no other name (another
+# user's file, a hard link, a FIFO) is a CPU in use: passed over, left as it is; a lock
+# file of its own that others may read is made mode 600 and used
+arm_lock_file_rows() {
+  local c what lock last held_line
+  local -a allowed
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  while IFS='|' read -r c what; do
+    c="run-arm.sh's CPU lock file $c"
+    want "$c" || continue
+    if [ ${#allowed[@]} -lt 5 ]; then skip "$c" "fewer than 5 CPUs here"; continue; fi
+    if [ "$what" = other-user ] && [ "$(id -u)" != 0 ]; then skip "$c" "needs root"; continue; fi
+    fresh_checkout
+    rm -rf "$tmp/locks-kind" "$tmp/locks-kind-other"
+    mkdir -m 700 "$tmp/locks-kind"
+    last=${allowed[${#allowed[@]} - 1]}  # the CPU taken first
+    lock=$tmp/locks-kind/qzv-run-arm-cpu$last.lock
+    case "$what" in
+      other-user) echo "nobody's" >"$lock"; chown 65534:65534 "$lock"; chmod 644 "$lock" ;;
+      hard-link) echo "mine" >"$tmp/locks-kind-other"; ln "$tmp/locks-kind-other" "$lock" ;;
+      fifo) mkfifo -m 600 "$lock" ;;
+      readable) echo "mine" >"$lock"; chmod 644 "$lock" ;;
+    esac
+    local before
+    before=$(stat -c '%F %u %a %h %s' "$lock")
+    QZV_RUN_ARM_LOCKS=$tmp/locks-kind RUN_DIR=$tmp/locks-kind-run LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    held_line="CPUs $last are pinned by another run-arm.sh"
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$what" = readable ]; then
+      if grep -qF "$held_line" "$tmp/out"; then fail "$c" "taken as a CPU in use"
+      elif ! grep -qxF "CPUs: stagehand $last, helmsman control ${allowed[${#allowed[@]} - 2]}, service ${allowed[${#allowed[@]} - 3]}" "$tmp/out"; then
+        fail "$c" "CPU $last not pinned: $(grep -m1 "CPUs" "$tmp/out")"
+      elif [ "$(stat -c %a "$lock")" != 600 ]; then fail "$c" "left of mode $(stat -c %a "$lock")"
+      else ok "$c"; fi
+    elif ! grep -qF "$held_line" "$tmp/out"; then fail "$c" "not taken as a CPU in use: $(grep -m1 "CPUs" "$tmp/out")"
+    elif grep -q "^CPUs: .*\b$last\b" "$tmp/out"; then fail "$c" "CPU $last pinned: $(grep -m1 "^CPUs: " "$tmp/out")"
+    elif [ "$(stat -c '%F %u %a %h %s' "$lock")" != "$before" ]; then fail "$c" "changed: $before, now $(stat -c '%F %u %a %h %s' "$lock")"
+    else ok "$c"; fi
+  done <<'CASES'
+of another user: a CPU in use, untouched|other-user
+with a second name (a hard link): a CPU in use, untouched|hard-link
+that is a FIFO: a CPU in use, untouched|fifo
+of its own that others may read: made mode 600 and used|readable
+CASES
+}
+arm_lock_file_rows
 
 # --- run-arm.sh's demo ends by helmsman's own end (SIGTERM: its planned end), not its
 # kill: stagehand takes the planned end, no missed command, no Cat.0, status 0; a helmsman
@@ -1224,6 +1290,7 @@ arm_demo_end_rows() {
   done <<'CASES'
 helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned
 a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially
+a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially
 CASES
 }
 arm_demo_end_rows
@@ -1435,7 +1502,7 @@ bench_stop_rows
 # is refused untouched (status 1) before any loop starts; the output of an earlier version
 # (no mark, only what it makes) is taken
 bench_dir_rows() {
-  local c d setup want_rc want_text kept gone
+  local c d setup want_rc want_text kept gone in_use_fd=
   while IFS='|' read -r c setup want_rc want_text kept gone; do
     c="arm-busy-bench.sh on $c"
     want "$c" || continue
@@ -1450,6 +1517,10 @@ bench_dir_rows() {
       user) echo mine >"$d/mine.txt" ;;
       user-measure) : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/measure"; echo mine >"$d/measure/mine.txt" ;;
       earlier) mkdir -p "$d/demo-1"; : >"$d/demo-1/.qzv-run"; echo old >"$d/demo-1.out"; echo old >"$d/summary.txt" ;;
+      own-in-use)  # a run folder of a run-arm.sh running now (its lock held here)
+        : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/demo-7"; : >"$d/demo-7/.qzv-run"; echo mine >"$d/demo-7/keep.txt"
+        exec {in_use_fd}>>"$d/demo-7/.qzv-run"
+        flock -n "$in_use_fd" ;;
     esac
     before=$(cd "$d" && find . | sort | md5sum)
     LIMIT=30 run_cmd env BUSY_LOOPS=1 DEMO_RUNS=2 MEASURE_S=1 BENCH_DIR="$d" bash "$co/scripts/arm-busy-bench.sh" --no-build
@@ -1463,11 +1534,14 @@ bench_dir_rows() {
     elif [ "$want_rc" = 1 ] && [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 2 "$QZV_SELFTEST_LOG")"
     elif [ "$want_rc" = 0 ] && grep -qx old "$d/summary.txt"; then fail "$c" "the summary was not written"
     else ok "$c"; fi
+    [ -z "$in_use_fd" ] || exec {in_use_fd}>&-
+    in_use_fd=
   done <<'CASES'
 a folder it made, a user's files beside its own|own|0|arm-busy-bench: both figures met|demo-old/keep.txt mine.txt|demo-5 demo-5.out
 a folder of the user's|user|1|holds mine.txt, which this script did not make|mine.txt|
 its folder, the measurement's run folder the user's|user-measure|1|measure is not a run folder of run-arm.sh|measure/mine.txt|
 an earlier version's output, without a mark|earlier|0|arm-busy-bench: both figures met||
+a folder it made, with a run folder in use by a running run-arm.sh|own-in-use|0|arm-busy-bench: both figures met|demo-7/keep.txt|
 CASES
 }
 bench_dir_rows
@@ -1568,6 +1642,7 @@ run_sh_refusals() {
   done <<'CASES'
 --no-build with nothing built|HELMSMAN_BIN=|--no-build|1|is not built (run this script without --no-build to build it)
 with HELMSMAN_BIN=/nonexistent|HELMSMAN_BIN=/nonexistent||2|HELMSMAN_BIN=/nonexistent is not a program
+with HELMSMAN_BIN naming a file that is no program|HELMSMAN_BIN=/etc/passwd||2|HELMSMAN_BIN=/etc/passwd is not a program
 --no-build with HELMSMAN_BIN=/nonexistent|HELMSMAN_BIN=/nonexistent|--no-build|2|HELMSMAN_BIN=/nonexistent is not a program
 with JOBS=99999|JOBS=99999||2|JOBS must be a whole number from 1 to
 with JOBS=0|JOBS=0||2|JOBS must be a whole number from 1 to
