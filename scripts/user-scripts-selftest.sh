@@ -1272,25 +1272,29 @@ arm_lock_file_rows
 
 # --- run-arm.sh's demo ends by helmsman's own end (SIGTERM: its planned end), not its
 # kill: stagehand takes the planned end, no missed command, no Cat.0, status 0; a helmsman
-# whose end is no planned end (stagehand reports missed commands) fails it, named
+# whose end is no planned end (stagehand reports missed commands) fails it, named; one
+# that does not end on SIGTERM is killed at the end's bound (30 s and twice the arm's
+# stop: 32 s at the 1 ms bus cycle) and fails it
 arm_demo_end_rows() {
-  local c setting want_rc want_text
-  while IFS='|' read -r c setting want_rc want_text; do
+  local c setting want_rc want_text own_end
+  while IFS='|' read -r c setting want_rc want_text own_end; do
     c="run-arm.sh's demo end: $c"
     want "$c" || continue
     fresh_checkout
-    LIMIT=60 run_cmd env $setting RUN_DIR="$tmp/demo-end" bash "$co/scripts/run-arm.sh" --no-build
+    # shellcheck disable=SC2086
+    LIMIT=120 run_cmd env $setting RUN_DIR="$tmp/demo-end" bash "$co/scripts/run-arm.sh" --no-build
     if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
     elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
     elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
-    elif ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif [ "$own_end" = yes ] && ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
     elif [ "$want_rc" = 0 ] && grep -qE "Missed messages|Cat\.0 Stop" "$tmp/demo-end/stagehand.out"; then
       fail "$c" "stagehand stopped the arm on missed commands: $(grep -m1 -E "Missed messages|Cat\.0" "$tmp/demo-end/stagehand.out")"
     else ok "$c"; fi
   done <<'CASES'
-helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned
-a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially
-a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially
+helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned|yes
+a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
+a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
+a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no
 CASES
 }
 arm_demo_end_rows
