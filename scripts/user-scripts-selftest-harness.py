@@ -155,8 +155,9 @@ def on_terminal(marker, output, cmd, stop="hangup"):
     return 1
 
 
-def take_pid(pid, name, record):
-    """A recorder with the process id pid (given again once free); False when it was not had."""
+def take_pid(pid, name, record, seconds=2):
+    """A recorder with the process id pid (given again once free), noting in record each
+    signal it gets for seconds; False when it was not had."""
     deadline = time.monotonic() + 2
     while time.monotonic() < deadline:
         if os.path.exists(f"/proc/{pid}"):
@@ -180,7 +181,7 @@ def take_pid(pid, name, record):
                     f.write(f"{name} {pid} {signal.Signals(sig).name}\n")
             for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 signal.signal(s, note)
-            end = time.monotonic() + 2
+            end = time.monotonic() + seconds
             while time.monotonic() < end:
                 time.sleep(0.05)
             os._exit(0)

@@ -35,7 +35,8 @@
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
 #     usage) and answers --help (status 0) before it starts anything;
-#   - this self-test, stopped, leaves no folder behind.
+#   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
+#     still running, and no id that has become another process's.
 # The cases of run-arm.sh's runs and of reused process ids need private namespaces
 # (root, or unprivileged user namespaces): where none can be made they are skipped.
 set -uo pipefail
@@ -276,6 +277,10 @@ while :; do
     if [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
       echo "[SYSTEM STATE] Cat.1 Stop"
+      if [ "${QZV_SELFTEST_END:-}" = late-missed ]; then  # missed commands after all, during the stop
+        log error "[9100] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
+        echo "[SYSTEM STATE] Cat.0 Stop"
+      fi
     else
       log error "[9000] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
       echo "[SYSTEM STATE] Cat.0 Stop"
@@ -1038,7 +1043,7 @@ arm_input_rows() {
     for a in 0 1 2 3 4; do cpus=${cpus//A$a/${allowed[a]:-}}; pre=${pre//A$a/${allowed[a]:-}}; want_err=${want_err//A$a/${allowed[a]:-}}; done
     cpus=${cpus//X/$no_cpu} want_err=${want_err//X/$no_cpu}
     fresh_checkout
-    rm -rf "$tmp/locks-bad"
+    rm -rf "$tmp/locks-bad" "$tmp/never"  # each case judged on its own run alone
     mkdir -p "$tmp/locks-bad"
     envs=(RUN_DIR="$tmp/never" QZV_RUN_ARM_LOCKS="$tmp/locks-bad" PROBE_BIN="$tmp/bin/arm_bus_probe" WAKEUP_BIN="$tmp/bin/wakeup_latency" "ARM_CPUS=$cpus")
     # shellcheck disable=SC2206
@@ -1185,44 +1190,111 @@ while time.monotonic() < end:
 arm_lock_links_row
 
 # --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777 without
-# the sticky bit: they could swap a lock file for a link): status 1, nothing started
-arm_lock_folder_row() {
-  local c="run-arm.sh with a CPU lock folder that other users may change"
-  want "$c" || return 0
-  fresh_checkout
-  rm -rf "$tmp/locks-open"
-  mkdir -p "$tmp/locks-open"
-  chmod 777 "$tmp/locks-open"
-  QZV_RUN_ARM_LOCKS=$tmp/locks-open RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
-  if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"
-  elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
-  elif ! grep -qF "the folder of the CPU locks cannot be trusted: $tmp/locks-open may be changed by other users" "$tmp/err"; then
-    fail "$c" "not named: $(head -n 2 "$tmp/err")"
-  elif [ -s "$QZV_SELFTEST_LOG" ] || [ -n "$(ls -A "$tmp/locks-open")" ]; then fail "$c" "something started or a lock was made"
-  else ok "$c"; fi
+# the sticky bit: they could swap a lock file for a link; a folder above it so; another
+# user's folder): status 1, nothing started
+arm_lock_folder_rows() {
+  local c setup folder why
+  while IFS='|' read -r c setup; do
+    c="run-arm.sh with a CPU lock folder $c"
+    want "$c" || continue
+    if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"; continue; fi
+    if [ "$setup" = other-user ] && [ "$(id -u)" != 0 ]; then skip "$c" "needs root"; continue; fi
+    fresh_checkout
+    rm -rf "$tmp/locks-open"
+    mkdir -p "$tmp/locks-open"
+    case "$setup" in
+      open) folder=$tmp/locks-open; chmod 777 "$folder"; why="$folder may be changed by other users" ;;
+      open-above) folder=$tmp/locks-open/locks; mkdir -m 700 "$folder"; chmod 777 "$tmp/locks-open"
+        why="$tmp/locks-open may be changed by other users" ;;
+      other-user) folder=$tmp/locks-open; chmod 755 "$folder"; chown 65534:65534 "$folder"; why="$folder belongs to another user" ;;
+    esac
+    QZV_RUN_ARM_LOCKS=$folder RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF "the folder of the CPU locks cannot be trusted: $why" "$tmp/err"; then
+      fail "$c" "not named: $(head -n 2 "$tmp/err")"
+    elif [ -s "$QZV_SELFTEST_LOG" ] || [ -n "$(ls -A "$folder")" ]; then fail "$c" "something started or a lock was made"
+    else ok "$c"; fi
+  done <<'CASES'
+that other users may change|open
+under a folder that other users may change|open-above
+of another user|other-user
+CASES
 }
-arm_lock_folder_row
+arm_lock_folder_rows
+
+# --- a lock file that is not this user's own plain file with no other name (another
+# user's file, a hard link, a FIFO) is a CPU in use: passed over, left as it is; a lock
+# file of its own that others may read is made mode 600 and used
+arm_lock_file_rows() {
+  local c what lock last held_line
+  local -a allowed
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  while IFS='|' read -r c what; do
+    c="run-arm.sh's CPU lock file $c"
+    want "$c" || continue
+    if [ ${#allowed[@]} -lt 5 ]; then skip "$c" "fewer than 5 CPUs here"; continue; fi
+    if [ "$what" = other-user ] && [ "$(id -u)" != 0 ]; then skip "$c" "needs root"; continue; fi
+    fresh_checkout
+    rm -rf "$tmp/locks-kind" "$tmp/locks-kind-other"
+    mkdir -m 700 "$tmp/locks-kind"
+    last=${allowed[${#allowed[@]} - 1]}  # the CPU taken first
+    lock=$tmp/locks-kind/qzv-run-arm-cpu$last.lock
+    case "$what" in
+      other-user) echo "nobody's" >"$lock"; chown 65534:65534 "$lock"; chmod 644 "$lock" ;;
+      hard-link) echo "mine" >"$tmp/locks-kind-other"; ln "$tmp/locks-kind-other" "$lock" ;;
+      fifo) mkfifo -m 600 "$lock" ;;
+      readable) echo "mine" >"$lock"; chmod 644 "$lock" ;;
+    esac
+    local before
+    before=$(stat -c '%F %u %a %h %s' "$lock")
+    QZV_RUN_ARM_LOCKS=$tmp/locks-kind RUN_DIR=$tmp/locks-kind-run LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    held_line="CPUs $last are pinned by another run-arm.sh"
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$what" = readable ]; then
+      if grep -qF "$held_line" "$tmp/out"; then fail "$c" "taken as a CPU in use"
+      elif ! grep -qxF "CPUs: stagehand $last, helmsman control ${allowed[${#allowed[@]} - 2]}, service ${allowed[${#allowed[@]} - 3]}" "$tmp/out"; then
+        fail "$c" "CPU $last not pinned: $(grep -m1 "CPUs" "$tmp/out")"
+      elif [ "$(stat -c %a "$lock")" != 600 ]; then fail "$c" "left of mode $(stat -c %a "$lock")"
+      else ok "$c"; fi
+    elif ! grep -qF "$held_line" "$tmp/out"; then fail "$c" "not taken as a CPU in use: $(grep -m1 "CPUs" "$tmp/out")"
+    elif grep -q "^CPUs: .*\b$last\b" "$tmp/out"; then fail "$c" "CPU $last pinned: $(grep -m1 "^CPUs: " "$tmp/out")"
+    elif [ "$(stat -c '%F %u %a %h %s' "$lock")" != "$before" ]; then fail "$c" "changed: $before, now $(stat -c '%F %u %a %h %s' "$lock")"
+    else ok "$c"; fi
+  done <<'CASES'
+of another user: a CPU in use, untouched|other-user
+with a second name (a hard link): a CPU in use, untouched|hard-link
+that is a FIFO: a CPU in use, untouched|fifo
+of its own that others may read: made mode 600 and used|readable
+CASES
+}
+arm_lock_file_rows
 
 # --- run-arm.sh's demo ends by helmsman's own end (SIGTERM: its planned end), not its
 # kill: stagehand takes the planned end, no missed command, no Cat.0, status 0; a helmsman
-# whose end is no planned end (stagehand reports missed commands) fails it, named
+# whose end is no planned end (stagehand reports missed commands) fails it, named; one
+# that does not end on SIGTERM is killed at the end's bound (30 s and twice the arm's
+# stop: 32 s at the 1 ms bus cycle) and fails it
 arm_demo_end_rows() {
-  local c setting want_rc want_text
-  while IFS='|' read -r c setting want_rc want_text; do
+  local c setting want_rc want_text own_end
+  while IFS='|' read -r c setting want_rc want_text own_end; do
     c="run-arm.sh's demo end: $c"
     want "$c" || continue
     fresh_checkout
-    LIMIT=60 run_cmd env $setting RUN_DIR="$tmp/demo-end" bash "$co/scripts/run-arm.sh" --no-build
+    # shellcheck disable=SC2086
+    LIMIT=120 run_cmd env $setting RUN_DIR="$tmp/demo-end" bash "$co/scripts/run-arm.sh" --no-build
     if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
     elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
     elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
-    elif ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif [ "$own_end" = yes ] && ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
     elif [ "$want_rc" = 0 ] && grep -qE "Missed messages|Cat\.0 Stop" "$tmp/demo-end/stagehand.out"; then
       fail "$c" "stagehand stopped the arm on missed commands: $(grep -m1 -E "Missed messages|Cat\.0" "$tmp/demo-end/stagehand.out")"
     else ok "$c"; fi
   done <<'CASES'
-helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned
-a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially
+helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned|yes
+a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
+a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
+a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no
 CASES
 }
 arm_demo_end_rows
@@ -1434,7 +1506,7 @@ bench_stop_rows
 # is refused untouched (status 1) before any loop starts; the output of an earlier version
 # (no mark, only what it makes) is taken
 bench_dir_rows() {
-  local c d setup want_rc want_text kept gone
+  local c d setup want_rc want_text kept gone in_use_fd=
   while IFS='|' read -r c setup want_rc want_text kept gone; do
     c="arm-busy-bench.sh on $c"
     want "$c" || continue
@@ -1449,6 +1521,10 @@ bench_dir_rows() {
       user) echo mine >"$d/mine.txt" ;;
       user-measure) : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/measure"; echo mine >"$d/measure/mine.txt" ;;
       earlier) mkdir -p "$d/demo-1"; : >"$d/demo-1/.qzv-run"; echo old >"$d/demo-1.out"; echo old >"$d/summary.txt" ;;
+      own-in-use)  # a run folder of a run-arm.sh running now (its lock held here)
+        : >"$d/.qzv-arm-busy-bench"; mkdir -p "$d/demo-7"; : >"$d/demo-7/.qzv-run"; echo mine >"$d/demo-7/keep.txt"
+        exec {in_use_fd}>>"$d/demo-7/.qzv-run"
+        flock -n "$in_use_fd" ;;
     esac
     before=$(cd "$d" && find . | sort | md5sum)
     LIMIT=30 run_cmd env BUSY_LOOPS=1 DEMO_RUNS=2 MEASURE_S=1 BENCH_DIR="$d" bash "$co/scripts/arm-busy-bench.sh" --no-build
@@ -1462,11 +1538,14 @@ bench_dir_rows() {
     elif [ "$want_rc" = 1 ] && [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 2 "$QZV_SELFTEST_LOG")"
     elif [ "$want_rc" = 0 ] && grep -qx old "$d/summary.txt"; then fail "$c" "the summary was not written"
     else ok "$c"; fi
+    [ -z "$in_use_fd" ] || exec {in_use_fd}>&-
+    in_use_fd=
   done <<'CASES'
 a folder it made, a user's files beside its own|own|0|arm-busy-bench: both figures met|demo-old/keep.txt mine.txt|demo-5 demo-5.out
 a folder of the user's|user|1|holds mine.txt, which this script did not make|mine.txt|
 its folder, the measurement's run folder the user's|user-measure|1|measure is not a run folder of run-arm.sh|measure/mine.txt|
 an earlier version's output, without a mark|earlier|0|arm-busy-bench: both figures met||
+a folder it made, with a run folder in use by a running run-arm.sh|own-in-use|0|arm-busy-bench: both figures met|demo-7/keep.txt|
 CASES
 }
 bench_dir_rows
@@ -1567,6 +1646,7 @@ run_sh_refusals() {
   done <<'CASES'
 --no-build with nothing built|HELMSMAN_BIN=|--no-build|1|is not built (run this script without --no-build to build it)
 with HELMSMAN_BIN=/nonexistent|HELMSMAN_BIN=/nonexistent||2|HELMSMAN_BIN=/nonexistent is not a program
+with HELMSMAN_BIN naming a file that is no program|HELMSMAN_BIN=/etc/passwd||2|HELMSMAN_BIN=/etc/passwd is not a program
 --no-build with HELMSMAN_BIN=/nonexistent|HELMSMAN_BIN=/nonexistent|--no-build|2|HELMSMAN_BIN=/nonexistent is not a program
 with JOBS=99999|JOBS=99999||2|JOBS must be a whole number from 1 to
 with JOBS=0|JOBS=0||2|JOBS must be a whole number from 1 to
@@ -1701,6 +1781,68 @@ for sig in INT TERM; do
   elif [ -n "$(ls -A "$tmp/stopped")" ]; then fail "$c" "it left $(ls "$tmp/stopped")"
   else ok "$c"; fi
 done
+
+# --- this self-test's own cleanup signals only its runs still running, and kills a
+# leftover only while that id is still its own: in a private pid namespace the id of a
+# run that has ended is given to a recorder (as to a program of a test running beside
+# this one) before the cleanup functions of this self-test run, with a run still going
+c="user-scripts-selftest.sh's cleanup: no signal to the id of an ended run"
+if want "$c" && [ ${#PIDNS[@]} = 0 ]; then skip "$c" "no private pid namespace here"
+elif want "$c"; then
+  rm -rf "$tmp/cleanup-case"
+  mkdir -p "$tmp/cleanup-case/tmp"
+  # The cleanup functions as this self-test has them, on a folder of their own; the
+  # first run has ended (waited for), the second still runs.
+  cleanup_case="$(declare -f bg_running kill_ours cleanup)
+tmp=\$1 bg=()
+sleep 0 & bg+=(\"\$!\"); wait \"\$!\"
+sleep 600 & bg+=(\"\$!\")
+echo \"\${bg[*]}\" >\"\$2\"
+for _ in \$(seq 1200); do [ -e \"\$3\" ] && break; sleep 0.05; done
+kill_ours KILL \"\${bg[0]}\"
+cleanup"
+  cat >"$tmp/cleanup-case/driver.py" <<'EOF2'
+import importlib.util, os, signal, sys, time
+spec = importlib.util.spec_from_file_location("harness", sys.argv[1])
+h = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(h)
+record, pids, go = sys.argv[2:5]
+if os.getpid() != 1:
+    print("status 77: not in a private pid namespace"); sys.exit(0)
+open(record, "w").close()
+job = os.fork()
+if job == 0:
+    os.execvp("bash", ["bash", "-c", sys.argv[5], "bash", sys.argv[6], pids, go])
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline and not (os.path.exists(pids) and open(pids).read().endswith("\n")):
+    time.sleep(0.01)
+ended, running = (int(p) for p in open(pids).read().split())
+if not h.take_pid(ended, "run", record, seconds=120):
+    os.kill(job, signal.SIGKILL); print("status 77"); sys.exit(0)
+open(go, "w").close()
+_, st = os.waitpid(job, 0)
+print("cleanup " + h.status_text(st))
+print("recorder " + ("alive" if h.alive(ended) else "gone"))
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline and h.alive(running):
+    time.sleep(0.05)
+print("running " + ("alive" if h.alive(running) else "ended"))
+for p in (ended, running):
+    try:
+        os.kill(p, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+EOF2
+  timeout 180 "${PIDNS[@]}" python3 "$tmp/cleanup-case/driver.py" "$harness" "$tmp/cleanup-case/record" \
+    "$tmp/cleanup-case/pids" "$tmp/cleanup-case/go" "$cleanup_case" "$tmp/cleanup-case/tmp" >"$tmp/out" 2>&1
+  if grep -q "status 77" "$tmp/out"; then skip "$c" "no private namespace here: $(tail -n 2 "$tmp/out")"
+  elif [ -s "$tmp/cleanup-case/record" ]; then fail "$c" "the ended run's id was signalled: $(paste -sd ' ' "$tmp/cleanup-case/record")"
+  elif ! grep -qx "cleanup status 0" "$tmp/out"; then fail "$c" "the cleanup did not end: $(tail -n 4 "$tmp/out")"
+  elif ! grep -qx "recorder alive" "$tmp/out"; then fail "$c" "the ended run's id was killed as a leftover"
+  elif ! grep -qx "running ended" "$tmp/out"; then fail "$c" "the run still running was not ended"
+  elif [ -e "$tmp/cleanup-case/tmp" ]; then fail "$c" "its folder was not removed"
+  else ok "$c"; fi
+fi
 
 # --- test.sh's stages: a failed test stage does not keep the later ones from running, a
 # failed build stops the run; the last lines name every stage's outcome and time, and the
