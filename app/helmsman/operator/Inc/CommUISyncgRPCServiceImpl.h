@@ -19,6 +19,7 @@
 // The rpcs are defined by domain, one source file each (Src/Operator*.cpp);
 // the reply helpers they share are in Src/OperatorShared.h.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -122,6 +123,10 @@ public:
   /// Record into a fresh message.
   [[nodiscard]] static QzvSt convertSafetyParamsToProto(const QzvSafetyParams* in, proto::SafetyParams* out);
 
+  /// Tests: called on the request's thread after each copy of the variables' values
+  /// that the cycle ran, before room is made for what did not fit (never on the cycle).
+  void setCopyAttemptHook(std::function<void()> hook) { m_copyAttemptHook = std::move(hook); }
+
 private:
   /// Runs fn on the control thread and waits for it; its result (the default one when the cycle did not take it).
   template <class Fn>
@@ -154,6 +159,7 @@ private:
   // getPlanVarList's copy of the assigned plan's variables, likewise (under m_planVarMutex).
   std::mutex m_planVarMutex;
   ParamSet m_planVarCopy;
+  std::function<void()> m_copyAttemptHook;  // see setCopyAttemptHook
 };
 
 }  // namespace qzv

@@ -284,6 +284,7 @@ CommUISyncgRPCServiceImpl::CopyOutcome CommUISyncgRPCServiceImpl::copyOnCycle(
       }
     });
     if (!ran) return CopyOutcome::CycleSilent;
+    if (m_copyAttemptHook) m_copyAttemptHook();
     bool again = false;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       if (!room[i].needed) continue;

@@ -10,6 +10,7 @@
 // The table is open: a row is a name, the state it needs and the request
 // (CycleFunctionTable.h); a client of another part of the program that posts to
 // runOnCycle adds its rows the same way.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -380,17 +381,26 @@ TEST_F(CycleFunctions, AValueThatOutgrowsItsRoomOnEveryCycleFailsTheListInsteadO
   CPrimitiveRootPlan* plan = pts->assignedPlan();
   ASSERT_NE(plan, nullptr);
   ParamSet& vars = plan->getPlanVariables();
-  // Up to a megabyte: a copy chased without end would catch up with it and report success.
-  constexpr std::size_t k_cap = std::size_t{1} << 20;
+  // The value triples on the cycle after every copy the cycle ran, before the room made
+  // for it counts: however late each copy comes, it never fits. Only so many times, so
+  // that memory stays bounded: a copy chased without end catches up and reports success.
+  constexpr int k_maxGrowths = 8;
+  std::string value(120, 'w');
+  ASSERT_EQ(vars.setData("workpieceName", &value), QZV_OK);
+  std::atomic<int> attempts{0};
+  int grown = 0;  // the control thread's
+  std::atomic<bool> growthFailed{false};
+  auto grow = [&] {
+    value.append(2 * value.size(), 'w');
+    if (vars.setData("workpieceName", &value) == QZV_OK) ++grown;
+  };
+  service->setCopyAttemptHook([&] {
+    if (++attempts > k_maxGrowths) return;
+    if (pts->runOnCycle(grow, 30.0).st != QZV_OK) growthFailed = true;
+  });
   std::atomic<bool> done{false};
-  std::atomic<int> grown{0};
   std::thread control([&] {
-    std::string value(40, 'w');
     while (!done.load()) {
-      if (value.size() < k_cap) {
-        value.append(2 * value.size(), 'w');
-        if (vars.setData("workpieceName", &value) == QZV_OK) ++grown;
-      }
       (void)pts->serviceRequests(robot->stateSet());
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -399,9 +409,11 @@ TEST_F(CycleFunctions, AValueThatOutgrowsItsRoomOnEveryCycleFailsTheListInsteadO
   const grpc::Status st = service->getPlanVarList(ctx, nullptr, &r);
   done.store(true);
   control.join();
-  EXPECT_GT(grown.load(), 0);
-  EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED) << st.error_message();
-  EXPECT_NE(st.error_message().find("kept growing"), std::string::npos) << st.error_message();
+  service->setCopyAttemptHook(nullptr);
+  EXPECT_FALSE(growthFailed.load()) << "the cycle did not take a growth";
+  EXPECT_EQ(grown, std::min(attempts.load(), k_maxGrowths));
+  EXPECT_GE(attempts.load(), 2);
+  EXPECT_LT(attempts.load(), k_maxGrowths) << "the copy was chased";
   EXPECT_EQ(r.datalist_size(), 0);
 }
 

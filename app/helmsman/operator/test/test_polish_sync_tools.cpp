@@ -178,7 +178,9 @@ TEST_F(OperatorFixture, SyncConfigRacingPlanStartsIsSafe) {
     }
   });
   int started = 0;
-  for (int i = 0; i < 40000 && (started < 3 || synced.load() < 3); ++i) {
+  // Until both happened a few times, however slow the rpcs are (bounded: a minute).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; (started < 3 || synced.load() < 3) && std::chrono::steady_clock::now() < end; ++i) {
     if (i % 50 == 0) (void)pts->post(PtRequest::StartPrimitive, "demoSquare");  // refused while lent
     if (i % 50 == 25) (void)pts->post(PtRequest::StopCurrent, "");
     ASSERT_EQ(cycles(1), 0);
@@ -192,7 +194,8 @@ TEST_F(OperatorFixture, SyncConfigRacingPlanStartsIsSafe) {
     op.join();
     joined.store(true);
   });
-  for (int i = 0; i < 20000 && !joined.load(); ++i) {
+  const auto joinEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!joined.load() && std::chrono::steady_clock::now() < joinEnd) {
     (void)cycles(1);
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }

@@ -1,6 +1,7 @@
 // Variables in user units, teach settings, safety parameters, gravity, tools
 // and GPIO, robot information, time, history and the torque channel results
 // through the client.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -306,10 +307,12 @@ TEST_F(OperatorFixture, HistoryRowsByAlias) {
   q.set_table_name("CAT0");
   q.mutable_select_all();
   pb::QueryHistoryResponse rep;
-  for (int i = 0; i < 200; ++i) {
+  // The rows are written by the pool's job: until they are there (bounded: half a minute).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
     rep.Clear();
     ASSERT_TRUE(call(&Stub::queryHistoryData, q, &rep).ok());
-    if (rep.result_size() == 3) break;
+    if (rep.result_size() == 3 || std::chrono::steady_clock::now() > end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(rep.result_size(), 3);
