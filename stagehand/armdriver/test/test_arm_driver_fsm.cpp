@@ -328,7 +328,7 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
         braked_at = n;
         char text[160];
         std::snprintf(text, sizeof text,
-                      "[%llu] [COMM] brakes engaged %d cycles into the planned end, largest joint speed %.3f rad/s",
+                      "[%llu] [COMM] brakes engaged %d cycles into the planned end, largest joint speed %.4f rad/s",
                       static_cast<unsigned long long>(state.servo_cycle()), n, static_cast<double>(fastest));
         line = text;
         if (!c.fault) {
