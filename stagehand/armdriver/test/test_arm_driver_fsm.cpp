@@ -406,7 +406,7 @@ TEST_F(ArmFsm, CommandsWithoutThePlannedEndAfterOneAreFollowedAgain) {
   }
   EXPECT_EQ(braked_at, 705);
   EXPECT_EQ(occurrences(log, "[COMM] The controller ends its control as planned"), 2) << log.text();
-  EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 705 cycles into the planned end, largest joint speed 1.000 rad/s"), 1)
+  EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 705 cycles into the planned end, largest joint speed 1.0000 rad/s"), 1)
       << log.text();
 }
 
