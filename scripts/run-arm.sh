@@ -427,7 +427,11 @@ script_cpus() {  # all | off
 }
 start_both() {
   script_cpus all
-  "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
+  # stagehand in a session of its own: a Ctrl-C at the terminal reaches helmsman (its
+  # controlled end) and this script, never stagehand, which would end the bus under a
+  # moving arm; the script ends stagehand once helmsman has ended (on_signal). setsid
+  # runs it in this same process (a background job is no group leader), so SPID is its id.
+  setsid "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
   run_folder_note "$SPID"
@@ -488,6 +492,22 @@ on_signal() {
   STOP_RC=0
   say ""
   say "stopping helmsman and stagehand ($1)"
+  # helmsman first (its own end stops the arm, then commands its planned end), then
+  # stagehand; each one's status, and helmsman's end time from the stop. A program that
+  # did not end with status 0 fails the run (one already ended and waited for: 127).
+  run_folder_unwatch
+  exec 3>&- 2>/dev/null || true
+  local t0 rc who pid
+  t0=$(date +%s%N)
+  for who in helmsman stagehand; do
+    pid=$HPID
+    [ "$who" = helmsman ] || pid=$SPID
+    rc=0
+    stop_pid "$pid" || rc=$?
+    [ "$rc" = 127 ] && continue
+    say "  $who ended (status $rc, $(awk -v n="$(date +%s%N)" -v t="$t0" 'BEGIN { printf "%.2f", (n - t) / 1e9 }') s after the stop)"
+    [ "$rc" = 0 ] || FAIL_RC=${FAIL_RC:-1}
+  done
   stop_all
   say "both programs ended"
   plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
@@ -984,6 +1004,18 @@ done
 [ -n "$planned" ] || fail "stagehand did not take helmsman's end as its planned end ($seen)"
 echo "  stagehand: $planned"
 echo "  stagehand: $seen"
+# The arm at rest when its brakes engaged: stagehand's line at the engagement gives its
+# largest joint speed then (at rest: below 0.035 rad/s).
+for _ in $(seq 50); do
+  brakes=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] brakes engaged')
+  [ -z "$brakes" ] || break
+  sleep 0.1
+done
+[ -n "$brakes" ] || fail "stagehand did not report its brakes engaged at helmsman's end ($seen)"
+[ "$brakes" = "$seen" ] || echo "  stagehand: $brakes"
+speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$brakes")
+awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 < 0.035) }' ||
+  fail "stagehand engaged the brakes of a moving arm at helmsman's end ($brakes)"
 rc=0
 stop_pid "$SPID" || rc=$?
 [ "$rc" = 0 ] || fail "stagehand ended with status $rc"

@@ -277,6 +277,7 @@ while :; do
     if [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
       echo "[SYSTEM STATE] Cat.1 Stop"
+      log info "[9001] [COMM] brakes engaged 1 cycles into the planned end, largest joint speed ${QZV_SELFTEST_BRAKES_SPEED:-0.0000} rad/s"
       if [ "${QZV_SELFTEST_END:-}" = late-missed ]; then  # missed commands after all, during the stop
         log error "[9100] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
         echo "[SYSTEM STATE] Cat.0 Stop"
@@ -1292,6 +1293,7 @@ arm_demo_end_rows() {
     else ok "$c"; fi
   done <<'CASES'
 helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned|yes
+brakes engaged on a moving arm|QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no

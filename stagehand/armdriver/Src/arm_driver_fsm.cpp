@@ -199,7 +199,7 @@ void ArmDriverFSM::EndAsPlanned() {
     }
     if (fastest < kStillVelocity || planned_end_cycles_ >= kCat1BrakeCycle) {
       planned_end_braked_ = true;
-      spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.3f} rad/s",
+      spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.4f} rad/s",
                    arm_state_->servo_cycle(), planned_end_cycles_, fastest);
     }
   }

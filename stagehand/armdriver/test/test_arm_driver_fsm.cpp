@@ -345,7 +345,7 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
         braked_at = n;
         char text[160];
         std::snprintf(text, sizeof text,
-                      "[%llu] [COMM] brakes engaged %d cycles into the planned end, largest joint speed %.3f rad/s",
+                      "[%llu] [COMM] brakes engaged %d cycles into the planned end, largest joint speed %.4f rad/s",
                       static_cast<unsigned long long>(state.servo_cycle()), n, static_cast<double>(fastest));
         line = text;
         if (!c.fault) {
@@ -423,7 +423,7 @@ TEST_F(ArmFsm, CommandsWithoutThePlannedEndAfterOneAreFollowedAgain) {
   }
   EXPECT_EQ(braked_at, 705);
   EXPECT_EQ(occurrences(log, "[COMM] The controller ends its control as planned"), 2) << log.text();
-  EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 705 cycles into the planned end, largest joint speed 1.000 rad/s"), 1)
+  EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 705 cycles into the planned end, largest joint speed 1.0000 rad/s"), 1)
       << log.text();
 }
 
