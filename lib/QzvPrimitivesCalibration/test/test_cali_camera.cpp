@@ -1119,11 +1119,11 @@ TEST(CameraCaliClient, DestroyedWhileTheServiceHoldsItsExitItReturnsAndLeavesThe
   auto destroyed = std::async(std::launch::async, [client] { delete client; });
   const bool returned = destroyed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   const bool completedBefore = g_watchedCompleted.load();
-  bool cancelledBefore = false;
-  {
+  // Held a while after the destruction (well within the patience), the exit is not cancelled.
+  const bool cancelledBefore = test::waitUntil([&] {
     std::lock_guard<std::mutex> lk(peer.fake.m);
-    cancelledBefore = peer.fake.exitCancelled;
-  }
+    return peer.fake.exitCancelled;
+  }, std::chrono::seconds(1));
   peer.fake.release();  // the service answers the exit
   EXPECT_TRUE(returned) << "the destructor returning while the service holds the exit";
   EXPECT_FALSE(completedBefore) << "the exit still on its way when the destruction is over";
