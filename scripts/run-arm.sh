@@ -779,9 +779,11 @@ print(",".join(c for c in sys.argv[1].split(",") if c not in pinned))' "$SCRIPT_
   WATCH=0
   wait_for "$SOUT" "[COMM] Commands began" "$SPID" 10 || fail "stagehand did not see helmsman's commands begin"
   echo "helmsman holds the arm; kill -9 of helmsman"
-  exec 3>&-
+  # Its console's input is closed only once it is dead: an end of input ends helmsman
+  # as Ctrl-C does, by the arm's planned end, which is not the lost controller shown here.
   run_folder_signal KILL "$HPID"
   wait "$HPID" 2>/dev/null || true
+  exec 3>&-
   wait_for "$SOUT" "[COMM] Missed messages. 5/5 sequentially," "$SPID" 10 ||
     fail "stagehand did not report the missed commands"
   show stagehand "[COMM] Missed messages." "$SOUT"
