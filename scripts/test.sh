@@ -71,6 +71,31 @@ ctest_summary() {
 failed_tests() {  # the tests the last ctest run in the folder left failed
   sed 's/^[0-9]*://' "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' - || true
 }
+# What each failed test said, from the log of the last ctest run in the folder, kept for
+# the run's end (the next stage's ctest run rewrites the log), so that a CI log that
+# keeps only its last lines still shows why: the test's failure messages (GoogleTest's
+# "...: Failure" blocks, a script's "CHECK FAILED" and "FAILED" lines), at most 40 lines,
+# then the last 20 lines of its output.
+keep_failed_outputs() {  # <build folder> <stage>
+  local name section
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    section=$(awk -v name="$name" '
+      $0 ~ /^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); take = ($0 == name); inout = 0; next }
+      take && $0 == "Output:" { inout = 1; getline; next }
+      take && inout && $0 == "<end of output>" { inout = 0; take = 0; next }
+      take && inout { print }
+    ' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+    echo "[test] $2 stage: $name failed; its failure messages, then the end of its output:"
+    awk '
+      /: Failure$/ { block = 1 }
+      block && /^\[/ && !/: Failure$/ { block = 0 }
+      block || /CHECK FAILED|FAILED|[Ee]rror:/ { print }
+    ' <<<"$section" | head -n 40 | sed 's/^/  | /'
+    echo "  | ..."
+    tail -n 20 <<<"$section" | sed 's/^/  | /'
+  done < <(sed 's/^[0-9]*://' "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) >>"$OUT/failed-outputs.txt"
+}
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/qzv-test.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 
@@ -90,6 +115,7 @@ if ctest --output-on-failure "${CTEST_JOBS[@]}" "${LABEL_ARGS[@]}" | tee "$OUT/c
   note_stage ctest passed "$t0" "$(ctest_summary "$OUT/ctest.out")"
 else
   failed=$(failed_tests "$BUILD")
+  keep_failed_outputs "$BUILD" ctest
   summary=$(ctest_summary "$OUT/ctest.out")
   echo "[test] ctest stage FAILED: ${failed:-see the output above}; full log $BUILD/Testing/Temporary/LastTest.log"
   note_stage ctest FAILED "$t0" "${summary:+$summary: }${failed:-see its output}; full log $BUILD/Testing/Temporary/LastTest.log"
@@ -102,6 +128,7 @@ if CTEST_JOBS=$JOBS bash scripts/delayed-jobs.sh --no-build | tee "$OUT/delayed.
   note_stage "delayed jobs" passed "$t0" "$(ctest_summary "$OUT/delayed.out")"
 else
   failed=$(failed_tests "$BUILD")
+  keep_failed_outputs "$BUILD" "delayed jobs"
   summary=$(ctest_summary "$OUT/delayed.out")
   note_stage "delayed jobs" FAILED "$t0" "${summary:+$summary: }${failed:-see its output}"
 fi
@@ -123,6 +150,7 @@ else
     note_stage "$SAN_STAGE" FAILED "$t0" "${what:-see its output}"
   fi
 fi
+[ -s "$OUT/failed-outputs.txt" ] && cat "$OUT/failed-outputs.txt"
 printf '%s\n' "${SUMMARY[@]}"
 if [ "${#FAILED[@]}" -gt 0 ]; then
   echo "[test] FAILED: $(printf '%s\n' "${FAILED[@]}" | paste -sd ';' - | sed 's/;/; /g') (the stages' lines above)"

@@ -1859,6 +1859,8 @@ echo "ctest $*" >>"$QZV_SELFTEST_LOG"
 mkdir -p Testing/Temporary
 if [ -n "${QZV_SELFTEST_CTEST_FAIL:-}" ] && [[ "$*" =~ $QZV_SELFTEST_CTEST_FAIL ]]; then
   echo "12:Suite.Fails" >Testing/Temporary/LastTestsFailed.log
+  printf '%s\n' "12/10 Testing: Suite.Fails" "Output:" "----------" "[ RUN      ] Suite.Fails" \
+    "CHECK FAILED (stand-in): the reason ($*)" "<end of output>" >Testing/Temporary/LastTest.log
   printf '90%% tests passed, 1 tests failed out of 10\n'
   exit 8
 fi
@@ -1911,6 +1913,10 @@ while IFS=';' read -r c what want_lines; do
   elif [ -n "$bad" ]; then fail "$c" "its last lines:$bad"
   elif [ "$ctests" != "$want_ctests" ] || [ "$tsans" != "$want_tsans" ]; then
     fail "$c" "$ctests ctest runs and $tsans ThreadSanitizer binaries, not $want_ctests and $want_tsans"
+  elif [ "$what" = ctest ] && ! grep -qE '^  \| CHECK FAILED \(stand-in\): the reason \(--output-on-failure -j [0-9]+ -LE slow\)$' "$tmp/out"; then
+    fail "$c" "the failed test's own message is not among the lines at the end: $(tail -n 12 "$tmp/out")"
+  elif [ "$what" = delayed ] && ! grep -qE '^  \| CHECK FAILED \(stand-in\): the reason \(.*-L delayed_jobs.*\)$' "$tmp/out"; then
+    fail "$c" "the failed test's own message is not among the lines at the end: $(tail -n 12 "$tmp/out")"
   elif grep -Eq '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$tmp/out"; then
     fail "$c" "a line 'N passed, N failed': $(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$tmp/out")"
   else ok "$c"; fi
