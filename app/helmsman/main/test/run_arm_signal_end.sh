@@ -79,12 +79,15 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   grep -qE -- "to ($node)\$" <<<"$line" || check "$c" "the plan was not in the move at the end: $line"
   grep -qF "the program ends: the running motion is stopped" "$hout" ||
     check "$c" "helmsman did not stop a moving arm at its end (the arm was not moving)"
-  # helmsman's planned end: the arm below 1 deg/s, or its stop bound reached.
+  # helmsman's planned end: the arm below 1 deg/s, or its stop bound reached. The logs give
+  # speeds to 4 decimals, rounded: a speed just below a bound reads as the bound itself
+  # (0.03498 rad/s reads 0.0350; just below 1 deg/s, 0.017453 rad/s, reads 0.0175), so
+  # the printed bound passes and a reading a digit above it fails.
   line=$(grep -F "the arm's planned end is commanded" "$hout" | head -n 1)
   echo "  helmsman: ${line#*] }"
   speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$line")
   if [ -z "$line" ]; then check "$c" "helmsman did not command the arm's planned end"
-  elif ! awk -v s="$speed" 'BEGIN { exit !(s + 0 < 0.01745) }' && ! grep -qF "is not at rest" <<<"$line"; then
+  elif ! awk -v s="$speed" 'BEGIN { exit !(s + 0 <= 0.0175) }' && ! grep -qF "is not at rest" <<<"$line"; then
     check "$c" "helmsman commanded the planned end of a moving arm: $line"
   fi
   # stagehand's brakes engaged with the arm at rest, once.
@@ -92,7 +95,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   echo "  stagehand: ${line#*] }"
   speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$line")
   if [ "$(grep -c . <<<"$line")" != 1 ]; then check "$c" "stagehand did not report its brakes engaged once: [$line]"
-  elif ! awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 < 0.035) }'; then
+  elif ! awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0350) }'; then
     check "$c" "stagehand engaged the brakes of a moving arm: $line"
   fi
   grep -qF "[COMM] The controller ends its control as planned" "$sout" ||
