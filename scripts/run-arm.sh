@@ -1007,7 +1007,8 @@ done
 echo "  stagehand: $planned"
 echo "  stagehand: $seen"
 # The arm at rest when its brakes engaged: stagehand's line at the engagement gives its
-# largest joint speed then (at rest: below 0.035 rad/s).
+# largest joint speed then (at rest: below 0.035 rad/s; the line gives it rounded to 4
+# decimals, so a speed just below reads 0.0350).
 for _ in $(seq 50); do
   brakes=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] brakes engaged')
   [ -z "$brakes" ] || break
@@ -1016,7 +1017,7 @@ done
 [ -n "$brakes" ] || fail "stagehand did not report its brakes engaged at helmsman's end ($seen)"
 [ "$brakes" = "$seen" ] || echo "  stagehand: $brakes"
 speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$brakes")
-awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 < 0.035) }' ||
+awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0350) }' ||
   fail "stagehand engaged the brakes of a moving arm at helmsman's end ($brakes)"
 rc=0
 stop_pid "$SPID" || rc=$?

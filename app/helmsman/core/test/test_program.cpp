@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -580,7 +581,10 @@ TEST_F(ProgramTest, StopDuringThePlanLeavesItsLogWhole) {
       const std::string speed = "largest joint speed ";
       const std::size_t v = out.find(speed, at);
       ASSERT_NE(v, std::string::npos) << out.substr(at);
-      EXPECT_LT(std::stod(out.substr(v + speed.size())), qzv::k_decelRestJntVel) << out.substr(at, 160);
+      // The line gives the speed rounded to 4 decimals: one just below the rest speed may
+      // read as the rest speed rounded.
+      EXPECT_LE(std::stod(out.substr(v + speed.size())), std::round(qzv::k_decelRestJntVel * 1e4) / 1e4)
+          << out.substr(at, 160);
     }
     const std::vector<std::filesystem::path> files = filesStartingWith(dir, plan + "_");
     ASSERT_EQ(files.size(), 1u) << "only the CSV stays: " << (files.empty() ? "" : files[0].string());
