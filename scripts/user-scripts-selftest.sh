@@ -1296,6 +1296,7 @@ helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller e
 brakes engaged on a moving arm|QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 brakes engaged just below the standstill speed (read rounded as 0.0350)|QZV_SELFTEST_BRAKES_SPEED=0.0350|0|stagehand: [COMM] The controller ends its control as planned|yes
 brakes engaged a reading above the standstill speed|QZV_SELFTEST_BRAKES_SPEED=0.0351|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
+brakes engaged at a speed that reads as no number|QZV_SELFTEST_BRAKES_SPEED=nan|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no
