@@ -1857,7 +1857,7 @@ fi
 # The failed tests' lines kept for the end come before the stages' lines, in the stages'
 # order: of the first failed test, its failure messages (its "CHECK FAILED" line, its
 # GoogleTest failure block up to the next "[" line, its "FAILED" and "error:" lines: 40
-# of its 3000) and its last 20 lines, none of a passed test whose name begins with its
+# of its 5000) and its last 20 lines, none of a passed test whose name begins with its
 # name; of the second, its own.
 if want "test.sh stages"; then
 mkdir -p "$tmp/stage-bin"
@@ -1872,7 +1872,7 @@ if [ -n "${QZV_SELFTEST_CTEST_FAIL:-}" ] && [[ "$*" =~ $QZV_SELFTEST_CTEST_FAIL 
       "CHECK FAILED (stand-in): the reason ($*)" "stand_in.cpp:12: Failure" \
       "Expected equality of these values:" "    Which is: 41" "[  FAILED  ] Suite.Fails (5 ms)" \
       "the output after the failure"
-    seq 3000 | sed 's/^/error: noise /'
+    seq 5000 | sed 's/^/error: noise /'  # more than a pipe holds
     seq 25 | sed 's/^/output line /'
     printf '%s\n' "<end of output>" "13/10 Testing: Suite.FailsToo" "Output:" "----------" \
       "[       OK ] Suite.FailsToo, a test that passed" "<end of output>" \
