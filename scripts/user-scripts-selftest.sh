@@ -1296,6 +1296,7 @@ helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller e
 brakes engaged on a moving arm|QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 brakes engaged just below the standstill speed (read rounded as 0.0350)|QZV_SELFTEST_BRAKES_SPEED=0.0350|0|stagehand: [COMM] The controller ends its control as planned|yes
 brakes engaged a reading above the standstill speed|QZV_SELFTEST_BRAKES_SPEED=0.0351|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
+brakes engaged at a speed that reads as no number|QZV_SELFTEST_BRAKES_SPEED=nan|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no
@@ -1851,8 +1852,13 @@ fi
 # --- test.sh's stages: a failed test stage does not keep the later ones from running, a
 # failed build stops the run; the last lines name every stage's outcome and time, and the
 # status is 1 when any failed. Stand-ins in front of the others: a ctest whose run fails
-# where its arguments match QZV_SELFTEST_CTEST_FAIL, with ctest's closing line and record
-# of the failed test; a cmake whose build fails with QZV_SELFTEST_BUILD_FAIL=1.
+# where its arguments match QZV_SELFTEST_CTEST_FAIL, with ctest's closing line, record
+# of the failed tests and log; a cmake whose build fails with QZV_SELFTEST_BUILD_FAIL=1.
+# The failed tests' lines kept for the end come before the stages' lines, in the stages'
+# order: of the first failed test, its failure messages (its "CHECK FAILED" line, its
+# GoogleTest failure block up to the next "[" line, its "FAILED" and "error:" lines: 40
+# of its 5000) and its last 20 lines, none of a passed test whose name begins with its
+# name; of the second, its own.
 if want "test.sh stages"; then
 mkdir -p "$tmp/stage-bin"
 cat >"$tmp/stage-bin/ctest" <<'EOF2'
@@ -1860,10 +1866,19 @@ cat >"$tmp/stage-bin/ctest" <<'EOF2'
 echo "ctest $*" >>"$QZV_SELFTEST_LOG"
 mkdir -p Testing/Temporary
 if [ -n "${QZV_SELFTEST_CTEST_FAIL:-}" ] && [[ "$*" =~ $QZV_SELFTEST_CTEST_FAIL ]]; then
-  echo "12:Suite.Fails" >Testing/Temporary/LastTestsFailed.log
-  printf '%s\n' "12/10 Testing: Suite.Fails" "Output:" "----------" "[ RUN      ] Suite.Fails" \
-    "CHECK FAILED (stand-in): the reason ($*)" "<end of output>" >Testing/Temporary/LastTest.log
-  printf '90%% tests passed, 1 tests failed out of 10\n'
+  printf '%s\n' 12:Suite.Fails 14:Other.Fails >Testing/Temporary/LastTestsFailed.log
+  {
+    printf '%s\n' "12/10 Testing: Suite.Fails" "Output:" "----------" "[ RUN      ] Suite.Fails" \
+      "CHECK FAILED (stand-in): the reason ($*)" "stand_in.cpp:12: Failure" \
+      "Expected equality of these values:" "    Which is: 41" "[  FAILED  ] Suite.Fails (5 ms)" \
+      "the output after the failure"
+    seq 5000 | sed 's/^/error: noise /'  # more than a pipe holds
+    seq 25 | sed 's/^/output line /'
+    printf '%s\n' "<end of output>" "13/10 Testing: Suite.FailsToo" "Output:" "----------" \
+      "[       OK ] Suite.FailsToo, a test that passed" "<end of output>" \
+      "14/10 Testing: Other.Fails" "Output:" "----------" "CHECK FAILED (stand-in): the other reason" "<end of output>"
+  } >Testing/Temporary/LastTest.log
+  printf '80%% tests passed, 2 tests failed out of 10\n'
   exit 8
 fi
 : >Testing/Temporary/LastTestsFailed.log
@@ -1879,7 +1894,17 @@ fi
 exec "$tmp/bin/cmake" "\$@"
 EOF2
 chmod +x "$tmp/stage-bin"/*
-# <case> <what fails: none|build|ctest|delayed|tsan> <the stages' lines expected at the end (| between)>
+kept_lines() {  # <stage> <its ctest run's arguments>: the lines kept of its failed tests
+  echo "[test] $1 stage: Suite.Fails failed; its failure messages, then the end of its output:"
+  { printf '%s\n' "CHECK FAILED (stand-in): the reason ($2)" "stand_in.cpp:12: Failure" \
+      "Expected equality of these values:" "    Which is: 41" "[  FAILED  ] Suite.Fails (5 ms)"
+    seq 35 | sed 's/^/error: noise /'
+    echo "..."
+    seq 6 25 | sed 's/^/output line /'; } | sed 's/^/  | /'
+  echo "[test] $1 stage: Other.Fails failed; its failure messages, then the end of its output:"
+  printf '  | %s\n' "CHECK FAILED (stand-in): the other reason" "..." "CHECK FAILED (stand-in): the other reason"
+}
+# <case> <what fails: none|build|ctest|delayed|both|tsan> <the stages' lines expected at the end (| between)>
 while IFS=';' read -r c what want_lines; do
   fresh_checkout
   ctest_fail="" build_fail=""
@@ -1887,6 +1912,7 @@ while IFS=';' read -r c what want_lines; do
     build) build_fail=1 ;;
     ctest) ctest_fail='^--output-on-failure -j [0-9]+ -LE slow$' ;;  # the ctest stage's, not the delayed-jobs stage's
     delayed) ctest_fail='-L delayed_jobs' ;;
+    both) ctest_fail='^--output-on-failure -j [0-9]+ -LE slow$|-L delayed_jobs' ;;
     tsan)
       last=$(tail -n 1 <<<"$THREADED")
       for d in "lib/$last" app/helmsman/operator; do
@@ -1911,10 +1937,21 @@ while IFS=';' read -r c what want_lines; do
   want_ctests=2 want_tsans=$n_threaded
   [ "$what" = build ] && want_ctests=0 want_tsans=0
   [ "$what" = tsan ] && want_tsans=$((n_threaded - 1))  # the failed stand-in notes nothing
+  args1=$(grep -m1 '^ctest ' "$QZV_SELFTEST_LOG" | sed 's/^ctest //') args2=$(grep '^ctest ' "$QZV_SELFTEST_LOG" | sed -n '2s/^ctest //p')
+  kept=""
+  case "$what" in
+    ctest) kept=$(kept_lines ctest "$args1") ;;
+    delayed) kept=$(kept_lines "delayed jobs" "$args2") ;;
+    both) kept=$(kept_lines ctest "$args1"; kept_lines "delayed jobs" "$args2") ;;
+  esac
+  got_kept=""
+  [ -z "$kept" ] || got_kept=$(tail -n $(($(wc -l <<<"$kept") + ${#wanted[@]})) "$tmp/out" | head -n "$(wc -l <<<"$kept")")
   if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 6 "$tmp/out" "$tmp/err")"
   elif [ -n "$bad" ]; then fail "$c" "its last lines:$bad"
   elif [ "$ctests" != "$want_ctests" ] || [ "$tsans" != "$want_tsans" ]; then
     fail "$c" "$ctests ctest runs and $tsans ThreadSanitizer binaries, not $want_ctests and $want_tsans"
+  elif [ "$got_kept" != "$kept" ]; then
+    fail "$c" "the failed tests' lines before the stages' lines, not as kept: $(diff <(echo "$kept") <(echo "$got_kept") | head -n 8)"
   elif [ "$what" = ctest ] && ! grep -qE '^  \| CHECK FAILED \(stand-in\): the reason \(--output-on-failure -j [0-9]+ -LE slow\)$' "$tmp/out"; then
     fail "$c" "the failed test's own message is not among the lines at the end: $(tail -n 12 "$tmp/out")"
   elif [ "$what" = delayed ] && ! grep -qE '^  \| CHECK FAILED \(stand-in\): the reason \(.*-L delayed_jobs.*\)$' "$tmp/out"; then
@@ -1924,8 +1961,9 @@ while IFS=';' read -r c what want_lines; do
   else ok "$c"; fi
 done <<EOF2
 test.sh with every stage passing;none;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] every stage passed
-test.sh with the ctest stage failing: the later stages still run;ctest;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: FAILED \([0-9]+ s\): 90% tests passed, 1 tests failed out of 10: Suite.Fails; full log .*/build/Testing/Temporary/LastTest.log|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: ctest \(the stages' lines above\)
-test.sh with the delayed-jobs stage failing;delayed;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: FAILED \([0-9]+ s\): 90% tests passed, 1 tests failed out of 10: Suite.Fails|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: delayed jobs \(the stages' lines above\)
+test.sh with the ctest stage failing: the later stages still run;ctest;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: FAILED \([0-9]+ s\): 80% tests passed, 2 tests failed out of 10: Suite.Fails Other.Fails; full log .*/build/Testing/Temporary/LastTest.log|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: ctest \(the stages' lines above\)
+test.sh with the delayed-jobs stage failing;delayed;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: FAILED \([0-9]+ s\): 80% tests passed, 2 tests failed out of 10: Suite.Fails Other.Fails|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: delayed jobs \(the stages' lines above\)
+test.sh with both the ctest and the delayed-jobs stage failing;both;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: FAILED \([0-9]+ s\): 80% tests passed, 2 tests failed out of 10: Suite.Fails Other.Fails; full log .*/build/Testing/Temporary/LastTest.log|\[test\] delayed jobs: FAILED \([0-9]+ s\): 80% tests passed, 2 tests failed out of 10: Suite.Fails Other.Fails|\[test\] ThreadSanitizer: passed \([0-9]+ s\)|\[test\] FAILED: ctest; delayed jobs \(the stages' lines above\)
 test.sh with the ThreadSanitizer stage failing;tsan;\[test\] build: passed \([0-9]+ s\)|\[test\] ctest: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] delayed jobs: passed \([0-9]+ s\): 100% tests passed, 0 tests failed out of 10|\[test\] ThreadSanitizer: FAILED \([0-9]+ s\): ThreadSanitizer stage FAILED: 1 of [0-9]+ binaries: .*Pool.Fails.*|\[test\] FAILED: ThreadSanitizer \(the stages' lines above\)
 test.sh with the build failing: no test stage runs;build;\[test\] build: FAILED \([0-9]+ s\): the build's output above; no test stage ran
 EOF2
