@@ -91,7 +91,7 @@ keep_failed_outputs() {  # <build folder> <stage>
       /: Failure$/ { block = 1 }
       block && /^\[/ && !/: Failure$/ { block = 0 }
       (block || /CHECK FAILED|FAILED|[Ee]rror:/) && n++ < 40 { print }
-    ' <<<"$section" | sed 's/^/  | /'  # counted by awk: a head ending early would end it by SIGPIPE, and the run
+    ' <<<"$section" | sed 's/^/  | /'  # the 40 counted by awk itself: a head that ended early would kill awk by SIGPIPE and, under pipefail, the run
     echo "  | ..."
     tail -n 20 <<<"$section" | sed 's/^/  | /'
   done < <(sed 's/^[0-9]*://' "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) >>"$OUT/failed-outputs.txt"
