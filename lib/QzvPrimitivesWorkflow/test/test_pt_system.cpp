@@ -497,7 +497,8 @@ TEST_F(PtSystemTest, AStartIsNeverKeptAcrossAFault) {
 // request service of a cycle whose hardware is not ready); a plan running with the arm
 // moving is stopped through the stop primitive whatever the operating state asks, and
 // Hold follows at rest and stays; a start, a stop or a pause would cut the stop short and
-// is refused, as is a primitive command of the external interface.
+// is refused; a primitive command of the external interface, waiting as the end begins or
+// sent during the stop or after it, is not taken.
 TEST_F(PtSystemTest, TheProgramsEndStopsTheMotionAndRefusesWhatWouldCutTheStopShort) {
   for (const bool byTheCycle : {true, false}) {
     SCOPED_TRACE(byTheCycle ? "the cycle" : "the request service");
@@ -535,9 +536,22 @@ TEST_F(PtSystemTest, TheProgramsEndStopsTheMotionAndRefusesWhatWouldCutTheStopSh
   ASSERT_EQ(sim.current(), "p");
   sim.io.sensor.joint_velocities.setZero();
   sim.io.sensor.joint_velocities[4] = -0.5;
+  // An external controller's command waiting for the cycle as the end begins.
+  ASSERT_EQ(sim.sys->switchToPrimitive(&sim.extOut, "Tick(cycles=5)", 0), QZV_OK);
   sim.sys->endMotion();
   ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(sim.current(), "stop") << "the operating state still asks for the plan";
+  // More of them during the stop, a primitive and a plan: none is taken, so none ends the
+  // stop (the arm still moves) nor queues a start behind it.
+  for (const char* cmd : {"Tick(cycles=5)", "p()"}) {
+    SCOPED_TRACE(cmd);
+    ASSERT_EQ(sim.sys->switchToPrimitive(&sim.extOut, cmd, 0), QZV_OK);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+      EXPECT_EQ(sim.current(), "stop") << "cycle " << i;
+      EXPECT_TRUE(sim.sys->ptSeq().empty()) << "cycle " << i;
+    }
+  }
   const PtRequest cutShort[] = {PtRequest::StartPrimitive, PtRequest::StopCurrent, PtRequest::StopAndQueueStop,
                                 PtRequest::PausePlan};
   for (const PtRequest kind : cutShort) {
