@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A benchmark program whose benchmark stopped with an error ends with status 1 and names
-# it; with every benchmark run, or some skipped, status 0; with every one it runs skipped,
+# it, even when every other one was skipped; with every benchmark run, or some skipped, status 0; with every one it runs skipped,
 # 77 (ctest's skip). Usage: bench-status-test.sh <benchmark program>
 set -u
 prog=$1
@@ -17,4 +17,10 @@ rc=$?
 out=$(QZV_BENCH_SKIP=1 "$prog" --benchmark_min_time=0.001 --benchmark_filter=SkippedWhenAsked 2>&1)
 rc=$?
 [ "$rc" = 77 ] || { echo "FAIL: status $rc, not 77, with its one benchmark skipped:"; echo "$out"; exit 1; }
-echo "ok: status 1 with a failed benchmark, named; 0 with one skipped, 77 with all skipped"
+# A failed benchmark beside skipped ones and none run: a failure, not ctest's skip.
+out=$(QZV_BENCH_FAIL=1 QZV_BENCH_SKIP=1 "$prog" --benchmark_min_time=0.001 \
+  --benchmark_filter='FailsWhenAsked|SkippedWhenAsked' 2>&1)
+rc=$?
+[ "$rc" = 1 ] || { echo "FAIL: status $rc, not 1, with one benchmark failed and the other skipped:"; echo "$out"; exit 1; }
+grep -qF "BM_FailsWhenAsked: planted failure" <<<"$out" || { echo "FAIL: the failed benchmark is not named:"; echo "$out"; exit 1; }
+echo "ok: status 1 with a failed benchmark, named, also beside skipped ones; 0 with one skipped, 77 with all skipped"
