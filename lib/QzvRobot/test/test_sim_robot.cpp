@@ -211,7 +211,8 @@ TEST_F(SimRobot, DecelerationModeBringsTheMovingArmToRestWithinTheJointLimits) {
 }
 
 // The deceleration mode joint by joint: a joint commanded in it gets the torque that slows
-// it down, within its torque limit however fast the arm moves; a joint commanded in another
+// it down, within its torque limit however fast the arm moves; a command already beyond
+// the limit is neither made larger nor cut down to the limit; a joint commanded in another
 // mode beside it keeps the controller's command as it is.
 TEST_F(SimRobot, DecelerationTorqueActsOnItsOwnJointsOnlyWithinTheirLimit) {
   constexpr double limit = 5.0;  // Nm: far below what the stop from 3 rad/s asks for
@@ -227,21 +228,36 @@ TEST_F(SimRobot, DecelerationTorqueActsOnItsOwnJointsOnlyWithinTheirLimit) {
   ASSERT_EQ(arm.stepWriteCommand(act, obv, nullptr), QZV_OK);  // the model's state is computed
   for (int j = 0; j < 4; ++j) act.ctrl_modes[static_cast<std::size_t>(j)] = QzvCtrlModeCmd::CMD_CTRL_DECELERATION;
   const Eigen::VectorXd v = Eigen::VectorXd::Constant(7, 3.0);
-  act.joint_torque_cmd << 0.0, 0.0, 1.0, -1.0, 2.0, -2.0, 0.5;
-  arm.m_sim.sensor.joint_velocities = v;
-  ASSERT_EQ(arm.stepWriteCommand(act, obv, nullptr), QZV_OK);  // decelerated from the state of the last step
-  const Eigen::VectorXd& tau = arm.m_sim.actuator.joint_torque_cmd;
-  int atLimit = 0;
-  for (int j = 0; j < 7; ++j) {
-    SCOPED_TRACE(j);
-    if (j < 4) {
-      EXPECT_LE(std::fabs(tau[j]), limit + 1e-9);
-      atLimit += std::fabs(tau[j]) > limit - 1e-9;
-    } else {
-      EXPECT_DOUBLE_EQ(tau[j], act.joint_torque_cmd[j]) << "not commanded in the deceleration mode";
+  // The decelerated joints' commands: within the limit, then beyond it (8 Nm) in the
+  // direction the stop pushes, so that the stop's torque alone would take them further.
+  for (const bool beyond : {false, true}) {
+    SCOPED_TRACE(beyond ? "commands beyond the limit" : "commands within the limit");
+    arm.m_sim.sensor.joint_velocities = v;
+    act.joint_torque_cmd << 0.0, 0.0, 1.0, -1.0, 2.0, -2.0, 0.5;
+    if (beyond) {
+      // The stop's push on a joint opposes its momentum, M v (M: the model's mass matrix
+      // at the state it decelerates from).
+      const Eigen::VectorXd momentum = arm.m_engine->m_jntInertia * v;
+      for (int j = 0; j < 4; ++j) act.joint_torque_cmd[j] = momentum[j] > 0.0 ? -8.0 : 8.0;
+    }
+    ASSERT_EQ(arm.stepWriteCommand(act, obv, nullptr), QZV_OK);  // decelerated from the state of the last step
+    const Eigen::VectorXd& tau = arm.m_sim.actuator.joint_torque_cmd;
+    int atLimit = 0;
+    for (int j = 0; j < 7; ++j) {
+      SCOPED_TRACE(j);
+      if (j >= 4) {
+        EXPECT_DOUBLE_EQ(tau[j], act.joint_torque_cmd[j]) << "not commanded in the deceleration mode";
+      } else if (beyond) {
+        EXPECT_DOUBLE_EQ(tau[j], act.joint_torque_cmd[j]) << "a command beyond the limit is left as it was";
+      } else {
+        EXPECT_LE(std::fabs(tau[j]), limit + 1e-9);
+        atLimit += std::fabs(tau[j]) > limit - 1e-9;
+      }
+    }
+    if (!beyond) {
+      EXPECT_GT(atLimit, 0) << "the stop asks for more than a joint may give";
     }
   }
-  EXPECT_GT(atLimit, 0) << "the stop asks for more than a joint may give";
 }
 
 }  // namespace
