@@ -218,7 +218,8 @@ void ArmDriverFSM::EndAsPlanned() {
     float fastest = 0.0f;
     for (std::uint32_t j = 0; j < n; ++j) {
       const auto& s = arm_state_->joint(static_cast<int>(j));
-      const bool still = j < planned_end_rest_.size() && planned_end_rest_[j].Update(s.link_velocity(), s.motor_velocity());
+      const bool still =
+          j < planned_end_rest_.size() && planned_end_rest_[j].Update(s.link_velocity(), s.motor_velocity());
       rest = rest && still;
       for (const float v : {s.link_velocity(), s.motor_velocity()})
         fastest = std::max(fastest, std::isfinite(v) ? std::fabs(v) : std::numeric_limits<float>::infinity());
