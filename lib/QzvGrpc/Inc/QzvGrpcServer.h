@@ -1,7 +1,14 @@
 #pragma once
 // Thin wrapper around a synchronous gRPC server: collects listening
 // addresses and services, then builds and starts the server with the
-// program's fixed limits (at most 4 threads, 256 MiB messages).
+// program's fixed limits: at most 4 threads, requests of at most
+// k_grpcMaxReceiveMessageSize, replies of at most k_grpcMaxMessageSize.
+//
+// A request is the one thing a caller can make the server hold: the limit is
+// the largest request a service of helmsman takes (the remote file service's
+// write of a whole file, RemoteFileSystemServer::k_maxFileBytes, with its
+// names). A larger one fails with RESOURCE_EXHAUSTED before its bytes are
+// kept, so four requests at once cost helmsman a few times 4 x 10 MiB.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +26,10 @@
 namespace qzv {
 
 inline constexpr int k_maxGrpcThreadNum = 4;
+// Largest reply.
 inline constexpr int k_grpcMaxMessageSize = 268435456;
+// Largest request: 10 MiB of a file and 64 KiB for its names and fields.
+inline constexpr int k_grpcMaxReceiveMessageSize = (10 << 20) + (64 << 10);
 
 class QzvGrpcServer {
 public:

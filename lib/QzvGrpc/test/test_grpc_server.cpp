@@ -43,6 +43,7 @@ TEST(GrpcServer, ServesRegisteredServiceOnEveryAddress) {
   QzvGrpcServer server;
   EXPECT_TRUE(qzv::test::logContains("Set k_maxGrpcThreadNum to 4"));
   EXPECT_TRUE(qzv::test::logContains("Set k_grpcMaxMessageSize to 268435456 bytes"));
+  EXPECT_TRUE(qzv::test::logContains("Set k_grpcMaxReceiveMessageSize to 10551296 bytes"));
   EchoImpl echo;
   std::string a1 = loopback(), a2 = loopback();
   ASSERT_EQ(server.addListeningPort(a1), QZV_OK);
