@@ -9,6 +9,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <csignal>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <stdexcept>
 #include <thread>
 #include <atomic>
@@ -22,6 +31,8 @@
 #include "RemoteFileSystem.grpc.pb.h"
 #include "RemoteFileSystemServer.h"
 #include "RuntimeTestEnv.h"
+
+extern char** environ;
 
 using namespace qzv;
 namespace sfs = std::filesystem;
@@ -731,4 +742,174 @@ TEST(RemoteFileSystemRoots, LongPathsAndLargeFilesAreRefused) {
   EXPECT_NE(r.rt().error_msg().find("do not fit one reply"), std::string::npos) << r.rt().error_msg();
   EXPECT_EQ(direct(s, &RFS::copy, {root + "/bigger", root + "/copy"}).rt().error_code(), QZV_FAULT);
   EXPECT_FALSE(sfs::exists(root + "/copy"));
+}
+
+namespace {
+
+// A line "<key> <n> kB" of /proc/self/status, bytes; -1 without it.
+long long statusBytes(std::string const& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream value(line.substr(key.size()));
+    long long kb = -1;
+    value >> kb;
+    return kb < 0 ? -1 : kb * 1024;
+  }
+  return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_plainHeap = false;  // a sanitizer's heap and shadow are not the program's
+#else
+constexpr bool k_plainHeap = true;
+#endif
+
+constexpr char k_floodAddrEnv[] = "QZV_RFS_FLOOD_ADDR";
+constexpr char k_floodDirEnv[] = "QZV_RFS_FLOOD_DIR";
+constexpr std::size_t k_oversized = 200u << 20;
+// What four requests at once may add to the server process at most: each
+// holds its message while it is read and while it is parsed (2 x 10 MiB), and
+// gRPC's buffers come on top.
+constexpr long long k_floodBound = 96ll << 20;
+
+}  // namespace
+
+// The client of the next test, run in a process of its own (so that its own
+// messages are not counted): at once, four writes of 200 MB and four of the
+// largest file the service takes. The large ones must fail with
+// RESOURCE_EXHAUSTED, the others succeed; the exit status says whether they did.
+TEST(RemoteFileSystemMemory, FloodClient) {
+  char const* addr = std::getenv(k_floodAddrEnv);
+  char const* dir = std::getenv(k_floodDirEnv);
+  if (addr == nullptr || dir == nullptr) GTEST_SKIP() << "run by ConcurrentRequestsGrowTheServerByABound";
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetMaxSendMessageSize(-1);
+  auto channel = grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
+  // The oversized request as raw bytes: a data field of 200 MB of zeros from
+  // pages that are never written, shared by the four calls.
+  void* zeros = ::mmap(nullptr, k_oversized, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  std::string head = "\x0a\x05" "flood" "\x2a";
+  for (std::size_t n = k_oversized; ; n >>= 7) {
+    head.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+    if (n < 0x80) break;
+  }
+  std::atomic<int> exhausted{0}, written{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      grpc::Slice slices[] = {grpc::Slice(head), grpc::Slice(zeros, k_oversized, grpc::Slice::STATIC_SLICE)};
+      grpc::ByteBuffer request(slices, 2);
+      grpc::ByteBuffer response;
+      grpc::GenericStub stub(channel);
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+      std::promise<grpc::Status> done;
+      stub.UnaryCall(&ctx, "/proto.RemoteFileSystemService/write", grpc::StubOptions(), &request, &response,
+                     [&](grpc::Status st) { done.set_value(st); });
+      grpc::Status const st = done.get_future().get();
+      if (st.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) exhausted.fetch_add(1);
+      else ADD_FAILURE() << "oversized: " << st.error_code() << " " << st.error_message();
+    });
+    threads.emplace_back([&, i] {
+      auto stub = proto::RemoteFileSystemService::NewStub(channel);
+      proto::FileInfo req;
+      req.set_name(std::string(dir) + "/largest" + std::to_string(i));
+      req.set_type(proto::FileInfo::FILE);
+      req.set_size(static_cast<std::uint32_t>(RemoteFileSystemServer::k_maxFileBytes));
+      req.set_data(std::string(RemoteFileSystemServer::k_maxFileBytes, static_cast<char>('a' + i)));
+      proto::FileResponse rep;
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+      grpc::Status const st = stub->write(&ctx, req, &rep);
+      // Served, or refused for the transport's bytes taken by the others.
+      if (st.ok() && rep.rt().error_code() == QZV_OK) written.fetch_add(1);
+      else if (st.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) ADD_FAILURE() << "largest: " << st.error_code() << " " << st.error_message() << " " << rep.rt().error_msg();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(exhausted.load(), 4);
+  std::cout << written.load() << " of the 4 largest requests served\n";
+}
+
+// Four requests of 200 MB and four of the largest real size at once grow the
+// server's peak memory by at most k_floodBound (96 MiB): the oversized ones
+// fail with RESOURCE_EXHAUSTED, and so does a request of the largest size
+// that finds the transport's bytes taken. Afterwards the service serves the
+// largest request again.
+TEST(RemoteFileSystemMemory, ConcurrentRequestsGrowTheServerByABound) {
+  if (!k_plainHeap) GTEST_SKIP() << "a sanitizer's heap is not the program's";
+  TrustedDir tmp{"rfsflood"};
+  RemoteFileSystemServer service({"cfg/", "robot.xml"}, {tmp.path()});
+  QzvGrpcServer server;
+  std::string const addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+  ASSERT_EQ(server.addListeningPort(addr), QZV_OK);
+  ASSERT_EQ(server.registerService(&service), QZV_OK);
+  ASSERT_EQ(server.start(false), QZV_OK);
+  {  // the server's threads and buffers are made before the measure
+    auto stub = proto::RemoteFileSystemService::NewStub(grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
+    proto::FileInfo req;
+    req.set_name(tmp.path() + "/warm");
+    req.set_size(4);
+    req.set_data("warm");
+    proto::FileResponse rep;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(stub->write(&ctx, req, &rep).ok());
+  }
+  (void)malloc_trim(0);
+  bool reset = false;
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    reset = static_cast<bool>(clear << "5" << std::flush);
+  }
+  if (!reset) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  long long const before = statusBytes("VmRSS:");
+
+  std::string const self = sfs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> argStore = {self, "--gtest_filter=RemoteFileSystemMemory.FloodClient"};
+  std::vector<std::string> envStore = {std::string(k_floodAddrEnv) + "=" + addr,
+                                       std::string(k_floodDirEnv) + "=" + tmp.path()};
+  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  for (auto& e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    (void)::waitpid(child, &status, 0);
+    FAIL() << "the client did not end within 240 s";
+  }
+  long long const peak = statusBytes("VmHWM:");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client's calls did not end as expected";
+  ASSERT_GE(before, 0);
+  ASSERT_GE(peak, 0);
+  std::cout << "peak rise " << (peak - before) / 1048576.0 << " MiB\n";
+  EXPECT_LE(peak - before, k_floodBound) << "rise " << (peak - before) / 1048576.0 << " MiB";
+  grpc::ChannelArguments args;
+  args.SetMaxSendMessageSize(-1);
+  auto stub = proto::RemoteFileSystemService::NewStub(
+      grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
+  proto::FileInfo req;
+  req.set_name(tmp.path() + "/after");
+  req.set_size(static_cast<std::uint32_t>(RemoteFileSystemServer::k_maxFileBytes));
+  req.set_data(std::string(RemoteFileSystemServer::k_maxFileBytes, 'z'));
+  proto::FileResponse rep;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  grpc::Status const st = stub->write(&ctx, req, &rep);
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(rep.rt().error_code(), QZV_OK) << rep.rt().error_msg();
+  EXPECT_EQ(server.shutdown(), QZV_OK);
 }

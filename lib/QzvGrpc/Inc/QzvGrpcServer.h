@@ -4,11 +4,14 @@
 // program's fixed limits: at most 4 threads, requests of at most
 // k_grpcMaxReceiveMessageSize, replies of at most k_grpcMaxMessageSize.
 //
-// A request is the one thing a caller can make the server hold: the limit is
+// A request is the one thing a caller can make the server hold. Its limit is
 // the largest request a service of helmsman takes (the remote file service's
 // write of a whole file, RemoteFileSystemServer::k_maxFileBytes, with its
-// names). A larger one fails with RESOURCE_EXHAUSTED before its bytes are
-// kept, so four requests at once cost helmsman a few times 4 x 10 MiB.
+// names); a larger one fails with RESOURCE_EXHAUSTED. gRPC reads a message
+// whole before it compares its size, so the bytes the transport holds for
+// requests being received are bounded too (k_grpcMemoryQuotaBytes): a request
+// that finds them taken fails with RESOURCE_EXHAUSTED. Four requests at once,
+// of any size, raise the process's peak memory by at most 96 MiB (tested).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +33,9 @@ inline constexpr int k_maxGrpcThreadNum = 4;
 inline constexpr int k_grpcMaxMessageSize = 268435456;
 // Largest request: 10 MiB of a file and 64 KiB for its names and fields.
 inline constexpr int k_grpcMaxReceiveMessageSize = (10 << 20) + (64 << 10);
+// Bytes the transport may hold for requests being received, over all calls:
+// two of the largest requests.
+inline constexpr std::size_t k_grpcMemoryQuotaBytes = 24u << 20;
 
 class QzvGrpcServer {
 public:

@@ -4,6 +4,7 @@ namespace qzv {
 
 QzvGrpcServer::QzvGrpcServer() : m_quota("QzvGrpcServer") {
   m_quota.SetMaxThreads(k_maxGrpcThreadNum);
+  m_quota.Resize(k_grpcMemoryQuotaBytes);
   m_builder.SetResourceQuota(m_quota);
   m_builder.SetMaxReceiveMessageSize(k_grpcMaxReceiveMessageSize);
   m_builder.SetMaxSendMessageSize(k_grpcMaxMessageSize);
@@ -13,6 +14,7 @@ QzvGrpcServer::QzvGrpcServer() : m_quota("QzvGrpcServer") {
   _QZV_INFO("Set k_maxGrpcThreadNum to {}", k_maxGrpcThreadNum);
   _QZV_INFO("Set k_grpcMaxMessageSize to {} bytes", k_grpcMaxMessageSize);
   _QZV_INFO("Set k_grpcMaxReceiveMessageSize to {} bytes", k_grpcMaxReceiveMessageSize);
+  _QZV_INFO("Set k_grpcMemoryQuotaBytes to {} bytes", k_grpcMemoryQuotaBytes);
 }
 
 QzvGrpcServer::~QzvGrpcServer() {
