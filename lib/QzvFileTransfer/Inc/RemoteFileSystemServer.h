@@ -2,18 +2,36 @@
 // The remote file service: a tool on the network lists, inspects, copies,
 // creates, removes, renames, reads and writes files of the controller.
 //
+// The service serves a few root folders and nothing else. Each root is opened
+// once, when the service is made, and kept open: a request is resolved inside
+// the folder it opened then, one component at a time, never by its name again.
+// A root is served only when it and every folder above it (and every folder
+// that holds a link on the way to it) belong to root or to this program's own
+// user and no other user may change them; otherwise it is left out with a
+// warning that names it and why. "/" is never a root.
+//
 // Every path is taken as given (absolute, or relative to the working directory
-// of start-up) and must stay inside one of the service's root folders: a path
-// with a ".." component, or one that reaches outside the roots through a
-// symbolic link, is refused with a reply that says so and touches nothing.
-// The roots themselves are never removed, renamed or replaced: remove,
-// rename, write and the target of copy act only strictly inside a root.
-// Files are created with mode 0644 and folders with 0755. A write goes to a
-// temporary file beside the target, is checked for size and MD5, and only
-// then renamed into place: a failed check leaves the old file as it was.
+// of start-up) and must name a place inside one of the roots: a path with a
+// ".." component is refused, and so is one whose resolution would leave the
+// root, through a link or otherwise. Links inside a root are followed only
+// while they stay inside it; each step is opened without following a link, so
+// a link swapped in between a check and its use cannot lead out either. The
+// roots themselves are never removed, renamed or replaced: remove, rename,
+// write and the target of copy act only strictly inside a root. Files are
+// created with mode 0644 and folders with 0755 (never more, whatever the
+// umask). A write goes to a temporary file beside the target, is checked for
+// size and MD5, and only then renamed into place: a failed check leaves the
+// old file as it was.
+//
+// Requests are bounded: a path of more than k_maxPathBytes is refused, and a
+// file travels whole in one message, so no file larger than k_maxFileBytes is
+// read or written (the gRPC server refuses larger requests before they are
+// read, see QzvGrpcServer.h).
 //
 // Every call answers gRPC status OK; its outcome is in the reply's rt
 // (error_code 1 success, 0 failure with the text in error_msg).
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -21,6 +39,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "QzvGrpcServer.h"
 #include "RemoteFileSystem.grpc.pb.h"
 #include "RemoteFileSystemProto.h"
 
@@ -30,8 +49,13 @@ class RemoteFileSystemServer : public proto::RemoteFileSystemService::Service {
 public:
   static constexpr mode_t k_fileMode = 0644;
   static constexpr mode_t k_folderMode = 0755;
-  // Largest file that read serves: it must fit one reply message.
-  static constexpr std::uint64_t k_maxReadSize = 268435456ULL - 4096ULL;
+  // Longest path a request may name (the system's PATH_MAX).
+  static constexpr std::size_t k_maxPathBytes = 4096;
+  // Largest file that read serves and write takes: the largest file the
+  // service's folders hold, helmsman's log file (it rotates at 10 MiB).
+  static constexpr std::uint64_t k_maxFileBytes = 10ULL << 20;
+  static_assert(k_maxFileBytes + 2 * k_maxPathBytes + 1024 <= static_cast<std::uint64_t>(k_grpcMaxReceiveMessageSize),
+                "a whole file and its names must fit one request");
 
   // The roots of a controller whose robot configuration file lies in
   // configFolder: that folder, the plans and projects folders beside the
@@ -43,7 +67,9 @@ public:
   // (reported by getRuntimeInfo); the roots are defaultRoots(params[0], cwd).
   explicit RemoteFileSystemServer(std::vector<std::string> const& params);
   RemoteFileSystemServer(std::vector<std::string> const& params, std::vector<std::string> const& roots);
-  ~RemoteFileSystemServer() override = default;
+  ~RemoteFileSystemServer() override;
+  RemoteFileSystemServer(RemoteFileSystemServer const&) = delete;
+  RemoteFileSystemServer& operator=(RemoteFileSystemServer const&) = delete;
 
   grpc::Status getRuntimeInfo(grpc::ServerContext* context, google::protobuf::Empty const* request,
                               proto::RuntimeInfoResponse* reply) override;
@@ -64,27 +90,33 @@ public:
   grpc::Status info(grpc::ServerContext* context, proto::FileRequest const* request,
                     proto::FileResponse* reply) override;
 
-  std::vector<std::string> const& roots() const { return m_roots; }
+  // The roots served, as configured (absolute, ".." taken by name); those
+  // left out at start are not among them.
+  std::vector<std::string> roots() const;
 
-  // The path a request names, made absolute and with every existing folder on
-  // the way resolved; the last component too when followLast (a link there is
-  // then followed). False, with the reason, when the path is not allowed.
-  bool resolve(std::string const& name, bool followLast, std::string* resolved, std::string* why) const;
-
-  // resolve, for a path an operation changes (remove, rename from and to,
-  // write, copy to): it must lie strictly inside a root and be neither a root
-  // nor a folder that holds one, so no served folder is ever removed, renamed
-  // or replaced.
-  bool resolveInside(std::string const& name, bool followLast, std::string* resolved, std::string* why) const;
+  // A root opened at start.
+  struct Root {
+    std::string name;      // as configured: absolute, "." and ".." taken by name
+    std::string physical;  // the folder it led to at start, links resolved
+    int fd = -1;           // that folder (O_PATH), kept open
+  };
+  // Where a request's path leads, inside its root.
+  struct Target;
 
 private:
+  void openRoots(std::vector<std::string> const& roots);
+  // Resolves name inside its root; false with the reason when it is not allowed.
+  bool locate(std::string const& name, bool followLast, bool makeParents, Target* out, std::string* why) const;
+  // locate, for a path an operation changes: strictly inside a root and
+  // neither a root nor a folder that holds one.
+  bool locateInside(std::string const& name, bool followLast, bool makeParents, Target* out, std::string* why) const;
   // Fills the refusal reply; returns OK for the handler to return.
   grpc::Status refuse(std::string const& name, std::string const& why, proto::FileResponse* reply) const;
 
   std::string m_workingDir;
   std::string m_programFilePath;
   std::vector<std::string> m_params;
-  std::vector<std::string> m_roots;
+  std::vector<Root> m_roots;
   mutable std::atomic<std::uint64_t> m_tempCounter{0};
 };
 

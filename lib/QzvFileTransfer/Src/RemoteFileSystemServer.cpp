@@ -1,13 +1,18 @@
 #include "RemoteFileSystemServer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <utility>
 
 #include "QzvExcerpt.h"
 #include "QzvFileSystem.h"
@@ -20,9 +25,42 @@ using proto_convert::_FileResponseReturnOK;
 
 namespace {
 
+// Links followed in one resolution at most (the kernel's own limit).
+constexpr int k_maxLinks = 40;
+// Folder levels below a root that remove walks at most.
+constexpr int k_maxRemoveDepth = 1024;
+
 // A name of a request as its messages quote it: whole up to the longest path
 // the system takes, else cut with its size (a request may carry any length).
-Excerpt nameText(std::string const& name) { return excerpt(name, PATH_MAX); }
+Excerpt nameText(std::string const& name) { return excerpt(name, RemoteFileSystemServer::k_maxPathBytes); }
+
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      m_fd = std::exchange(o.m_fd, -1);
+    }
+    return *this;
+  }
+  Fd(Fd const&) = delete;
+  Fd& operator=(Fd const&) = delete;
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
+  // Gives the descriptor up to the caller.
+  int release() { return std::exchange(m_fd, -1); }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+private:
+  int m_fd = -1;
+};
 
 std::vector<std::string> components(std::string const& path) {
   std::vector<std::string> out;
@@ -37,27 +75,129 @@ std::vector<std::string> components(std::string const& path) {
   return out;
 }
 
-std::string joinComponents(std::string base, std::vector<std::string> const& comps, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (base.empty() || base.back() != '/') base.push_back('/');
-    base += comps[i];
-  }
-  return base.empty() ? std::string("/") : base;
+std::string joined(std::vector<std::string> const& comps, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < comps.size(); ++i) out += "/" + comps[i];
+  return out.empty() ? std::string("/") : out;
 }
 
-bool realPath(std::string const& path, std::string* out) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return false;
-  *out = buf;
+// True when comps starts with prefix (component by component).
+bool startsWith(std::vector<std::string> const& comps, std::vector<std::string> const& prefix) {
+  if (prefix.size() > comps.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (comps[i] != prefix[i]) return false;
+  }
   return true;
 }
 
-bool lexists(std::string const& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0; }
+bool readLink(int dirFd, std::string const& name, std::string* target) {
+  std::string buf(RemoteFileSystemServer::k_maxPathBytes + 1, '\0');
+  ssize_t const n = ::readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
+  buf.resize(static_cast<std::size_t>(n));
+  *target = std::move(buf);
+  return true;
+}
 
-// A configured root as an absolute path: ".." taken lexically, then the
-// longest existing prefix resolved (the root may not exist yet).
-std::string canonicalRoot(std::string const& root, std::string const& workingDir) {
-  std::string const abs = (!root.empty() && root[0] == '/') ? root : workingDir + "/" + root;
+// Why a folder another user may change is no place to serve from; empty when
+// only root or this program's user can change it.
+std::string untrusted(struct stat const& st, std::string const& path) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    return fmt::format("{} belongs to user {}, who is neither root nor this program's user", path, st.st_uid);
+  }
+  if ((st.st_mode & S_IWOTH) != 0) {
+    return fmt::format("every user may change {} (mode {:04o}{})", path, st.st_mode & 07777,
+                       (st.st_mode & S_ISVTX) != 0 ? "; sticky, yet a name in it may have been made by anyone" : "");
+  }
+  if ((st.st_mode & S_IWGRP) != 0) {
+    return fmt::format("the users of group {} may change {} (mode {:04o})", st.st_gid, path, st.st_mode & 07777);
+  }
+  return std::string();
+}
+
+// Opens the folder an absolute, lexically normal path names, checking every
+// folder on the way (and the one at the end) with untrusted(); links are
+// followed only where they lie in a folder that passed.
+Fd openTrustedFolder(std::string const& path, std::string* physical, std::string* why) {
+  Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.ok()) {
+    *why = std::string("/ cannot be opened: ") + std::strerror(errno);
+    return Fd();
+  }
+  std::vector<std::string> here;  // components of cur below "/"
+  auto check = [&](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      *why = fmt::format("{} cannot be read: {}", joined(here), std::strerror(errno));
+      return false;
+    }
+    *why = untrusted(st, joined(here));
+    return why->empty();
+  };
+  if (!check(cur.get())) return Fd();
+  std::deque<std::string> pending;
+  for (auto& c : components(path)) pending.push_back(std::move(c));
+  int links = 0;
+  while (!pending.empty()) {
+    std::string const c = std::move(pending.front());
+    pending.pop_front();
+    if (c == "..") {  // from a link's target: the folder above, checked again
+      if (here.empty()) continue;
+      Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      here.pop_back();
+      if (!up.ok()) {
+        *why = fmt::format("{} cannot be opened: {}", joined(here), std::strerror(errno));
+        return Fd();
+      }
+      cur = std::move(up);
+      if (!check(cur.get())) return Fd();
+      continue;
+    }
+    struct stat st {};
+    std::string const at = joined(here) == "/" ? "/" + c : joined(here) + "/" + c;
+    if (::fstatat(cur.get(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *why = fmt::format("{} {}", at, errno == ENOENT ? "does not exist" : std::strerror(errno));
+      return Fd();
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string target;
+      if (++links > k_maxLinks || !readLink(cur.get(), c, &target)) {
+        *why = fmt::format("the link {} cannot be followed", at);
+        return Fd();
+      }
+      auto const parts = components(target);
+      pending.insert(pending.begin(), parts.begin(), parts.end());
+      if (!target.empty() && target[0] == '/') {
+        cur = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        here.clear();
+        if (!cur.ok() || !check(cur.get())) return Fd();
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      *why = fmt::format("{} is not a folder", at);
+      return Fd();
+    }
+    Fd next(::openat(cur.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.ok()) {
+      *why = fmt::format("{} cannot be opened: {}", at, std::strerror(errno));
+      return Fd();
+    }
+    here.push_back(c);
+    cur = std::move(next);
+    if (!check(cur.get())) return Fd();
+  }
+  if (here.empty()) {
+    *why = "it is the whole file system (\"/\")";
+    return Fd();
+  }
+  *physical = joined(here);
+  return cur;
+}
+
+// An absolute path with "." and ".." taken by name.
+std::string lexicalAbsolute(std::string const& path, std::string const& workingDir) {
+  std::string const abs = (!path.empty() && path[0] == '/') ? path : workingDir + "/" + path;
   std::vector<std::string> comps;
   for (auto& c : components(abs)) {
     if (c == "..") {
@@ -66,42 +206,41 @@ std::string canonicalRoot(std::string const& root, std::string const& workingDir
       comps.push_back(std::move(c));
     }
   }
-  for (std::size_t k = comps.size() + 1; k-- > 0;) {
-    std::string base;
-    if (realPath(joinComponents("", comps, 0, k), &base)) return joinComponents(base, comps, k, comps.size());
+  return joined(comps);
+}
+
+std::string md5Hex(std::string const& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1) return std::string();
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+  return hex;
+}
+
+bool writeAll(int fd, char const* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t const n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  return joinComponents("", comps, 0, comps.size());
+  return true;
 }
 
-bool within(std::string const& path, std::string const& root) {
-  if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
-}
-
-std::string parentOf(std::string const& path) {
-  std::size_t const pos = path.find_last_of('/');
-  if (pos == std::string::npos) return std::string();
-  return pos == 0 ? std::string("/") : path.substr(0, pos);
-}
-
-QzvSt readWhole(std::string const& path, std::string* data, std::uint64_t limit, std::string* why) {
-  int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return QZV_FAULT;
-  }
+// Reads the whole of an open regular file of at most limit bytes.
+bool readAll(int fd, std::string* data, std::uint64_t limit, std::string* why) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
     *why = "not a regular file";
-    return QZV_FAULT;
+    return false;
   }
   auto const size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) {
-    ::close(fd);
-    *why = fmt::format("{} bytes do not fit one reply", size);
-    return QZV_FAULT;
+    *why = fmt::format("{} bytes do not fit one reply (at most {})", size, limit);
+    return false;
   }
   data->resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
@@ -110,18 +249,72 @@ QzvSt readWhole(std::string const& path, std::string* data, std::uint64_t limit,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *why = std::strerror(errno);
-      ::close(fd);
-      return QZV_FAULT;
+      return false;
     }
     if (n == 0) break;  // the file shrank meanwhile
     done += static_cast<std::size_t>(n);
   }
   data->resize(done);
-  ::close(fd);
-  return QZV_OK;
+  return true;
+}
+
+// Removes the entry name of the folder dirFd, a folder tree without following
+// any link in it.
+bool removeTree(int dirFd, std::string const& name, int depth) {
+  if (depth > k_maxRemoveDepth) return false;
+  int const fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  std::vector<std::pair<std::string, bool>> entries;
+  while (dirent* e = ::readdir(dir)) {
+    std::string const n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.emplace_back(n, S_ISDIR(st.st_mode));
+  }
+  for (auto const& [n, isDir] : entries) {
+    if (isDir) {
+      ok = removeTree(fd, n, depth + 1) && ok;
+    } else if (::unlinkat(fd, n.c_str(), 0) != 0) {
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
 }  // namespace
+
+// Where a request's path leads: the folder that holds it (kept open) and its
+// name there; no name when it is the root itself.
+struct RemoteFileSystemServer::Target {
+  Root const* root = nullptr;
+  Fd parent;                          // the folder holding the target
+  std::string last;                   // its name there; empty: the root itself
+  std::vector<std::string> physical;  // the target's components below the root
+  bool exists = false;
+  bool parentMissing = false;         // a folder on the way is missing (or no folder)
+  struct stat st {};                  // the target, not followed when it is a link
+
+  int parentFd() const { return parent.ok() ? parent.get() : root->fd; }
+  bool isRoot() const { return last.empty(); }
+  std::string physicalPath() const {
+    std::string p = root->physical;
+    for (auto const& c : physical) p += "/" + c;
+    return p;
+  }
+  // Opens the target itself with flags (never through a link).
+  Fd open(int flags) const {
+    if (isRoot()) return Fd(::openat(root->fd, ".", flags | O_CLOEXEC));
+    return Fd(::openat(parentFd(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  }
+};
 
 std::vector<std::string> RemoteFileSystemServer::defaultRoots(std::string const& configFolder,
                                                               std::string const& workingDir) {
@@ -136,33 +329,61 @@ std::vector<std::string> RemoteFileSystemServer::defaultRoots(std::string const&
   return roots;
 }
 
-RemoteFileSystemServer::RemoteFileSystemServer(std::vector<std::string> const& params)
-    : RemoteFileSystemServer(params, {}) {
-  std::string cwd;
-  if (fs::_GetCurrentWorkingDirectory(&cwd) == QZV_OK) {
-    m_roots = defaultRoots(params.empty() ? std::string() : params[0], cwd);
-  }
-  for (auto const& r : m_roots) _QZV_INFO("[RemoteFileSystem] serving folder {}", r);
-}
-
-RemoteFileSystemServer::RemoteFileSystemServer(std::vector<std::string> const& params,
-                                               std::vector<std::string> const& roots)
-    : m_params(params), m_roots(roots) {
+RemoteFileSystemServer::RemoteFileSystemServer(std::vector<std::string> const& params) : m_params(params) {
   if (fs::_GetProgramFileLocation(&m_programFilePath) != QZV_OK) {
     _QzvAssertHandler("QZV_OK == _GetProgramFileLocation(m_programFilePath)", __FILE__, __func__, __LINE__);
   }
   if (fs::_GetCurrentWorkingDirectory(&m_workingDir) != QZV_OK) {
     _QzvAssertHandler("QZV_OK == _GetCurrentWorkingDirectory(m_workingDir)", __FILE__, __func__, __LINE__);
   }
-  if (!roots.empty()) {
-    for (auto const& r : m_roots) _QZV_INFO("[RemoteFileSystem] serving folder {}", r);
+  openRoots(defaultRoots(params.empty() ? std::string() : params[0], m_workingDir));
+}
+
+RemoteFileSystemServer::RemoteFileSystemServer(std::vector<std::string> const& params,
+                                               std::vector<std::string> const& roots)
+    : m_params(params) {
+  if (fs::_GetProgramFileLocation(&m_programFilePath) != QZV_OK) {
+    _QzvAssertHandler("QZV_OK == _GetProgramFileLocation(m_programFilePath)", __FILE__, __func__, __LINE__);
+  }
+  if (fs::_GetCurrentWorkingDirectory(&m_workingDir) != QZV_OK) {
+    _QzvAssertHandler("QZV_OK == _GetCurrentWorkingDirectory(m_workingDir)", __FILE__, __func__, __LINE__);
+  }
+  openRoots(roots);
+}
+
+RemoteFileSystemServer::~RemoteFileSystemServer() {
+  for (auto& r : m_roots) ::close(r.fd);
+}
+
+void RemoteFileSystemServer::openRoots(std::vector<std::string> const& roots) {
+  for (auto const& configured : roots) {
+    std::string const name = lexicalAbsolute(configured, m_workingDir);
+    std::string physical, why;
+    Fd fd = openTrustedFolder(name, &physical, &why);
+    if (!fd.ok()) {
+      _QZV_WARNING("[RemoteFileSystem] folder {} is not served: {}", name, why);
+      continue;
+    }
+    _QZV_INFO("[RemoteFileSystem] serving folder {}{}", name, physical == name ? "" : " (" + physical + ")");
+    m_roots.push_back(Root{name, physical, fd.release()});  // kept until the service ends
   }
 }
 
-bool RemoteFileSystemServer::resolve(std::string const& name, bool followLast, std::string* resolved,
-                                     std::string* why) const {
+std::vector<std::string> RemoteFileSystemServer::roots() const {
+  std::vector<std::string> out;
+  out.reserve(m_roots.size());
+  for (auto const& r : m_roots) out.push_back(r.name);
+  return out;
+}
+
+bool RemoteFileSystemServer::locate(std::string const& name, bool followLast, bool makeParents, Target* out,
+                                    std::string* why) const {
   if (name.empty()) {
     *why = "the path is empty";
+    return false;
+  }
+  if (name.size() > k_maxPathBytes) {
+    *why = fmt::format("the path is too long (more than {} bytes)", k_maxPathBytes);
     return false;
   }
   if (name.find('\0') != std::string::npos) {
@@ -177,52 +398,154 @@ bool RemoteFileSystemServer::resolve(std::string const& name, bool followLast, s
       return false;
     }
   }
-  std::string full = "/";
-  if (!comps.empty()) {
-    std::size_t const nParent = comps.size() - 1;
-    std::string base;
-    std::size_t k = nParent + 1;
-    while (k-- > 0) {
-      if (realPath(joinComponents("", comps, 0, k), &base)) break;
-    }
-    // What could not be resolved must not exist at all (a dangling link would
-    // lead wherever it points once something is created there).
-    for (std::size_t i = k; i < nParent; ++i) {
-      base = joinComponents(base, comps, i, i + 1);
-      struct stat st {};
-      if (lexists(base, &st)) {
-        *why = "a link on the way cannot be followed";
-        return false;
+  // The root the path names, by its configured or its physical spelling; the
+  // deepest one when roots lie in each other.
+  Root const* root = nullptr;
+  std::size_t skip = 0;
+  for (auto const& r : m_roots) {
+    for (std::string const* spelling : {&r.name, &r.physical}) {
+      auto const prefix = components(*spelling);
+      if (startsWith(comps, prefix) && (root == nullptr || prefix.size() > skip)) {
+        root = &r;
+        skip = prefix.size();
       }
     }
-    full = joinComponents(base, comps, nParent, comps.size());
+  }
+  if (root == nullptr) {
+    *why = "the path leaves the allowed folders";
+    return false;
+  }
+  auto const rootComps = components(root->physical);
+  auto const rootNameComps = components(root->name);
+
+  // One component at a time from the root's folder, never following a link
+  // in an open: a link is read and its target walked the same way, and must
+  // stay inside the root.
+  std::vector<Fd> chain;  // the folders below the root, in order
+  std::vector<std::string> below;
+  std::deque<std::string> pending(comps.begin() + static_cast<std::ptrdiff_t>(skip), comps.end());
+  auto current = [&] { return chain.empty() ? root->fd : chain.back().get(); };
+  int links = 0;
+  out->root = root;
+  while (!pending.empty()) {
+    std::string const c = std::move(pending.front());
+    pending.pop_front();
+    if (c == "..") {
+      if (below.empty()) {
+        *why = "a link leads out of the served folder";
+        return false;
+      }
+      chain.pop_back();
+      below.pop_back();
+      continue;
+    }
+    bool const last = pending.empty();
     struct stat st {};
-    if (followLast && lexists(full, &st) && S_ISLNK(st.st_mode)) {
+    if (::fstatat(current(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        *why = std::strerror(errno);
+        return false;
+      }
+      if (last) {
+        out->exists = false;
+      } else if (makeParents) {
+        if (!fs::_HasOnlyAsciiCharacters(c) ||
+            (::mkdirat(current(), c.c_str(), k_folderMode) != 0 && errno != EEXIST)) {
+          *why = fmt::format("the folder {} cannot be made", excerpt(c));
+          return false;
+        }
+        pending.push_front(c);  // made: opened as any other folder
+        continue;
+      } else {
+        out->exists = false;
+        out->parentMissing = true;
+        return true;
+      }
+    } else if (S_ISLNK(st.st_mode) && (!last || followLast)) {
       std::string target;
-      if (!realPath(full, &target)) {
+      if (++links > k_maxLinks || !readLink(current(), c, &target)) {
         *why = "the link cannot be followed";
         return false;
       }
-      full = target;
+      auto parts = components(target);
+      if (!target.empty() && target[0] == '/') {
+        // An absolute link is followed only into this same root.
+        std::size_t drop = 0;
+        if (startsWith(parts, rootComps)) {
+          drop = rootComps.size();
+        } else if (startsWith(parts, rootNameComps)) {
+          drop = rootNameComps.size();
+        } else {
+          *why = "a link leads out of the served folder";
+          return false;
+        }
+        parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(drop));
+        chain.clear();
+        below.clear();
+      }
+      pending.insert(pending.begin(), parts.begin(), parts.end());
+      continue;
+    } else if (last) {
+      out->exists = true;
+      out->st = st;
+    } else {
+      if (!S_ISDIR(st.st_mode)) {  // nothing can be found below it
+        out->exists = false;
+        out->parentMissing = true;
+        return true;
+      }
+      Fd next(::openat(current(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.ok()) {
+        *why = fmt::format("a folder on the way cannot be opened: {}", std::strerror(errno));
+        return false;
+      }
+      chain.push_back(std::move(next));
+      below.push_back(c);
+      continue;
     }
+    // The last component: its folder and its name.
+    if (!chain.empty()) out->parent = std::move(chain.back());
+    out->last = c;
+    out->physical = below;
+    out->physical.push_back(c);
+    return true;
   }
-  for (auto const& r : m_roots) {
-    if (within(full, canonicalRoot(r, m_workingDir))) {
-      *resolved = full;
-      return true;
-    }
+  // No component left: the path names the root, or a folder that a ".." of a
+  // link's target led back to.
+  if (below.empty()) {
+    out->parent = Fd();
+    out->last.clear();
+    out->physical.clear();
+    out->exists = ::fstat(root->fd, &out->st) == 0;
+    return true;
   }
-  *why = "the path leaves the allowed folders";
-  return false;
+  std::string const c = below.back();
+  chain.pop_back();
+  below.pop_back();
+  if (!chain.empty()) out->parent = std::move(chain.back());
+  out->last = c;
+  out->physical = below;
+  out->physical.push_back(c);
+  out->exists = ::fstatat(out->parentFd(), c.c_str(), &out->st, AT_SYMLINK_NOFOLLOW) == 0;
+  return true;
 }
 
-bool RemoteFileSystemServer::resolveInside(std::string const& name, bool followLast, std::string* resolved,
-                                           std::string* why) const {
-  if (!resolve(name, followLast, resolved, why)) return false;
+bool RemoteFileSystemServer::locateInside(std::string const& name, bool followLast, bool makeParents, Target* out,
+                                          std::string* why) const {
+  if (!locate(name, followLast, makeParents, out, why)) return false;
+  if (out->isRoot()) {
+    *why = "it is a served folder itself";
+    return false;
+  }
+  auto const target = components(out->physicalPath());
   for (auto const& r : m_roots) {
-    std::string const root = canonicalRoot(r, m_workingDir);
-    if (*resolved == root || within(root, *resolved)) {
-      *why = *resolved == root ? "it is a served folder itself" : "it holds a served folder";
+    auto const root = components(r.physical);
+    if (root == target) {
+      *why = "it is a served folder itself";
+      return false;
+    }
+    if (startsWith(root, target)) {
+      *why = "it holds a served folder";
       return false;
     }
   }
@@ -233,6 +556,7 @@ grpc::Status RemoteFileSystemServer::refuse(std::string const& name, std::string
                                             proto::FileResponse* reply) const {
   std::string const text = fmt::format("Access to {} refused: {}", nameText(name), why);
   _QZV_WARNING("[RemoteFileSystem] {}", text);
+  reply->clear_info();
   _FileResponseReturnFailed(QZV_FAULT, text, reply);
   return grpc::Status::OK;
 }
@@ -242,6 +566,38 @@ grpc::Status fail(std::string const& text, proto::FileResponse* reply) {
   reply->clear_info();
   _FileResponseReturnFailed(QZV_FAULT, text, reply);
   return grpc::Status::OK;
+}
+
+// A temporary file beside a target, removed again unless kept.
+struct TempFile {
+  int dirFd;
+  std::string name;
+  Fd fd;
+  bool keep = false;
+  ~TempFile() {
+    fd.reset();
+    if (!keep && !name.empty()) (void)::unlinkat(dirFd, name.c_str(), 0);
+  }
+};
+
+bool makeTemp(int dirFd, std::uint64_t counter, TempFile* t) {
+  t->dirFd = dirFd;
+  std::string const name = fmt::format(".rfs.{}.{}.part", ::getpid(), counter);
+  t->fd = Fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      RemoteFileSystemServer::k_fileMode));
+  if (!t->fd.ok()) return false;
+  t->name = name;
+  return true;
+}
+
+// Makes the temporary file whole on the disk and renames it over target.
+bool commit(TempFile* t, std::string const& target) {
+  if (::fsync(t->fd.get()) != 0) return false;
+  if (::renameat(t->dirFd, t->name.c_str(), t->dirFd, target.c_str()) != 0) return false;
+  t->keep = true;
+  Fd dir(::openat(t->dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) (void)::fsync(dir.get());  // the rename survives a power loss
+  return true;
 }
 }  // namespace
 
@@ -257,15 +613,37 @@ grpc::Status RemoteFileSystemServer::list(grpc::ServerContext*, proto::FileReque
                                           proto::FileResponse* reply) {
   if (request->name_size() != 1) return fail(fmt::format("list needs exactly one name, got {}", request->name_size()), reply);
   std::string const& name = request->name(0);
-  std::string path, why;
-  if (!resolve(name, true, &path, &why)) return refuse(name, why, reply);
-  std::vector<std::string> files, fileNames, folders;
-  if (fs::_ListFilesAndFolders(path, &files, &fileNames, &folders, false) != QZV_OK) {
-    return fail("Failed to list folder", reply);
+  Target t;
+  std::string why;
+  if (!locate(name, true, false, &t, &why)) return refuse(name, why, reply);
+  if (!t.exists || !S_ISDIR(t.st.st_mode)) return fail("Failed to list folder", reply);
+  Fd fd = t.open(O_RDONLY | O_DIRECTORY);
+  DIR* dir = fd.ok() ? ::fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return fail("Failed to list folder", reply);
+  (void)fd.release();  // the stream owns the descriptor now
+  std::vector<std::string> entries;
+  while (dirent* e = ::readdir(dir)) {
+    std::string const n = e->d_name;
+    if (n != "." && n != "..") entries.push_back(n);
   }
-  std::size_t const cut = path == "/" ? 1 : path.size() + 1;
-  for (auto& f : fileNames) f = fs::_JoinPath(name, f);
-  for (auto& f : folders) f = fs::_JoinPath(name, f.substr(cut));
+  int const dirFd = ::dirfd(dir);
+  std::vector<std::string> fileNames, folders;
+  for (auto const& n : entries) {
+    struct stat st {};
+    if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // Shown as what it leads to, only when that lies inside the root.
+      Target linked;
+      std::string ignored;
+      if (!locate(fs::_JoinPath(name, n), true, false, &linked, &ignored) || linked.root != t.root || !linked.exists) {
+        continue;
+      }
+      st = linked.st;
+    }
+    if (S_ISREG(st.st_mode)) fileNames.push_back(fs::_JoinPath(name, n));
+    else if (S_ISDIR(st.st_mode)) folders.push_back(fs::_JoinPath(name, n));
+  }
+  ::closedir(dir);
   proto_convert::_FileResponseFileListSet(fileNames, folders, reply);
   return grpc::Status::OK;
 }
@@ -274,14 +652,14 @@ grpc::Status RemoteFileSystemServer::info(grpc::ServerContext*, proto::FileReque
                                           proto::FileResponse* reply) {
   if (request->name_size() != 1) return fail(fmt::format("info needs exactly one name, got {}", request->name_size()), reply);
   std::string const& name = request->name(0);
-  std::string path, why;
-  if (!resolve(name, true, &path, &why)) return refuse(name, why, reply);
-  std::uint64_t mtime = 0, size = 0;
-  if (fs::_GetFileInfo(path, &mtime, &size, nullptr) != QZV_OK) return fail("Failed to get file info", reply);
+  Target t;
+  std::string why;
+  if (!locate(name, true, false, &t, &why)) return refuse(name, why, reply);
+  if (!t.exists) return fail("Failed to get file info", reply);
   auto* e = reply->add_info();
   e->set_name(name);
-  e->set_mtime(mtime);
-  e->set_size(static_cast<std::uint32_t>(size));
+  e->set_mtime(static_cast<std::uint64_t>(t.st.st_mtim.tv_sec));
+  e->set_size(static_cast<std::uint32_t>(t.st.st_size));
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -293,13 +671,24 @@ grpc::Status RemoteFileSystemServer::copy(grpc::ServerContext*, proto::FileReque
   std::string const& to = request->name(1);
   std::string const text = fmt::format("Failed to copy {} to {}", nameText(from), nameText(to));
   if (from.empty() || to.empty()) return fail(text, reply);
-  std::string src, dst, why;
-  if (!resolve(from, true, &src, &why)) return refuse(from, why, reply);
-  if (!resolveInside(to, true, &dst, &why)) return refuse(to, why, reply);
-  if (!fs::_FileExists(src)) return fail(text, reply);
-  std::string const dir = parentOf(dst);
-  if (!dir.empty() && !fs::_PathExists(dir) && fs::_CreatePath(dir, k_folderMode) != QZV_OK) return fail(text, reply);
-  if (fs::_CopyFile(src, dst, k_fileMode, true) != QZV_OK) return fail(text, reply);
+  Target src, dst;
+  std::string why;
+  if (!locate(from, true, false, &src, &why)) return refuse(from, why, reply);
+  if (!src.exists || !S_ISREG(src.st.st_mode)) return fail(text, reply);
+  if (!locateInside(to, true, true, &dst, &why)) return refuse(to, why, reply);
+  if (dst.exists && dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino) {
+    _FileResponseReturnOK(reply);  // the same file
+    return grpc::Status::OK;
+  }
+  if (dst.exists && S_ISDIR(dst.st.st_mode)) return fail(text, reply);
+  Fd in = src.open(O_RDONLY | O_NONBLOCK);
+  std::string data;
+  if (!in.ok() || !readAll(in.get(), &data, k_maxFileBytes, &why)) return fail(text, reply);
+  TempFile temp;
+  if (!makeTemp(dst.parentFd(), m_tempCounter.fetch_add(1), &temp) || !writeAll(temp.fd.get(), data.data(), data.size()) ||
+      !commit(&temp, dst.last)) {
+    return fail(text, reply);
+  }
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -309,10 +698,15 @@ grpc::Status RemoteFileSystemServer::mkdir(grpc::ServerContext*, proto::FileRequ
   if (request->name_size() < 1) return fail("mkdir needs a name", reply);
   std::string const& name = request->name(0);
   std::string const text = fmt::format("Failed to create dir {}", nameText(name));
-  if (name.empty()) return fail(text, reply);
-  std::string path, why;
-  if (!resolve(name, true, &path, &why)) return refuse(name, why, reply);
-  if (!fs::_PathExists(path) && fs::_CreatePath(path, k_folderMode) != QZV_OK) return fail(text, reply);
+  if (name.empty() || !fs::_HasOnlyAsciiCharacters(name)) return fail(text, reply);
+  Target t;
+  std::string why;
+  if (!locate(name, true, true, &t, &why)) return refuse(name, why, reply);
+  if (t.exists) {
+    if (!S_ISDIR(t.st.st_mode)) return fail(text, reply);
+  } else if (::mkdirat(t.parentFd(), t.last.c_str(), k_folderMode) != 0 && errno != EEXIST) {
+    return fail(text, reply);
+  }
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -322,17 +716,20 @@ grpc::Status RemoteFileSystemServer::remove(grpc::ServerContext*, proto::FileReq
   if (request->name_size() < 1) return fail("remove needs a name", reply);
   std::string const& name = request->name(0);
   if (name.empty()) return fail("Failed to remove : not a file or dir", reply);
-  std::string path, why;
-  if (!resolveInside(name, false, &path, &why)) return refuse(name, why, reply);
-  QzvSt st;
-  if (fs::_FileExists(path)) {
-    st = fs::_RemoveFile(path);
-  } else if (fs::_PathExists(path)) {
-    st = fs::_RemovePath(path);
+  Target t;
+  std::string why;
+  if (!locateInside(name, false, false, &t, &why)) return refuse(name, why, reply);
+  bool removed = false;
+  if (!t.exists) {
+    return fail(fmt::format("Failed to remove {}: not a file or dir", nameText(name)), reply);
+  } else if (S_ISREG(t.st.st_mode) || S_ISLNK(t.st.st_mode)) {
+    removed = ::unlinkat(t.parentFd(), t.last.c_str(), 0) == 0;  // a link itself, never what it names
+  } else if (S_ISDIR(t.st.st_mode)) {
+    removed = removeTree(t.parentFd(), t.last, 0);
   } else {
     return fail(fmt::format("Failed to remove {}: not a file or dir", nameText(name)), reply);
   }
-  if (st != QZV_OK) return fail(fmt::format("Failed to remove {}", nameText(name)), reply);
+  if (!removed) return fail(fmt::format("Failed to remove {}", nameText(name)), reply);
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -344,10 +741,13 @@ grpc::Status RemoteFileSystemServer::rename(grpc::ServerContext*, proto::FileReq
   std::string const& to = request->name(1);
   std::string const text = fmt::format("Failed to name {} to {}", nameText(from), nameText(to));
   if (from.empty() || to.empty()) return fail(text, reply);
-  std::string src, dst, why;
-  if (!resolveInside(from, false, &src, &why)) return refuse(from, why, reply);
-  if (!resolveInside(to, false, &dst, &why)) return refuse(to, why, reply);
-  if (fs::_RenameFile(src, dst) != QZV_OK) return fail(text, reply);
+  Target src, dst;
+  std::string why;
+  if (!locateInside(from, false, false, &src, &why)) return refuse(from, why, reply);
+  if (!locateInside(to, false, false, &dst, &why)) return refuse(to, why, reply);
+  if (!src.exists || !(S_ISREG(src.st.st_mode) || S_ISLNK(src.st.st_mode))) return fail(text, reply);
+  if (dst.parentMissing || (dst.exists && S_ISDIR(dst.st.st_mode))) return fail(text, reply);
+  if (::renameat(src.parentFd(), src.last.c_str(), dst.parentFd(), dst.last.c_str()) != 0) return fail(text, reply);
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -356,13 +756,16 @@ grpc::Status RemoteFileSystemServer::read(grpc::ServerContext*, proto::FileReque
                                           proto::FileResponse* reply) {
   if (request->name_size() != 1) return fail(fmt::format("read needs exactly one name, got {}", request->name_size()), reply);
   std::string const& name = request->name(0);
-  std::string path, why;
-  if (!resolve(name, true, &path, &why)) return refuse(name, why, reply);
+  Target t;
+  std::string why;
+  if (!locate(name, true, false, &t, &why)) return refuse(name, why, reply);
   std::string const text = fmt::format("Failed to open {}", nameText(name));
-  if (!fs::_FileExists(path)) return fail(text, reply);
+  if (!t.exists || !S_ISREG(t.st.st_mode)) return fail(text, reply);
+  Fd fd = t.open(O_RDONLY | O_NONBLOCK);
+  if (!fd.ok()) return fail(text, reply);
   auto* e = reply->add_info();
-  if (readWhole(path, e->mutable_data(), k_maxReadSize, &why) != QZV_OK) {
-    (void)_QZV_ERROR(QZV_FAULT, "Failed to open {}: {}", path, why);
+  if (!readAll(fd.get(), e->mutable_data(), k_maxFileBytes, &why)) {
+    (void)_QZV_ERROR(QZV_FAULT, "Failed to open {}: {}", t.physicalPath(), why);
     return fail(text + ": " + why, reply);
   }
   e->set_name(name);
@@ -378,46 +781,42 @@ grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo
   std::string const text = fmt::format("Failed to write {}", nameText(name));
   if (request->type() != proto::FileInfo::FILE) return fail(text + ": only files can be written", reply);
   if (name.empty()) return fail(text, reply);
-  std::string path, why;
-  if (!resolveInside(name, true, &path, &why)) return refuse(name, why, reply);
-  if (fs::_PathExists(path)) return fail(text + ": it is a folder", reply);
-  std::string const dir = parentOf(path);
-  if (!fs::_PathExists(dir) && fs::_CreatePath(dir, k_folderMode) != QZV_OK) return fail(text, reply);
+  if (request->data().size() > k_maxFileBytes) {
+    return fail(fmt::format("{}: {} bytes are more than a file may have here ({})", text, request->data().size(),
+                            k_maxFileBytes),
+                reply);
+  }
+  Target t;
+  std::string why;
+  if (!locateInside(name, true, true, &t, &why)) return refuse(name, why, reply);
+  if (t.exists && S_ISDIR(t.st.st_mode)) return fail(text + ": it is a folder", reply);
 
   // Into a temporary file beside the target; renamed into place once checked.
-  std::string const base = path.substr(dir == "/" ? 1 : dir.size() + 1);
-  std::string const temp = fmt::format("{}/.{}.part.{}.{}", dir == "/" ? "" : dir, base, ::getpid(),
-                                       m_tempCounter.fetch_add(1));
-  struct TempGuard {
-    std::string const& p;
-    bool keep = false;
-    ~TempGuard() {
-      if (!keep) ::unlink(p.c_str());
-    }
-  } guard{temp};
-  if (fs::_WriteFile(temp, request->data().data(), request->data().size(), k_fileMode, false) != QZV_OK) {
+  TempFile temp;
+  if (!makeTemp(t.parentFd(), m_tempCounter.fetch_add(1), &temp) ||
+      !writeAll(temp.fd.get(), request->data().data(), request->data().size())) {
+    (void)_QZV_ERROR(QZV_FAULT, "Unable to write beside {}: {}", t.physicalPath(), std::strerror(errno));
     return fail(text, reply);
   }
-  std::uint64_t size = 0;
-  std::string md5;
-  bool const checkMd5 = !request->md5().empty();
-  if (fs::_GetFileInfo(temp, nullptr, &size, checkMd5 ? &md5 : nullptr) != QZV_OK) {
-    return fail(fmt::format("Failed to get file info {}", nameText(name)), reply);
-  }
+  struct stat st {};
+  if (::fstat(temp.fd.get(), &st) != 0) return fail(fmt::format("Failed to get file info {}", nameText(name)), reply);
+  auto const size = static_cast<std::uint64_t>(st.st_size);
   if (size != request->size()) {
     return fail(fmt::format("File size is not match for {}: input {}, actual: {}", nameText(name), request->size(), size),
                 reply);
   }
-  if (checkMd5 && md5 != request->md5()) {
-    return fail(fmt::format("File md5 is not match for {}: input {}, actual: {}", nameText(name),
-                            excerpt(request->md5()), md5),
-                reply);
+  if (!request->md5().empty()) {
+    std::string const md5 = md5Hex(request->data());
+    if (md5 != request->md5()) {
+      return fail(fmt::format("File md5 is not match for {}: input {}, actual: {}", nameText(name),
+                              excerpt(request->md5()), md5),
+                  reply);
+    }
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    (void)_QZV_ERROR(QZV_FAULT, "Unable to rename {} to {}: {}", temp, path, std::strerror(errno));
+  if (!commit(&temp, t.last)) {
+    (void)_QZV_ERROR(QZV_FAULT, "Unable to put the new {} in place: {}", t.physicalPath(), std::strerror(errno));
     return fail(text, reply);
   }
-  guard.keep = true;
   auto* e = reply->add_info();
   e->set_name(name);
   e->set_type(proto::FileInfo::FILE);

@@ -1,9 +1,11 @@
-// Throughput of the remote file service on a 64 MiB file over loopback gRPC:
+// Throughput of the remote file service on a file of the largest size it
+// takes (RemoteFileSystemServer::k_maxFileBytes, 10 MiB) over loopback gRPC:
 // write (temporary file, size and MD5 check, rename) and read. The counter
 // "peakRssMiB" is the process's peak resident size after the runs.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,11 +19,14 @@
 
 namespace {
 
-constexpr std::size_t k_size = 64u << 20;
+constexpr std::size_t k_size = qzv::RemoteFileSystemServer::k_maxFileBytes;
 
 struct Fixture {
   Fixture() {
-    dir = qzv::test::makeTempDir("bench_rfs");
+    // Below the working directory: the service serves no folder below one that
+    // other users may change, as the system's temporary folder.
+    dir = std::filesystem::current_path().string() + "/qzv_bench_rfs_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
     service = std::make_unique<qzv::RemoteFileSystemServer>(std::vector<std::string>{dir, "robot.xml"},
                                                             std::vector<std::string>{dir});
     std::string const addr = "127.0.0.1:" + std::to_string(qzv::test::freeLoopbackPort());
@@ -61,7 +66,7 @@ proto::FileInfo request(std::string const& name) {
   return req;
 }
 
-void BM_Write64MiB(benchmark::State& state) {
+void BM_WriteLargest(benchmark::State& state) {
   Fixture f;
   proto::FileInfo req = request(f.dir + "/big.bin");
   if (state.range(0) != 0) req.set_md5("ffffffffffffffffffffffffffffffff");  // computed, then refused
@@ -74,9 +79,9 @@ void BM_Write64MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
   state.counters["peakRssMiB"] = peakRssMiB();
 }
-BENCHMARK(BM_Write64MiB)->Arg(0)->Arg(1)->ArgName("md5")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteLargest)->Arg(0)->Arg(1)->ArgName("md5")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Read64MiB(benchmark::State& state) {
+void BM_ReadLargest(benchmark::State& state) {
   Fixture f;
   {
     proto::FileInfo req = request(f.dir + "/big.bin");
@@ -95,7 +100,7 @@ void BM_Read64MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
   state.counters["peakRssMiB"] = peakRssMiB();
 }
-BENCHMARK(BM_Read64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadLargest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The handlers alone, in process: heap held while a reply or request is
 // alive, per byte of the file ("heapPerFile"; a read holds its file once in

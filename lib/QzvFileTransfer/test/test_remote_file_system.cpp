@@ -9,12 +9,30 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <csignal>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <stdexcept>
+#include <thread>
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <fcntl.h>
+#include <cstdio>
 
 #include "QzvGrpcServer.h"
 #include "QzvTempDir.h"
 #include "RemoteFileSystem.grpc.pb.h"
 #include "RemoteFileSystemServer.h"
 #include "RuntimeTestEnv.h"
+
+extern char** environ;
 
 using namespace qzv;
 namespace sfs = std::filesystem;
@@ -63,6 +81,29 @@ std::map<std::string, std::string> snapshot(std::string const& dir) {
   return out;
 }
 
+// A folder for a test's tree where nobody but this user may change anything on
+// the way to it: the service serves nothing below a folder others may change
+// (such as /tmp), so the tree lies below the working directory (the build
+// tree) and is removed with everything in it at the end.
+class TrustedDir {
+public:
+  explicit TrustedDir(std::string const& tag) {
+    std::string tmpl = sfs::current_path().string() + "/qzv_" + tag + "_" + std::to_string(::getpid()) + "_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_dir = tmpl;
+  }
+  ~TrustedDir() {
+    std::error_code ec;
+    sfs::remove_all(m_dir, ec);
+  }
+  TrustedDir(TrustedDir const&) = delete;
+  TrustedDir& operator=(TrustedDir const&) = delete;
+  std::string const& path() const { return m_dir; }
+
+private:
+  std::string m_dir;
+};
+
 class RemoteFileSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -76,6 +117,8 @@ protected:
     sfs::create_symlink(m_out + "/secret.txt", m_root + "/linkfile");
     sfs::create_symlink(m_base + "/nowhere", m_root + "/dangling");
     sfs::create_directory_symlink(m_root + "/sub", m_root + "/inlink");
+    sfs::create_directory_symlink("../outside", m_root + "/uplink");
+    sfs::create_symlink("loop", m_root + "/loop");
 
     m_service = std::make_unique<RemoteFileSystemServer>(std::vector<std::string>{"cfg/", "robot.xml"},
                                                          std::vector<std::string>{m_root});
@@ -122,7 +165,7 @@ protected:
   static bool ok(proto::FileResponse const& r) { return r.rt().error_code() == QZV_OK; }
   static std::string msg(proto::FileResponse const& r) { return r.rt().error_msg(); }
 
-  test::TempDir m_tmp{"rfs"};
+  TrustedDir m_tmp{"rfs"};
   const std::string m_base = m_tmp.path();
   std::string m_root, m_out, m_addr;
   std::unique_ptr<RemoteFileSystemServer> m_service;
@@ -290,10 +333,11 @@ TEST_F(RemoteFileSystemTest, EscapesAreRefusedAndTouchNothing) {
   std::vector<std::string> const always = {
       m_root + "/../outside/secret.txt", m_root + "/sub/../../outside/x", m_out + "/secret.txt",
       m_out + "/new.txt", m_root + "/linkout/secret.txt", m_root + "/linkout/dir/new.txt",
-      m_root + "/dangling/x", "relative.txt", "/etc/passwd", m_root + "/..",
+      m_root + "/dangling/x", "relative.txt", "/etc/passwd", m_root + "/..", m_root + "/uplink/secret.txt",
   };
   // Refused where the last link is followed.
-  std::vector<std::string> const followed = {m_root + "/linkfile", m_root + "/linkout", m_root + "/dangling"};
+  std::vector<std::string> const followed = {m_root + "/linkfile", m_root + "/linkout", m_root + "/dangling",
+                                             m_root + "/loop"};
   std::string const ok1 = m_root + "/ok.txt";
   int refused = 0;
   auto expectRefused = [&](proto::FileResponse const& r, std::string const& what) {
@@ -322,7 +366,7 @@ TEST_F(RemoteFileSystemTest, EscapesAreRefusedAndTouchNothing) {
     expectRefused(call(&S::copy, {ok1, p}), "copy to " + p);
     expectRefused(call(&S::copy, {p, m_root + "/copied"}), "copy from " + p);
   }
-  EXPECT_EQ(refused, 10 * 10 + 3 * 7);
+  EXPECT_EQ(refused, 11 * 10 + 4 * 7);
   EXPECT_EQ(snapshot(m_out), outsideBefore);
   EXPECT_EQ(snapshot(m_root), rootBefore);
   EXPECT_FALSE(sfs::exists(cwdFile));
@@ -358,18 +402,48 @@ TEST(RemoteFileSystemProto, ClientConversions) {
   EXPECT_EQ(proto_convert::_FileRequestFileNameGet(q), "");
 }
 
+namespace {
+proto::FileRequest names(std::vector<std::string> const& list) {
+  proto::FileRequest q;
+  for (auto const& n : list) proto_convert::_FileRequestFileNameSet(n, &q);
+  return q;
+}
+proto::FileInfo fileInfo(std::string const& name, std::string const& data) {
+  proto::FileInfo q;
+  q.set_name(name);
+  q.set_type(proto::FileInfo::FILE);
+  q.set_size(static_cast<std::uint32_t>(data.size()));
+  q.set_data(data);
+  return q;
+}
+}  // namespace
+
 TEST(RemoteFileSystemRoots, DefaultRootsFollowTheConfiguration) {
   auto roots = RemoteFileSystemServer::defaultRoots("/opt/robot/specs/cfg", "/run/wd");
   EXPECT_EQ(roots, (std::vector<std::string>{"/opt/robot/specs/cfg", "/opt/robot/specs/cfg/../../plans",
                                              "/opt/robot/specs/cfg/../../projects", "/run/wd/log",
                                              "/run/wd/firmware_update"}));
-  RemoteFileSystemServer s({"/opt/robot/specs/cfg", "robot.xml"});
-  std::string resolved, why;
-  EXPECT_TRUE(s.resolve("/opt/robot/plans/p.plan", true, &resolved, &why)) << why;
-  EXPECT_EQ(resolved, "/opt/robot/plans/p.plan");
-  EXPECT_TRUE(s.resolve("log/today.log", true, &resolved, &why)) << why;
-  EXPECT_FALSE(s.resolve("/opt/robot/other/x", true, &resolved, &why));
-  EXPECT_FALSE(s.resolve("/opt/robot/specs/cfg/../x", true, &resolved, &why));
+  TrustedDir tmp{"rfsdef"};
+  std::string const robot = tmp.path() + "/robot";
+  for (char const* d : {"/specs/cfg", "/plans", "/projects", "/other"}) sfs::create_directories(robot + d);
+  spit(robot + "/plans/p.plan", "plan");
+  spit(robot + "/other/x", "x");
+  RemoteFileSystemServer s({robot + "/specs/cfg/", "robot.xml"});
+  auto const served = s.roots();
+  for (char const* d : {"/specs/cfg", "/plans", "/projects"}) {
+    EXPECT_NE(std::find(served.begin(), served.end(), robot + d), served.end()) << d;
+  }
+  proto::FileResponse r;
+  auto const q = names({robot + "/plans/p.plan"});
+  ASSERT_TRUE(s.read(nullptr, &q, &r).ok());
+  ASSERT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+  EXPECT_EQ(r.info(0).data(), "plan");
+  for (std::string const& p : {robot + "/other/x", robot + "/specs/cfg/../x"}) {
+    proto::FileResponse no;
+    auto const q2 = names({p});
+    ASSERT_TRUE(s.read(nullptr, &q2, &no).ok());
+    EXPECT_EQ(no.rt().error_code(), QZV_FAULT) << p;
+  }
 }
 
 // The served folders themselves are never removed, renamed or replaced,
@@ -403,22 +477,31 @@ TEST_F(RemoteFileSystemTest, RootItselfIsNeverRemovedRenamedOrReplaced) {
 }
 
 TEST(RemoteFileSystemRoots, NestedRootAndItsParentsAreNotChangeable) {
-  test::TempDir tmp{"rfsnest"};
+  TrustedDir tmp{"rfsnest"};
   std::string const outer = tmp.path() + "/outer";
   std::string const inner = outer + "/a/inner";
   sfs::create_directories(inner);
   spit(inner + "/f.txt", "f");
+  spit(outer + "/a/g.txt", "g");
   RemoteFileSystemServer service({"cfg/", "robot.xml"}, {outer, inner});
-  std::string path, why;
-  EXPECT_FALSE(service.resolveInside(inner, false, &path, &why));
-  EXPECT_EQ(why, "it is a served folder itself");
-  EXPECT_FALSE(service.resolveInside(outer + "/a", false, &path, &why));
-  EXPECT_EQ(why, "it holds a served folder");
-  EXPECT_FALSE(service.resolveInside(outer, false, &path, &why));
-  EXPECT_TRUE(service.resolveInside(inner + "/f.txt", false, &path, &why)) << why;
-  EXPECT_TRUE(service.resolveInside(outer + "/a/other", false, &path, &why)) << why;
+  auto remove = [&](std::string const& p) {
+    proto::FileResponse r;
+    auto const q = names({p});
+    EXPECT_TRUE(service.remove(nullptr, &q, &r).ok());
+    return r;
+  };
+  EXPECT_NE(remove(inner).rt().error_msg().find("it is a served folder itself"), std::string::npos);
+  EXPECT_NE(remove(outer + "/a").rt().error_msg().find("it holds a served folder"), std::string::npos);
+  EXPECT_NE(remove(outer).rt().error_msg().find("it is a served folder itself"), std::string::npos);
+  EXPECT_TRUE(sfs::exists(inner + "/f.txt"));
+  EXPECT_EQ(remove(inner + "/f.txt").rt().error_code(), QZV_OK);
+  EXPECT_EQ(remove(outer + "/a/g.txt").rt().error_code(), QZV_OK);
+  EXPECT_FALSE(sfs::exists(outer + "/a/g.txt"));
   // Reading and listing a root stays allowed.
-  EXPECT_TRUE(service.resolve(outer, true, &path, &why)) << why;
+  proto::FileResponse r;
+  auto const q = names({outer});
+  ASSERT_TRUE(service.list(nullptr, &q, &r).ok());
+  EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
 }
 
 // A name of a megabyte is refused or fails like any other, with a reply (and log)
@@ -445,4 +528,388 @@ TEST_F(RemoteFileSystemTest, MessagesQuoteABoundedPartOfAHugeName) {
   }
   for (std::string const& l : test::logLines(std::string(200, 'a'))) EXPECT_LT(l.size(), 2u * PATH_MAX + 400u);
   EXPECT_EQ(snapshot(m_root), rootBefore);
+}
+
+namespace {
+template <class Request>
+using Handler = grpc::Status (RemoteFileSystemServer::*)(grpc::ServerContext*, Request const*, proto::FileResponse*);
+
+proto::FileResponse direct(RemoteFileSystemServer& s, Handler<proto::FileRequest> h, std::vector<std::string> const& list) {
+  proto::FileResponse r;
+  auto const q = names(list);
+  EXPECT_TRUE((s.*h)(nullptr, &q, &r).ok());
+  return r;
+}
+proto::FileResponse directWrite(RemoteFileSystemServer& s, std::string const& name, std::string const& data) {
+  proto::FileResponse r;
+  auto const q = fileInfo(name, data);
+  EXPECT_TRUE(s.write(nullptr, &q, &r).ok());
+  return r;
+}
+bool served(RemoteFileSystemServer const& s, std::string const& root) {
+  auto const r = s.roots();
+  return std::find(r.begin(), r.end(), root) != r.end();
+}
+using RFS = RemoteFileSystemServer;
+}  // namespace
+
+// A root is served only when nobody but root or this program's user may change
+// it or any folder above it. The other user's links in a folder everybody may
+// write (as /tmp) to a folder of root's own and to "/", a plain folder there,
+// folders that a group or everybody may write, one of another user, "/" itself
+// and a missing folder are left out, each with a warning that names it and
+// why; a request through them reads, writes and removes nothing. A link that
+// lies in a folder only this user can change is followed.
+TEST(RemoteFileSystemRoots, RootsOthersMayChangeAreLeftOutWithTheReason) {
+  TrustedDir tmp{"rfstrust"};
+  std::string const base = tmp.path();
+  std::string const secret = base + "/secret";
+  sfs::create_directory(secret);
+  spit(secret + "/secret.txt", "root secret");
+  ASSERT_EQ(::chmod((secret + "/secret.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  std::string const shared = base + "/shared";
+  sfs::create_directories(shared + "/demo/cfg");
+  sfs::create_directories(shared + "/plain");
+  spit(shared + "/plain/f", "f");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  sfs::create_directory_symlink(secret, shared + "/plans");
+  sfs::create_directory_symlink("/", shared + "/projects");
+  for (char const* d : {"/groupw", "/otherw", "/other", "/real"}) {
+    sfs::create_directory(base + d);
+    spit(base + d + "/f", "f");
+  }
+  ASSERT_EQ(::chmod((base + "/groupw").c_str(), 0775), 0);
+  ASSERT_EQ(::chmod((base + "/otherw").c_str(), 0757), 0);
+  bool const asRoot = ::geteuid() == 0;
+  if (asRoot) ASSERT_EQ(::chown((base + "/other").c_str(), 65534, 65534), 0);
+  sfs::create_directory_symlink(base + "/real", base + "/alias");
+  sfs::create_symlink("loop", base + "/loop");
+
+  struct Row {
+    std::string root, why, probe;  // probe: an existing file through the root
+    bool served;
+  };
+  std::vector<Row> rows = {
+      {shared + "/plans", "every user may change " + shared, shared + "/plans/secret.txt", false},
+      {shared + "/projects", "every user may change " + shared, shared + "/projects" + secret + "/secret.txt", false},
+      {shared + "/plain", "every user may change " + shared, shared + "/plain/f", false},
+      {base + "/groupw", "may change " + base + "/groupw", base + "/groupw/f", false},
+      {base + "/otherw", "every user may change " + base + "/otherw", base + "/otherw/f", false},
+      {"/", "the whole file system", secret + "/secret.txt", false},
+      {base + "/none", base + "/none does not exist", base + "/none/f", false},
+      {base + "/loop", "the link " + base + "/loop cannot be followed", base + "/loop/f", false},
+      {base + "/alias", "", base + "/alias/f", true},
+  };
+  if (asRoot) rows.push_back({base + "/other", "belongs to user 65534", base + "/other/f", false});
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.root);
+    test::clearLog();
+    RFS s({"cfg/", "robot.xml"}, {row.root});
+    EXPECT_EQ(served(s, row.root), row.served);
+    auto const before = snapshot(base);
+    proto::FileResponse r = direct(s, &RFS::read, {row.probe});
+    if (row.served) {
+      EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+      EXPECT_EQ(r.info(0).data(), "f");
+      continue;
+    }
+    EXPECT_TRUE(test::logContains("folder " + row.root + " is not served: ")) << row.root;
+    EXPECT_TRUE(test::logContains(row.why)) << row.why;
+    EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+    EXPECT_TRUE(r.info().empty() || r.info(0).data().empty());
+    std::string const dir = row.probe.substr(0, row.probe.rfind('/'));
+    EXPECT_EQ(directWrite(s, dir + "/planted", "evil").rt().error_code(), QZV_FAULT);
+    EXPECT_EQ(direct(s, &RFS::remove, {row.probe}).rt().error_code(), QZV_FAULT);
+    EXPECT_EQ(direct(s, &RFS::copy, {row.probe, dir + "/copied"}).rt().error_code(), QZV_FAULT);
+    EXPECT_EQ(direct(s, &RFS::mkdir, {dir + "/made"}).rt().error_code(), QZV_FAULT);
+    EXPECT_EQ(snapshot(base), before);
+  }
+
+  // The configuration in such a folder: its plans and projects beside it are
+  // the other user's links, and none of the three is served.
+  test::clearLog();
+  RFS s({shared + "/demo/cfg/", "robot.xml"});
+  for (std::string const& d : {shared + "/demo/cfg", shared + "/plans", shared + "/projects"}) {
+    EXPECT_FALSE(served(s, d)) << d;
+    EXPECT_TRUE(test::logContains("folder " + d + " is not served: every user may change " + shared)) << d;
+  }
+  auto const before = snapshot(base);
+  EXPECT_EQ(direct(s, &RFS::read, {shared + "/plans/secret.txt"}).rt().error_code(), QZV_FAULT);
+  EXPECT_EQ(directWrite(s, shared + "/plans/new.txt", "evil").rt().error_code(), QZV_FAULT);
+  EXPECT_EQ(directWrite(s, shared + "/projects" + base + "/planted", "evil").rt().error_code(), QZV_FAULT);
+  EXPECT_EQ(direct(s, &RFS::remove, {shared + "/plans/secret.txt"}).rt().error_code(), QZV_FAULT);
+  EXPECT_EQ(snapshot(base), before);
+  EXPECT_EQ(slurp(secret + "/secret.txt"), "root secret");
+}
+
+// The roots are the folders opened at start. A root put aside and replaced by
+// a link to another folder afterwards still serves the folder it was: nothing
+// of the link's target is read or written through the root's name.
+TEST(RemoteFileSystemRoots, RootsAreTheFoldersOpenedAtStart) {
+  TrustedDir tmp{"rfsonce"};
+  std::string const root = tmp.path() + "/served";
+  std::string const other = tmp.path() + "/secret";
+  sfs::create_directory(root);
+  sfs::create_directory(other);
+  spit(root + "/f.txt", "served");
+  spit(other + "/secret.txt", "root secret");
+  RFS s({"cfg/", "robot.xml"}, {root});
+  ASSERT_TRUE(served(s, root));
+  sfs::rename(root, tmp.path() + "/moved");
+  sfs::create_directory_symlink(other, root);
+  auto const before = snapshot(other);
+  proto::FileResponse r = direct(s, &RFS::read, {root + "/secret.txt"});
+  EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+  EXPECT_TRUE(r.info().empty() || r.info(0).data().empty());
+  r = direct(s, &RFS::read, {root + "/f.txt"});
+  ASSERT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+  EXPECT_EQ(r.info(0).data(), "served");
+  EXPECT_EQ(directWrite(s, root + "/new.txt", "new").rt().error_code(), QZV_OK);
+  EXPECT_EQ(direct(s, &RFS::remove, {root + "/secret.txt"}).rt().error_code(), QZV_FAULT);
+  EXPECT_EQ(slurp(tmp.path() + "/moved/new.txt"), "new");
+  EXPECT_EQ(snapshot(other), before);
+}
+
+// A folder inside a root swapped again and again for a link to a folder
+// outside (one atomic exchange of names) while requests go through it: each
+// step is opened without following a link, so no read gets the outside file
+// and no write lands outside, however the swaps fall between check and use.
+TEST(RemoteFileSystemRoots, AFolderSwappedForALinkDuringRequestsLeadsNowhereOutside) {
+  TrustedDir tmp{"rfsswap"};
+  std::string const root = tmp.path() + "/root";
+  std::string const out = tmp.path() + "/outside";
+  sfs::create_directories(root + "/sub");
+  sfs::create_directory(out);
+  spit(out + "/secret.txt", "root secret");
+  sfs::create_directory_symlink(out, root + "/swap");
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, (root + "/sub").c_str(), AT_FDCWD, (root + "/swap").c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1);
+      }
+    }
+  });
+  int leaked = 0, served = 0;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i) {
+    proto::FileResponse r = direct(s, &RFS::read, {root + "/sub/secret.txt"});
+    if (r.rt().error_code() == QZV_OK) {
+      ++served;
+      if (!r.info().empty() && r.info(0).data() == "root secret") ++leaked;
+    }
+    (void)directWrite(s, root + "/sub/planted" + std::to_string(i % 50), "evil");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_EQ(leaked, 0);
+  EXPECT_EQ(served, 0);
+  std::vector<std::string> outside;
+  for (auto const& e : sfs::directory_iterator(out)) outside.push_back(e.path().filename());
+  EXPECT_EQ(outside, std::vector<std::string>{"secret.txt"});
+}
+
+// Requests are bounded: a path longer than the system's longest is refused as
+// too long, and no file larger than one message may carry is read or written.
+TEST(RemoteFileSystemRoots, LongPathsAndLargeFilesAreRefused) {
+  TrustedDir tmp{"rfsbound"};
+  std::string const root = tmp.path() + "/root";
+  sfs::create_directory(root);
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::string const longPath = root + "/" + std::string(4097 - root.size(), 'a');
+  ASSERT_GT(longPath.size(), 4096u);
+  for (auto h : {&RFS::read, &RFS::list, &RFS::info, &RFS::mkdir, &RFS::remove}) {
+    EXPECT_NE(direct(s, h, {longPath}).rt().error_msg().find("too long"), std::string::npos);
+  }
+  EXPECT_NE(directWrite(s, longPath, "x").rt().error_msg().find("too long"), std::string::npos);
+
+  std::size_t const limit = 10u << 20;
+  std::string big(limit + 1, 'b');
+  proto::FileResponse r = directWrite(s, root + "/big", big);
+  EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+  EXPECT_NE(r.rt().error_msg().find("more than a file may have here"), std::string::npos) << r.rt().error_msg();
+  EXPECT_FALSE(sfs::exists(root + "/big"));
+  big.pop_back();
+  ASSERT_EQ(directWrite(s, root + "/big", big).rt().error_code(), QZV_OK);  // exactly the bound
+  EXPECT_EQ(direct(s, &RFS::read, {root + "/big"}).info(0).data().size(), limit);
+  spit(root + "/bigger", big + "b");
+  r = direct(s, &RFS::read, {root + "/bigger"});
+  EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+  EXPECT_NE(r.rt().error_msg().find("do not fit one reply"), std::string::npos) << r.rt().error_msg();
+  EXPECT_EQ(direct(s, &RFS::copy, {root + "/bigger", root + "/copy"}).rt().error_code(), QZV_FAULT);
+  EXPECT_FALSE(sfs::exists(root + "/copy"));
+}
+
+namespace {
+
+// A line "<key> <n> kB" of /proc/self/status, bytes; -1 without it.
+long long statusBytes(std::string const& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream value(line.substr(key.size()));
+    long long kb = -1;
+    value >> kb;
+    return kb < 0 ? -1 : kb * 1024;
+  }
+  return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_plainHeap = false;  // a sanitizer's heap and shadow are not the program's
+#else
+constexpr bool k_plainHeap = true;
+#endif
+
+constexpr char k_floodAddrEnv[] = "QZV_RFS_FLOOD_ADDR";
+constexpr char k_floodDirEnv[] = "QZV_RFS_FLOOD_DIR";
+constexpr std::size_t k_oversized = 200u << 20;
+// What four requests at once may add to the server process at most: each
+// holds its message while it is read and while it is parsed (2 x 10 MiB), and
+// gRPC's buffers come on top.
+constexpr long long k_floodBound = 96ll << 20;
+
+}  // namespace
+
+// The client of the next test, run in a process of its own (so that its own
+// messages are not counted): at once, four writes of 200 MB and four of the
+// largest file the service takes. The large ones must fail with
+// RESOURCE_EXHAUSTED, the others succeed; the exit status says whether they did.
+TEST(RemoteFileSystemMemory, FloodClient) {
+  char const* addr = std::getenv(k_floodAddrEnv);
+  char const* dir = std::getenv(k_floodDirEnv);
+  if (addr == nullptr || dir == nullptr) GTEST_SKIP() << "run by ConcurrentRequestsGrowTheServerByABound";
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetMaxSendMessageSize(-1);
+  auto channel = grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
+  // The oversized request as raw bytes: a data field of 200 MB of zeros from
+  // pages that are never written, shared by the four calls.
+  void* zeros = ::mmap(nullptr, k_oversized, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  std::string head = "\x0a\x05" "flood" "\x2a";
+  for (std::size_t n = k_oversized; ; n >>= 7) {
+    head.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+    if (n < 0x80) break;
+  }
+  std::atomic<int> exhausted{0}, written{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      grpc::Slice slices[] = {grpc::Slice(head), grpc::Slice(zeros, k_oversized, grpc::Slice::STATIC_SLICE)};
+      grpc::ByteBuffer request(slices, 2);
+      grpc::ByteBuffer response;
+      grpc::GenericStub stub(channel);
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+      std::promise<grpc::Status> done;
+      stub.UnaryCall(&ctx, "/proto.RemoteFileSystemService/write", grpc::StubOptions(), &request, &response,
+                     [&](grpc::Status st) { done.set_value(st); });
+      grpc::Status const st = done.get_future().get();
+      if (st.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) exhausted.fetch_add(1);
+      else ADD_FAILURE() << "oversized: " << st.error_code() << " " << st.error_message();
+    });
+    threads.emplace_back([&, i] {
+      auto stub = proto::RemoteFileSystemService::NewStub(channel);
+      proto::FileInfo req;
+      req.set_name(std::string(dir) + "/largest" + std::to_string(i));
+      req.set_type(proto::FileInfo::FILE);
+      req.set_size(static_cast<std::uint32_t>(RemoteFileSystemServer::k_maxFileBytes));
+      req.set_data(std::string(RemoteFileSystemServer::k_maxFileBytes, static_cast<char>('a' + i)));
+      proto::FileResponse rep;
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+      grpc::Status const st = stub->write(&ctx, req, &rep);
+      // Served, or refused for the transport's bytes taken by the others.
+      if (st.ok() && rep.rt().error_code() == QZV_OK) written.fetch_add(1);
+      else if (st.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) ADD_FAILURE() << "largest: " << st.error_code() << " " << st.error_message() << " " << rep.rt().error_msg();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(exhausted.load(), 4);
+  std::cout << written.load() << " of the 4 largest requests served\n";
+}
+
+// Four requests of 200 MB and four of the largest real size at once grow the
+// server's peak memory by at most k_floodBound (96 MiB): the oversized ones
+// fail with RESOURCE_EXHAUSTED, and so does a request of the largest size
+// that finds the transport's bytes taken. Afterwards the service serves the
+// largest request again.
+TEST(RemoteFileSystemMemory, ConcurrentRequestsGrowTheServerByABound) {
+  if (!k_plainHeap) GTEST_SKIP() << "a sanitizer's heap is not the program's";
+  TrustedDir tmp{"rfsflood"};
+  RemoteFileSystemServer service({"cfg/", "robot.xml"}, {tmp.path()});
+  QzvGrpcServer server;
+  std::string const addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+  ASSERT_EQ(server.addListeningPort(addr), QZV_OK);
+  ASSERT_EQ(server.registerService(&service), QZV_OK);
+  ASSERT_EQ(server.start(false), QZV_OK);
+  {  // the server's threads and buffers are made before the measure
+    auto stub = proto::RemoteFileSystemService::NewStub(grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
+    proto::FileInfo req;
+    req.set_name(tmp.path() + "/warm");
+    req.set_size(4);
+    req.set_data("warm");
+    proto::FileResponse rep;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(stub->write(&ctx, req, &rep).ok());
+  }
+  (void)malloc_trim(0);
+  bool reset = false;
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    reset = static_cast<bool>(clear << "5" << std::flush);
+  }
+  if (!reset) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  long long const before = statusBytes("VmRSS:");
+
+  std::string const self = sfs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> argStore = {self, "--gtest_filter=RemoteFileSystemMemory.FloodClient"};
+  std::vector<std::string> envStore = {std::string(k_floodAddrEnv) + "=" + addr,
+                                       std::string(k_floodDirEnv) + "=" + tmp.path()};
+  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  for (auto& e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    (void)::waitpid(child, &status, 0);
+    FAIL() << "the client did not end within 240 s";
+  }
+  long long const peak = statusBytes("VmHWM:");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client's calls did not end as expected";
+  ASSERT_GE(before, 0);
+  ASSERT_GE(peak, 0);
+  std::cout << "peak rise " << (peak - before) / 1048576.0 << " MiB\n";
+  EXPECT_LE(peak - before, k_floodBound) << "rise " << (peak - before) / 1048576.0 << " MiB";
+  grpc::ChannelArguments args;
+  args.SetMaxSendMessageSize(-1);
+  auto stub = proto::RemoteFileSystemService::NewStub(
+      grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
+  proto::FileInfo req;
+  req.set_name(tmp.path() + "/after");
+  req.set_size(static_cast<std::uint32_t>(RemoteFileSystemServer::k_maxFileBytes));
+  req.set_data(std::string(RemoteFileSystemServer::k_maxFileBytes, 'z'));
+  proto::FileResponse rep;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  grpc::Status const st = stub->write(&ctx, req, &rep);
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(rep.rt().error_code(), QZV_OK) << rep.rt().error_msg();
+  EXPECT_EQ(server.shutdown(), QZV_OK);
 }

@@ -1,7 +1,17 @@
 #pragma once
 // Thin wrapper around a synchronous gRPC server: collects listening
 // addresses and services, then builds and starts the server with the
-// program's fixed limits (at most 4 threads, 256 MiB messages).
+// program's fixed limits: at most 4 threads, requests of at most
+// k_grpcMaxReceiveMessageSize, replies of at most k_grpcMaxMessageSize.
+//
+// A request is the one thing a caller can make the server hold. Its limit is
+// the largest request a service of helmsman takes (the remote file service's
+// write of a whole file, RemoteFileSystemServer::k_maxFileBytes, with its
+// names); a larger one fails with RESOURCE_EXHAUSTED. gRPC reads a message
+// whole before it compares its size, so the bytes the transport holds for
+// requests being received are bounded too (k_grpcMemoryQuotaBytes): a request
+// that finds them taken fails with RESOURCE_EXHAUSTED. Four requests at once,
+// of any size, raise the process's peak memory by at most 96 MiB (tested).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +29,13 @@
 namespace qzv {
 
 inline constexpr int k_maxGrpcThreadNum = 4;
+// Largest reply.
 inline constexpr int k_grpcMaxMessageSize = 268435456;
+// Largest request: 10 MiB of a file and 64 KiB for its names and fields.
+inline constexpr int k_grpcMaxReceiveMessageSize = (10 << 20) + (64 << 10);
+// Bytes the transport may hold for requests being received, over all calls:
+// two of the largest requests.
+inline constexpr std::size_t k_grpcMemoryQuotaBytes = 24u << 20;
 
 class QzvGrpcServer {
 public:

@@ -4,14 +4,17 @@ namespace qzv {
 
 QzvGrpcServer::QzvGrpcServer() : m_quota("QzvGrpcServer") {
   m_quota.SetMaxThreads(k_maxGrpcThreadNum);
+  m_quota.Resize(k_grpcMemoryQuotaBytes);
   m_builder.SetResourceQuota(m_quota);
-  m_builder.SetMaxReceiveMessageSize(k_grpcMaxMessageSize);
+  m_builder.SetMaxReceiveMessageSize(k_grpcMaxReceiveMessageSize);
   m_builder.SetMaxSendMessageSize(k_grpcMaxMessageSize);
   // Linux lets every socket with SO_REUSEPORT share a port: two controllers would then
   // both serve one endpoint and clients would reach either. This server holds its own.
   m_builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   _QZV_INFO("Set k_maxGrpcThreadNum to {}", k_maxGrpcThreadNum);
   _QZV_INFO("Set k_grpcMaxMessageSize to {} bytes", k_grpcMaxMessageSize);
+  _QZV_INFO("Set k_grpcMaxReceiveMessageSize to {} bytes", k_grpcMaxReceiveMessageSize);
+  _QZV_INFO("Set k_grpcMemoryQuotaBytes to {} bytes", k_grpcMemoryQuotaBytes);
 }
 
 QzvGrpcServer::~QzvGrpcServer() {

@@ -1,5 +1,6 @@
-// Message-size limit of the gRPC server at its exact boundary (256 MiB), in
-// both directions. Needs about 2 GiB of memory and several seconds.
+// Message-size limits of the gRPC server at their exact boundaries: requests
+// up to k_grpcMaxReceiveMessageSize, replies up to k_grpcMaxMessageSize
+// (256 MiB). Needs about 2 GiB of memory and several seconds.
 #include <gtest/gtest.h>
 
 #include "QzvGrpcServer.h"
@@ -17,6 +18,7 @@ class EchoImpl final : public qzvtest::EchoService::Service {
 
 // Serialized reply: 2 bytes of error_code, then the text with a 1-byte tag and a 4-byte length.
 constexpr std::size_t k_limit = static_cast<std::size_t>(qzv::k_grpcMaxMessageSize);
+constexpr std::size_t k_requestLimit = static_cast<std::size_t>(qzv::k_grpcMaxReceiveMessageSize);
 
 }  // namespace
 
@@ -38,12 +40,12 @@ TEST(GrpcServerSlow, ExactLimitAcceptedLargerRefused) {
   for (auto const& c : cases) {
     qzvtest::EchoRequest req;
     req.set_reply_size(static_cast<std::int32_t>(k_limit - 7 + static_cast<std::size_t>(c.replyExtra)));
-    std::size_t want = k_limit + static_cast<std::size_t>(c.requestExtra);
+    std::size_t want = k_requestLimit + static_cast<std::size_t>(c.requestExtra);
     req.set_payload(std::string(want - req.ByteSizeLong() - 6, 'p'));
     // Adjust for the length prefix of the payload.
     std::size_t have = req.ByteSizeLong();
     req.mutable_payload()->resize(req.payload().size() + want - have);
-    ASSERT_EQ(req.ByteSizeLong(), k_limit + static_cast<std::size_t>(c.requestExtra));
+    ASSERT_EQ(req.ByteSizeLong(), k_requestLimit + static_cast<std::size_t>(c.requestExtra));
     proto::ReturnValue reply;
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));

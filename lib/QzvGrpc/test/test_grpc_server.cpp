@@ -43,6 +43,8 @@ TEST(GrpcServer, ServesRegisteredServiceOnEveryAddress) {
   QzvGrpcServer server;
   EXPECT_TRUE(qzv::test::logContains("Set k_maxGrpcThreadNum to 4"));
   EXPECT_TRUE(qzv::test::logContains("Set k_grpcMaxMessageSize to 268435456 bytes"));
+  EXPECT_TRUE(qzv::test::logContains("Set k_grpcMaxReceiveMessageSize to 10551296 bytes"));
+  EXPECT_TRUE(qzv::test::logContains("Set k_grpcMemoryQuotaBytes to 25165824 bytes"));
   EchoImpl echo;
   std::string a1 = loopback(), a2 = loopback();
   ASSERT_EQ(server.addListeningPort(a1), QZV_OK);
@@ -72,6 +74,28 @@ TEST(GrpcServer, ServesRegisteredServiceOnEveryAddress) {
   EXPECT_TRUE(qzv::test::logContains("cannot add a new addr after gRPC is started"));
   EXPECT_TRUE(qzv::test::logContains("cannot register a new service after gRPC is started"));
   EXPECT_EQ(server.getNumServices(), 1);
+  EXPECT_EQ(server.shutdown(), QZV_OK);
+}
+
+// A request beyond the largest that a service of helmsman takes fails with
+// RESOURCE_EXHAUSTED and the reason; the server goes on serving.
+TEST(GrpcServer, RequestsBeyondTheLimitAreRefused) {
+  QzvGrpcServer server;
+  EchoImpl echo;
+  std::string const addr = loopback();
+  ASSERT_EQ(server.addListeningPort(addr), QZV_OK);
+  ASSERT_EQ(server.registerService(&echo), QZV_OK);
+  ASSERT_EQ(server.start(false), QZV_OK);
+  qzvtest::EchoRequest req;
+  req.set_payload(std::string(static_cast<std::size_t>(qzv::k_grpcMaxReceiveMessageSize), 'p'));
+  proto::ReturnValue reply;
+  grpc::Status st = call(addr, req, &reply);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << st.error_message();
+  EXPECT_NE(st.error_message().find("larger than max"), std::string::npos) << st.error_message();
+  req.set_payload(std::string(1 << 20, 'p'));
+  st = call(addr, req, &reply);
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(reply.error_msg(), std::to_string(1 << 20));
   EXPECT_EQ(server.shutdown(), QZV_OK);
 }
 

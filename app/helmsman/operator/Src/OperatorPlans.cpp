@@ -24,6 +24,7 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
   if (pts == nullptr) return cancel(r, hold);
   const std::string& name = q->plan_name();
   if (name.empty()) return cancel(r, "failed to assign plan: no plan name given");
+  if (const std::string why = nameTooLong("plan name", name); !why.empty()) return cancel(r, "failed to assign plan: " + why);
   const PtSystemStatus st = pts->status();
   if (!st.valid || !st.atHold) return cancel(r, hold);
   // The plan assigned now, read on the control thread: the published status
@@ -66,6 +67,7 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::queryPlan(Ctx*, const pb::queryPlanRequest* q, pb::queryPlanResponse* r) {
+  if (const std::string why = nameTooLong("plan name", q->plan_name()); !why.empty()) return answer(r, false, why);
   CPtSystem* pts = m_robot->getPtSystem();
   bool isPrimitive = false;
   bool found = false;
@@ -135,6 +137,7 @@ grpc::Status CommUISyncgRPCServiceImpl::setExternalPlanIndex(Ctx*, const pb::Set
     if (d.index() < 1 || d.index() > k_maxPlanIndex) {
       return refuse(r, fmt::format("The plan index {} is out of range!", d.index()));
     }
+    if (const std::string why = nameTooLong("plan name", d.plan_name()); !why.empty()) return refuse(r, why);
     map.emplace(d.index(), d.plan_name());  // the first entry of an index wins
   }
   std::lock_guard<std::mutex> files(m_cfgMutex);

@@ -30,6 +30,19 @@ inline constexpr char k_writeCfgFailed[] = "failed to write robot config params"
 inline constexpr char k_notInitialized[] = "robot data has not been initialized yet";
 inline constexpr char k_cycleSilent[] = "the control cycle did not answer";
 
+// ---- names --------------------------------------------------------------------------------------
+/// Longest name a request may carry where the service reads one (a plan, a
+/// tool): what a name may be in the plan and configuration files and in a
+/// request to the control cycle.
+inline constexpr std::size_t k_maxNameBytes = CPtSystem::k_requestTextMax;
+
+/// Why the name of `what` is refused, empty when its length is fine.
+inline std::string nameTooLong(const char* what, const std::string& name) {
+  if (name.size() <= k_maxNameBytes) return std::string();
+  return std::string(what) + " too long: " + std::to_string(name.size()) + " bytes, at most " +
+         std::to_string(k_maxNameBytes);
+}
+
 // ---- replies ------------------------------------------------------------------------------------
 // The replies carry a result (bool, or an int32 where 1 is success) and most
 // of them a message, named error_message or error_msg; the helpers fill

@@ -40,6 +40,9 @@ grpc::Status CommUISyncgRPCServiceImpl::getEnabledTools(Ctx*, const Empty*, pb::
 grpc::Status CommUISyncgRPCServiceImpl::addToolToCfg(Ctx*, const pb::addToolToCfgRequest* q,
                                                      pb::addToolToCfgResponse* r) {
   const pb::toolParamsInfoForQzvCfg& t = q->tool_params_info();
+  for (const std::string* n : {&t.tool_name(), &t.tool_file_name(), &t.link_name()}) {
+    if (const std::string why = nameTooLong("name", *n); !why.empty()) return refuse(r, "addToolToCfg refused: " + why);
+  }
   const std::string refusal = config_check::toolPlacementProblem(t.position(), t.orientation());
   if (!refusal.empty()) return refuse(r, "addToolToCfg refused: " + refusal);
   std::lock_guard<std::mutex> lock(m_cfgMutex);
@@ -50,6 +53,7 @@ grpc::Status CommUISyncgRPCServiceImpl::addToolToCfg(Ctx*, const pb::addToolToCf
 
 grpc::Status CommUISyncgRPCServiceImpl::delToolFromCfg(Ctx*, const pb::delToolFromCfgRequest* q,
                                                        pb::delToolFromCfgResponse* r) {
+  if (const std::string why = nameTooLong("tool name", q->tool_name()); !why.empty()) return refuse(r, why);
   std::lock_guard<std::mutex> lock(m_cfgMutex);
   std::string why;
   const bool ok = QzvParser().writeDelToolFromConfig(toolListFile(*m_db), q->tool_name(), &why) == QZV_OK;
@@ -58,6 +62,7 @@ grpc::Status CommUISyncgRPCServiceImpl::delToolFromCfg(Ctx*, const pb::delToolFr
 
 grpc::Status CommUISyncgRPCServiceImpl::setToolEnable(Ctx*, const pb::setToolEnableRequest* q,
                                                       pb::setToolEnableResponse* r) {
+  if (const std::string why = nameTooLong("tool name", q->tool_name()); !why.empty()) return refuse(r, why);
   std::lock_guard<std::mutex> lock(m_cfgMutex);
   const bool ok = QzvParser().writeEnableToolToConfig(toolListFile(*m_db), q->tool_name(), q->enable()) == QZV_OK;
   return answerToolFile(r, ok, " setToolEnable no error");

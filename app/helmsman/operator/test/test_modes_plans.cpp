@@ -205,3 +205,58 @@ TEST_F(OperatorFixture, ExternalPlanIndexFirstEntryWinsAndBadIndexIsRefusedBefor
   EXPECT_EQ(readFile(path), before);
   EXPECT_EQ(db->m_extPlanIndexMap.size(), 2u);
 }
+
+// Names are bounded where the service reads them: a plan or tool name of more
+// than 255 bytes is refused as too long, with its size, and changes nothing;
+// one of 255 bytes passes the bound.
+TEST_F(OperatorFixture, NamesBeyondTheBoundAreRefusedAsTooLong) {
+  const std::string longName(256, 'p');
+  const std::string tooLong = "too long: 256 bytes, at most 255";
+  pb::queryPlanRequest query;
+  pb::queryPlanResponse queryRep;
+  query.set_plan_name(longName);
+  ASSERT_TRUE(call(&Stub::queryPlan, query, &queryRep).ok());
+  EXPECT_FALSE(queryRep.result());
+  EXPECT_EQ(queryRep.error_message(), "plan name " + tooLong);
+  query.set_plan_name(std::string(255, 'p'));
+  ASSERT_TRUE(call(&Stub::queryPlan, query, &queryRep).ok());
+  EXPECT_EQ(queryRep.error_message(), "no results found");
+
+  pb::assignPlanRequest assign;
+  pb::assignPlanResponse assignRep;
+  assign.set_plan_name(longName);
+  const grpc::Status st = call(&Stub::assignPlan, assign, &assignRep);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_NE(st.error_message().find("plan name " + tooLong), std::string::npos) << st.error_message();
+
+  const std::string indexPath = db->m_robotData.plans_folder + "externalPlanIndex.xml";
+  const std::string indexBefore = readFile(indexPath);
+  pb::SetExternalPlanIndexRequest index;
+  pb::ExternalPlanIndexData* d = index.add_data_list();
+  d->set_index(1);
+  d->set_plan_name(longName);
+  pb::SetExternalPlanIndexResponse indexRep;
+  ASSERT_TRUE(call(&Stub::setExternalPlanIndex, index, &indexRep).ok());
+  EXPECT_FALSE(indexRep.result());
+  EXPECT_EQ(indexRep.error_message(), "plan name " + tooLong);
+  EXPECT_EQ(readFile(indexPath), indexBefore);
+
+  pb::delToolFromCfgRequest del;
+  del.set_tool_name(longName);
+  pb::delToolFromCfgResponse delRep;
+  ASSERT_TRUE(call(&Stub::delToolFromCfg, del, &delRep).ok());
+  EXPECT_FALSE(delRep.result());
+  EXPECT_EQ(delRep.error_message(), "tool name " + tooLong);
+  pb::setToolEnableRequest enable;
+  enable.set_tool_name(longName);
+  pb::setToolEnableResponse enableRep;
+  ASSERT_TRUE(call(&Stub::setToolEnable, enable, &enableRep).ok());
+  EXPECT_FALSE(enableRep.result());
+  EXPECT_EQ(enableRep.error_message(), "tool name " + tooLong);
+  pb::addToolToCfgRequest add;
+  add.mutable_tool_params_info()->set_tool_name(longName);
+  pb::addToolToCfgResponse addRep;
+  ASSERT_TRUE(call(&Stub::addToolToCfg, add, &addRep).ok());
+  EXPECT_FALSE(addRep.result());
+  EXPECT_EQ(addRep.error_message(), "addToolToCfg refused: name " + tooLong);
+}
