@@ -692,3 +692,23 @@ TEST_F(ProgramTest, NothingItMakesIsWritableByOthersWhateverTheUmask) {
   for (const auto& [path, what] : table) rows += "  " + what + "  " + path + "\n";
   std::printf("what helmsman made, started with umask 000:\n%s", rows.c_str());
 }
+
+// A directory another user left at the log channel's IPC path ends nothing by an
+// abort: helmsman refuses to start, naming the path, its owner and what to do.
+TEST_F(ProgramTest, AFolderPlantedAtTheLogChannelIsRefusedByName) {
+  std::string path;
+  for (const std::string& s : ipcPaths(tree.specs() + "commCfg.prototxt")) {
+    if (s.size() > 12 && s.compare(s.size() - 12, 12, ".Loghelmsman") == 0) path = s;
+  }
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << path;
+  if (getuid() == 0) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  Program p(args({tree.specs(), "simulatedCell.xml", "noCli"}), work, work + "out.txt");
+  const int status = p.waitExit(60);
+  rmdir(path.c_str());
+  EXPECT_EQ(status, 1) << p.output();
+  const std::string out = p.output();
+  EXPECT_NE(out.find("the IPC path " + path + " is a directory of uid " + (getuid() == 0 ? "65534" : "")), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("give the channel another name in the comm configuration (commCfg.prototxt)"), std::string::npos) << out;
+}
