@@ -91,4 +91,11 @@ QzvSt _ListFolders(const std::string& path, std::vector<std::string>* folders, b
 // (32 lower-case hex digits; not for directories). Each output may be null.
 QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::uint64_t* size, std::string* md5);
 
+// Opens a file for reading only when it is a plain file of this program's own user
+// (effective uid) with a single name: a name in a folder others may write (/tmp)
+// counts only when this user made it. Never through a link; a FIFO or device is
+// not waited on. -1 otherwise, with errno set (ENOENT: nothing there) and the
+// reason in *why (what is there and whose it is).
+int _OpenOwnPlainFile(const std::string& path, std::string* why);
+
 }  // namespace qzv::filesystem

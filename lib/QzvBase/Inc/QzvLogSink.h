@@ -24,6 +24,8 @@
 #include <nanomsg/pubsub.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "QzvIpcPath.h"
+
 namespace qzv {
 
 template <typename Mutex>
@@ -32,9 +34,20 @@ public:
   static constexpr std::size_t k_backlogLines = 512;
   static constexpr std::chrono::milliseconds k_backlogWindow{1000};
 
-  // Binds a publisher socket to the endpoint (ipc:// or tcp://); throws
-  // std::runtime_error when the socket cannot be opened or bound.
+  // Binds a publisher socket to the endpoint (ipc:// or tcp://; an IPC socket gets
+  // the mode 0600); throws std::runtime_error when the socket cannot be opened or
+  // bound, with errno the reason (EADDRINUSE: another program listens there).
   explicit QzvNngSink(const std::string& nngAddr) {
+    // An IPC path is looked at first: what another user left there is refused, never
+    // removed or followed, and never ends the program (QzvIpcPath.h).
+    std::string problem;
+    if (!_IpcPrepareBind(nngAddr, &problem)) {
+      const int err = errno;
+      std::fprintf(stderr, "[ERROR]%s(%d): %s. nngAddr: %s: %s\n", __FILE__, __LINE__, nn_strerror(err), nngAddr.c_str(),
+                   problem.c_str());
+      errno = err;
+      throw std::runtime_error(problem);
+    }
     m_socket = nn_socket(AF_SP, NN_PUB);
     if (m_socket < 0) {
       const char* err = nn_strerror(nn_errno());
@@ -48,6 +61,14 @@ public:
       m_socket = -1;
       std::fprintf(stderr, "[ERROR]%s(%d): %s. nngAddr: %s\n", __FILE__, __LINE__, err, nngAddr.c_str());
       throw std::runtime_error(err);
+    }
+    if (!_IpcRestrictSocket(nngAddr, &problem)) {
+      const int err = errno;
+      nn_close(m_socket);
+      m_socket = -1;
+      std::fprintf(stderr, "[ERROR]%s(%d): %s\n", __FILE__, __LINE__, problem.c_str());
+      errno = err;
+      throw std::runtime_error(problem);
     }
     m_boundAt = std::chrono::steady_clock::now();
     m_backlog.reserve(64);

@@ -638,4 +638,36 @@ QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::ui
   return QZV_OK;
 }
 
+int _OpenOwnPlainFile(const std::string& path, std::string* why) {
+  auto refuse = [&](int err, std::string text) {
+    if (why) *why = std::move(text);
+    errno = err;
+    return -1;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return refuse(err, "it is a symbolic link");
+    return refuse(err, std::strerror(err));
+  }
+  struct stat st {};
+  std::string reason;
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a plain file";
+  } else if (st.st_uid != ::geteuid()) {
+    reason = "it belongs to uid " + std::to_string(st.st_uid) + ", not to this program's user (uid " +
+             std::to_string(::geteuid()) + ")";
+  } else if (st.st_nlink != 1) {
+    reason = "it has " + std::to_string(st.st_nlink) + " names (hard links)";
+  }
+  if (!reason.empty()) {
+    ::close(fd);
+    return refuse(EPERM, reason);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace qzv::filesystem

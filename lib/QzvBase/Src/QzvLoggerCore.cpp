@@ -1,5 +1,6 @@
 #include "QzvLoggerCore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -41,8 +42,10 @@ bool QzvLoggerCore::init(const std::string& name, const std::string& nngAddr, st
     try {
       m_nngSink = std::make_shared<QzvNngSink<spdlog::details::null_mutex>>(nngAddr);
     } catch (const std::exception&) {
+      const int err = errno;  // the caller tells a taken endpoint by it
       std::fprintf(stderr, "[ERROR]%s(%d): %s\n", __FILE__, __LINE__, "failed to create QzvNngSinkSt");
       releaseSinks();
+      errno = err;
       return false;
     }
     m_sinks.push_back(m_nngSink);

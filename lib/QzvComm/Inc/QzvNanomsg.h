@@ -2,7 +2,8 @@
 // One nanomsg socket attached to exactly one endpoint ("ipc://..." or
 // "tcp://address:port"), opened as publisher, subscriber, requester,
 // replier, surveyor or respondent. Every transfer is guarded by the
-// initialised flag; a receive can tell a time-out from other failures.
+// initialised flag; a receive can tell a time-out from other failures. A bound
+// IPC path is checked first and its socket made owner-only (QzvIpcPath.h).
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,7 @@ protected:
 
 private:
   QzvSt openSocket(int protocol);
+  QzvSt bindSocket();
   QzvSt setIntOption(int level, int option, int value);
   void closeSocket();
   bool m_socketOpen = false;

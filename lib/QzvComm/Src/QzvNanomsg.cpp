@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "QzvIpcPath.h"
+
 namespace qzv {
 
 namespace {
@@ -53,14 +55,31 @@ QzvSt QzvNanomsg::openSocket(int protocol) {
   return QZV_OK;
 }
 
-QzvSt QzvNanomsg::initPublisher() {
-  if (openSocket(NN_PUB) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+// An IPC path is looked at before the bind (what another user left there is
+// refused with its name and owner, never removed or followed) and its socket is
+// made owner-only right after it (QzvIpcPath.h).
+QzvSt QzvNanomsg::bindSocket() {
+  std::string problem;
+  if (!_IpcPrepareBind(m_endpoint, &problem)) {
+    closeSocket();
+    return _QZV_ERROR(QZV_FAULT, "{:s}", problem);
+  }
   m_endpointId = nn_bind(m_socket, m_endpoint.c_str());
   if (m_endpointId < 0) {
     std::string err = nnErr();
     closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}: {:s}", m_endpoint, err);
   }
+  if (!_IpcRestrictSocket(m_endpoint, &problem)) {
+    closeSocket();
+    return _QZV_ERROR(QZV_FAULT, "{:s}", problem);
+  }
+  return QZV_OK;
+}
+
+QzvSt QzvNanomsg::initPublisher() {
+  if (openSocket(NN_PUB) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (bindSocket() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_kind = Publisher;
   m_initialized = true;
   _QZV_INFO("successfully init nanomsg publisher [{:s}]", m_endpoint);
@@ -110,12 +129,7 @@ QzvSt QzvNanomsg::initRequester(unsigned int recvTimeoutMs) {
 
 QzvSt QzvNanomsg::initReplyer(unsigned int recvTimeoutMs) {
   if (openSocket(NN_REP) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  m_endpointId = nn_bind(m_socket, m_endpoint.c_str());
-  if (m_endpointId < 0) {
-    std::string err = nnErr();
-    closeSocket();
-    return _QZV_ERROR(QZV_FAULT, "{:s}", err);
-  }
+  if (bindSocket() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_kind = Replier;
   m_initialized = true;
   if (recvTimeoutMs != 0) {
@@ -128,12 +142,7 @@ QzvSt QzvNanomsg::initReplyer(unsigned int recvTimeoutMs) {
 
 QzvSt QzvNanomsg::initSurveyor(unsigned int recvTimeoutMs) {
   if (openSocket(NN_SURVEYOR) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  m_endpointId = nn_bind(m_socket, m_endpoint.c_str());
-  if (m_endpointId < 0) {
-    std::string err = nnErr();
-    closeSocket();
-    return _QZV_ERROR(QZV_FAULT, "{:s}", err);
-  }
+  if (bindSocket() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_initialized = true;
   m_kind = Surveyor;
   QzvSt st = setNoDelay();

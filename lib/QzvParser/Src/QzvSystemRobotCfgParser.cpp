@@ -1,6 +1,11 @@
 #include "QzvSystemRobotCfgParser.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -222,9 +227,18 @@ bool between(const std::string& line, const std::string& open, const std::string
     return true;
 }
 
-QzvSt readFirmwareFile(const std::string& path, QzvFirmwareVerInfo* info) {
-    std::ifstream in(path);
-    if (!in) return _QZV_ERROR(QZV_FAULT, "fail to open {}", path);
+// Reads the version file from its descriptor (opened as helmsman's own plain file).
+QzvSt readFirmwareFile(int fd, const std::string& path, QzvFirmwareVerInfo* info) {
+    std::string text;
+    char buf[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return _QZV_ERROR(QZV_FAULT, "fail to read {}: {}", path, std::strerror(errno));
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    std::istringstream in(text);
     std::map<std::string, std::string> values;
     std::string line;
     while (std::getline(in, line)) {
@@ -586,15 +600,29 @@ QzvSt _GetFirmwareVersionInfo(const std::string& path, QzvFirmwareVerInfo* info)
     if (info == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     // Looked for once a second; said at the first miss and then once a minute,
     // so that a long wait does not flood the log.
-    for (unsigned waited = 0; !filesystem::_FileExists(path); ++waited) {
-        if (waited == 0) {
+    // The file lies in a folder every user may write: it counts only when it is
+    // helmsman's own plain file (the arm driver runs as the same user). Anything else
+    // under its name is ignored, said once and then once a minute, and waited past:
+    // the arm driver's write replaces it.
+    int fd = -1;
+    unsigned ignoredLooks = 0;
+    for (unsigned waited = 0;; ++waited) {
+        std::string why;
+        fd = filesystem::_OpenOwnPlainFile(path, &why);
+        if (fd >= 0) break;
+        if (errno != ENOENT) {
+            if (ignoredLooks++ % k_firmwareWaitReportEvery == 0) {
+                _QZV_WARNING("{} is ignored: {}; waiting for the arm driver to write it", path, why);
+            }
+        } else if (waited == 0) {
             _QZV_WARNING("{} is not found, try again", path);
         } else if (waited % k_firmwareWaitReportEvery == 0) {
             _QZV_WARNING("{} is still not found after {} s; waiting for the arm driver to write it", path, waited);
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    const QzvSt st = readFirmwareFile(path, info);
+    const QzvSt st = readFirmwareFile(fd, path, info);
+    ::close(fd);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
 }

@@ -318,3 +318,56 @@ TEST(ControllerIdentity, MissingFirmwareFileIsReportedOnceNotEverySecond) {
     EXPECT_EQ(logCount("slow.info is not found, try again"), 1);
     EXPECT_EQ(logCount("slow.info is still not found"), 0) << "the reminder comes after a minute";
 }
+
+// The version file lies in /tmp: what another user (or anything but a plain file of
+// helmsman's user with one name) put under its name is ignored with a warning that
+// names it, said once, and waited past until the arm driver's own file replaces it.
+TEST(ControllerIdentity, VersionFileCountsOnlyWhenItIsHelmsmansOwn) {
+    const bool root = ::geteuid() == 0;
+    const struct Case {
+        const char* what;
+        bool needsRoot;
+        void (*plant)(const std::string& dir, const std::string& file);
+        const char* said;
+    } cases[] = {
+        {"plain file of another user", true,
+         [](const std::string&, const std::string& f) {
+             writeText(f, "armdriver_version :planted\n");
+             EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to uid 65534"},
+        {"link to a file", false,
+         [](const std::string& d, const std::string& f) {
+             writeText(d + "other", "armdriver_version :planted\n");
+             EXPECT_EQ(::symlink((d + "other").c_str(), f.c_str()), 0);
+         },
+         "it is a symbolic link"},
+        {"second name of a file", false,
+         [](const std::string& d, const std::string& f) {
+             writeText(d + "other", "armdriver_version :planted\n");
+             EXPECT_EQ(::link((d + "other").c_str(), f.c_str()), 0);
+         },
+         "it has 2 names"},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root) continue;
+        SCOPED_TRACE(c.what);
+        TmpDir dir("identity_planted");
+        const std::string file = dir + "fw.info";
+        c.plant(dir.str(), file);
+        clearLog();
+        std::thread armDriver([&] {
+            // Long enough for the reader to look three times; then the arm driver's
+            // write replaces the name, as it does (a new file renamed over it).
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            writeText(dir + "fw.new", "armdriver_version :4.0\n");
+            EXPECT_EQ(::rename((dir + "fw.new").c_str(), file.c_str()), 0);
+        });
+        QzvFirmwareVerInfo fw;
+        const QzvSt st = script::_GetFirmwareVersionInfo(file, &fw);
+        armDriver.join();
+        ASSERT_EQ(st, QZV_OK);
+        EXPECT_EQ(fw.armDriverVersion, "4.0") << "the planted file was read";
+        EXPECT_EQ(logCount(file + " is ignored: " + c.said), 1) << "said once, not every second";
+    }
+}

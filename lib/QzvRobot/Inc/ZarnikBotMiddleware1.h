@@ -11,8 +11,10 @@
 // The power-on confirmation is sent once per controller boot: its marker file
 // ".ArmDriverConfirmed" lives in a folder that is a setting (default "/tmp/",
 // cleared at boot). The marker is created exclusively, never through a
-// symbolic link, readable by all and writable by its owner only; anything but
-// a regular file in its place withholds the automatic confirmation.
+// symbolic link, readable by all and writable by its owner only. It counts only
+// when it is helmsman's own (a plain file of helmsman's user with one name);
+// anything else in its place is ignored with a warning that names it, and the
+// confirmation is sent.
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "QzvFileSystem.h"
 #include "QzvSingleton.h"
 #include "ArmLinkSteps.h"
 #include "RepeatedMsg.h"
@@ -176,33 +177,50 @@ QzvSt ZarnikBotMiddleware1::setToolInfoForArmDriver() {
   return QZV_OK;
 }
 
+// The marker counts only when it is helmsman's own: a plain file of this user with
+// one name, opened without following a link. Whatever else holds its name in the
+// shared folder was left by someone else and is ignored with a warning: the
+// confirmation is sent as on the first start of a boot (the name being taken, no
+// marker of ours can be made, so a later start of this boot sends it again).
 QzvSt ZarnikBotMiddleware1::initPowerOnConfirm() {
   const std::string path = powerOnMarkerPath();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) {
-      _QZV_INFO("Already triggered PowerOn confirmation");
-    } else {
-      _QZV_WARNING_UI("power-on confirmation marker {} is not a regular file; no power-on confirmation is sent", path);
-    }
+  auto ownMarker = [&path](std::string* why) {
+    const int fd = filesystem::_OpenOwnPlainFile(path, why);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  };
+  auto sendConfirmation = [this] {
+    m_powerOnPulse.store(0xFFFF);
+    m_powerOnArmed = true;
+    m_powerOnPause = 0;
+  };
+  std::string why;
+  if (ownMarker(&why)) {
+    _QZV_INFO("Already triggered PowerOn confirmation");
+    return QZV_OK;
+  }
+  if (errno != ENOENT) {
+    _QZV_WARNING_UI("the power-on confirmation marker {} is ignored: {}; the power-on confirmation is sent", path, why);
+    sendConfirmation();
     return QZV_OK;
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (errno == EEXIST) {
+    const int err = errno;
+    if (err == EEXIST && ownMarker(&why)) {  // another start of ours made it meanwhile
       _QZV_INFO("Already triggered PowerOn confirmation");
-    } else {
-      _QZV_WARNING_UI("cannot create the power-on confirmation marker {}: {}; no power-on confirmation is sent", path,
-                      std::strerror(errno));
+      return QZV_OK;
     }
+    _QZV_WARNING_UI("cannot create the power-on confirmation marker {}: {}; the power-on confirmation is sent", path,
+                    err == EEXIST ? why : std::string(std::strerror(err)));
+    sendConfirmation();
     return QZV_OK;
   }
   const bool written = ::write(fd, "1", 1) == 1;
   ::close(fd);
   if (!written) _QZV_WARNING("failed to write the power-on confirmation marker {}", path);
-  m_powerOnPulse.store(0xFFFF);
-  m_powerOnArmed = true;
-  m_powerOnPause = 0;
+  sendConfirmation();
   return QZV_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,8 +108,63 @@ TEST_F(Link1, PowerOnMarkerIsNeverFollowedThroughALink) {
   LogCapture log;
   ASSERT_EQ(rig.init(), QZV_OK);
   EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was written";
-  EXPECT_EQ(rig.link.powerOnPulse(), 0);
-  EXPECT_TRUE(log.contains("is not a regular file")) << log.text();
+  EXPECT_NE(rig.link.powerOnPulse(), 0) << "a link is no marker of ours: the confirmation is sent";
+  EXPECT_TRUE(log.contains("is ignored: it is a symbolic link")) << log.text();
+}
+
+// A marker counts only when it is helmsman's own plain file: whatever another user
+// (or anything but a plain file of one name) put in its place is ignored, named in
+// a warning, and the confirmation is sent as on the first start of a boot.
+TEST_F(Link1, PowerOnMarkerOfAnyoneElseIsIgnored) {
+  const bool root = ::geteuid() == 0;
+  const struct Case {
+    const char* what;
+    bool needsRoot;
+    bool trusted;
+    void (*plant)(const std::string& dir, const std::string& marker);
+    const char* said;
+  } cases[] = {
+      {"own plain file", false, true, [](const std::string&, const std::string& m) { std::ofstream(m) << "1"; }, ""},
+      {"plain file of another user", true, false,
+       [](const std::string&, const std::string& m) {
+         std::ofstream(m) << "1";
+         EXPECT_EQ(::chown(m.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to uid 65534"},
+      {"own file with a second name", false, false,
+       [](const std::string& d, const std::string& m) {
+         std::ofstream(d + "/first") << "1";
+         EXPECT_EQ(::link((d + "/first").c_str(), m.c_str()), 0);
+       },
+       "it has 2 names"},
+      {"link to an own file", false, false,
+       [](const std::string& d, const std::string& m) {
+         std::ofstream(d + "/first") << "1";
+         EXPECT_EQ(::symlink((d + "/first").c_str(), m.c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"directory", false, false, [](const std::string&, const std::string& m) { EXPECT_EQ(::mkdir(m.c_str(), 0755), 0); },
+       "it is a directory"},
+      {"FIFO", false, false, [](const std::string&, const std::string& m) { EXPECT_EQ(::mkfifo(m.c_str(), 0644), 0); },
+       "it is not a plain file"},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    SCOPED_TRACE(c.what);
+    Link1Rig rig;
+    const std::string marker = rig.link.powerOnMarkerPath();
+    c.plant(rig.dir, marker);
+    LogCapture log;
+    ASSERT_EQ(rig.init(), QZV_OK);
+    if (c.trusted) {
+      EXPECT_TRUE(log.contains("Already triggered PowerOn confirmation")) << log.text();
+      EXPECT_EQ(rig.link.powerOnPulse(), 0);
+      continue;
+    }
+    EXPECT_FALSE(log.contains("Already triggered PowerOn confirmation")) << log.text();
+    EXPECT_TRUE(log.contains("the power-on confirmation marker " + marker + " is ignored: " + c.said)) << log.text();
+    EXPECT_NE(rig.link.powerOnPulse(), 0);
+  }
 }
 
 TEST_F(Link1, HardwareStatesFromTheArmState) {

@@ -65,6 +65,11 @@ public:
   // A connection that sends nothing for this long is dropped (both sides);
   // it must exceed the slave's request pacing of 2 s.
   void setReadTimeoutMs(int ms) { m_readTimeoutMs.store(ms); }
+  // The master serves one slave at a time: a connection whose first valid
+  // request has not come this long after the accept is dropped, so that a peer
+  // that connects and sends nothing or garbage cannot keep the next slave from
+  // being served. Invalid messages never extend either bound.
+  void setFirstExchangeTimeoutMs(int ms) { m_firstExchangeTimeoutMs.store(ms); }
 
   bool isMaster() const { return m_master.load(); }
   bool isSynchronized() const { return m_synchronized.load(); }
@@ -91,8 +96,8 @@ private:
   void markSynchronized(bool synchronized);
   void setConnection(int fd);
   void closeConnection();
-  // Reads one message within the read time-out: 1 valid, 0 invalid, -1 failure (text in err).
-  int readMessage(int fd, TimeSyncMessage* msg, std::string* err);
+  // Reads one message within timeoutMs: 1 valid, 0 invalid, -1 failure (text in err).
+  int readMessage(int fd, int timeoutMs, TimeSyncMessage* msg, std::string* err);
   bool connectInterruptible(int fd, ::sockaddr const* addr, unsigned len, std::string* err);
 
   std::thread m_thread;
@@ -106,6 +111,7 @@ private:
   std::uint16_t m_port = k_defaultPort;
   int m_conn = -1;  // current connection, guarded by m_mutex
   std::atomic<int> m_readTimeoutMs{10000};
+  std::atomic<int> m_firstExchangeTimeoutMs{1000};
   std::atomic<int> m_validReplies{0};
   std::string m_listenProblem;  // guarded by m_mutex
   std::atomic<bool> m_endpointTaken{false};

@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "QzvLogger.h"
@@ -199,14 +201,14 @@ void QzvTimeSyncP2P::closeConnection() {
   m_conn = -1;
 }
 
-int QzvTimeSyncP2P::readMessage(int fd, TimeSyncMessage* msg, std::string* err) {
+int QzvTimeSyncP2P::readMessage(int fd, int timeoutMs, TimeSyncMessage* msg, std::string* err) {
   pollfd p{fd, POLLIN, 0};
   int rc;
   do {
-    rc = ::poll(&p, 1, m_readTimeoutMs.load());
+    rc = ::poll(&p, 1, std::max(timeoutMs, 0));
   } while (rc < 0 && errno == EINTR);
   if (rc == 0) {
-    *err = "no message within " + std::to_string(m_readTimeoutMs.load()) + " ms";
+    *err = "no message within " + std::to_string(timeoutMs) + " ms";
     return -1;
   }
   if (rc < 0) {
@@ -286,11 +288,23 @@ void QzvTimeSyncP2P::masterLoop() {
       setConnection(cfd);
       TimeSynchronizer sync;
       std::string err;
+      // The next valid request is due by this time: the first soon after the accept,
+      // later ones within the read time-out. Invalid bytes do not move it, so a peer
+      // that holds the connection without a valid exchange is dropped in time.
+      int boundMs = m_firstExchangeTimeoutMs.load();
+      auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
       while (m_running.load()) {
         TimeSyncMessage req;
-        int got = readMessage(cfd, &req, &err);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        int got = left.count() <= 0 ? 0 : readMessage(cfd, static_cast<int>(left.count()), &req, &err);
+        if (left.count() <= 0 || (got < 0 && std::chrono::steady_clock::now() >= due)) {
+          err = "no valid message within " + std::to_string(boundMs) + " ms";
+          break;
+        }
         if (got < 0) break;
         if (got == 0) continue;
+        boundMs = m_readTimeoutMs.load();
+        due = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         std::uint64_t r = _AdjustRecvTime(nowUs(), req.sendTimeUs);
         sync.OnAuthenticatedDatagramTimestamp(req.sendStamp, r);
         sync.OnPeerMinDeltaTS24(req.minDelta);
@@ -383,7 +397,7 @@ void QzvTimeSyncP2P::slaveLoop() {
         while (m_running.load()) {
           if (!sendMessage(fd, TimeSyncMessage::build(nowUs(), sync), &err)) break;
           TimeSyncMessage rep;
-          int got = readMessage(fd, &rep, &err);
+          int got = readMessage(fd, m_readTimeoutMs.load(), &rep, &err);
           if (got < 0) break;
           if (got == 0) continue;
           std::uint64_t r = _AdjustRecvTime(nowUs(), rep.sendTimeUs);

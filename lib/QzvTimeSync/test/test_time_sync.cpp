@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <string>
 #include <sstream>
 #include <fstream>
@@ -267,25 +271,96 @@ TEST(TimeSyncP2P, PeersOnLoopbackConverge) {
   EXPECT_FALSE(slave.isRunning());
 }
 
+namespace {
+int connectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!waitUntil([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0; })) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+bool sendValidRequest(int fd) {
+  TimeSyncMessage m;
+  m.sendTimeUs = static_cast<std::uint64_t>(monoSeconds() * 1e6);
+  m.sendStamp = static_cast<std::uint32_t>(m.sendTimeUs >> 3) & 0xFFFFFFu;
+  std::uint8_t buf[24];
+  m.encode(buf);
+  return ::send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof buf);
+}
+// Waits at most timeoutMs for a valid 24-byte reply.
+bool validReplyWithin(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) != 1) return false;
+  std::uint8_t buf[24];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_WAITALL);
+  TimeSyncMessage rep;
+  return n == 24 && TimeSyncMessage::decode(buf, 24, &rep);
+}
+}  // namespace
+
+// After a valid exchange a peer that falls silent is dropped at the read time-out.
 TEST(TimeSyncP2P, IdlePeerCannotHoldMaster) {
   int port = qzv::test::freeLoopbackPort();
   QzvTimeSyncP2P master, slave;
   master.setReadTimeoutMs(2500);  // above the slave's 2 s request pacing
   ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
-  // A peer that connects and never sends.
-  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_TRUE(waitUntil([&] { return ::connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0; }));
+  // A peer that asks once, then never again.
+  int idle = connectLoopback(port);
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(sendValidRequest(idle));
+  ASSERT_TRUE(validReplyWithin(idle, 20000));
   qzv::test::clearLog();
   ASSERT_EQ(slave.startSync(false, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return slave.validReplies() >= 2; }));
-  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("Lost time sync slave. no message within 2500 ms"); }));
+  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("Lost time sync slave. no valid message within 2500 ms"); }));
   ::close(idle);
   slave.stopSync();
   master.stopSync();
+}
+
+// A peer that connects and sends nothing, or only what is no valid request, is
+// dropped at the first exchange's bound: the next client gets its reply soon after.
+TEST(TimeSyncP2P, PeerWithoutAValidExchangeIsDroppedForTheNext) {
+  constexpr int k_boundMs = 1000;
+  constexpr int k_marginMs = 4000;  // a loaded machine
+  for (const bool garbage : {false, true}) {
+    SCOPED_TRACE(garbage ? "garbage" : "silent");
+    const int port = qzv::test::freeLoopbackPort();
+    QzvTimeSyncP2P master;
+    master.setFirstExchangeTimeoutMs(k_boundMs);
+    ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+    ASSERT_TRUE(master.waitSynchronized(20000));
+    qzv::test::clearLog();
+    const int holder = connectLoopback(port);
+    ASSERT_GE(holder, 0);
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+      // 24 bytes with no send time: never a valid request.
+      const std::uint8_t zeros[24] = {};
+      while (garbage && !stop.load()) {
+        if (::send(holder, zeros, sizeof zeros, MSG_NOSIGNAL) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    // Accepted first: the listening queue keeps the order of the connections.
+    const int next = connectLoopback(port);
+    ASSERT_GE(next, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendValidRequest(next));
+    EXPECT_TRUE(validReplyWithin(next, k_boundMs + k_marginMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(k_boundMs + k_marginMs));
+    EXPECT_TRUE(waitUntil([&] { return qzv::test::logContains("Lost time sync slave. no valid message within 1000 ms"); }));
+    stop.store(true);
+    noise.join();
+    ::close(next);
+    ::close(holder);
+    master.stopSync();
+  }
 }
 
 TEST(TimeSyncP2P, InvalidMasterAddressEndsSlave) {

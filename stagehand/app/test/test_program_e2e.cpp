@@ -1,5 +1,9 @@
 // The stagehand program on the simulated bus, started as a process.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -112,4 +116,38 @@ TEST(Program, LocksItsMemoryAndReportsIt) {
   ASSERT_NE(at, std::string::npos) << status;
   EXPECT_GT(std::stoul(status.substr(at + 6)), 0u) << status.substr(at, 30);
   EXPECT_GE(ddsThreads, 2) << "the DDS threads run at the real-time priority 49";
+}
+
+// Started with umask 000, stagehand makes nothing that other users may write: its
+// master's logs and the firmware version file.
+TEST(Program, NothingItMakesIsWritableByOthersWhateverTheUmask) {
+  apptest::TempDir dir;
+  armfix::WriteArmParamSet(dir.str());
+  std::filesystem::create_directories(dir.str() + "firmware_update");
+  dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+  const std::string bus = armfix::WriteArmBus(dir.str());  // the test's own files, made before
+  const auto started = std::filesystem::file_time_type::clock::now();
+  const mode_t old = ::umask(0);
+  Child child(dir.str(), {"-eni", bus, "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
+                         "-log", "run_", "-a", apptest::FirstAllowedCpu()});
+  ::umask(old);
+  ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
+      << child.Output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(10000), 0) << child.Output();
+  std::string table;
+  int made = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.str())) {
+    // out.txt is the test's own redirect of its output.
+    if (e.last_write_time() < started || e.path().filename() == "out.txt") continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    table += fmt::format("  {:04o}  {}\n", st.st_mode & 07777, e.path().string());
+    ++made;
+    EXPECT_EQ(st.st_mode & 0002, 0u) << e.path() << " is writable by others";
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.str() + "run_ecmaster0.log") && std::filesystem::exists(dir.str() + "version.info"))
+      << table;
+  std::printf("what stagehand made, started with umask 000:\n%s", table.c_str());
 }

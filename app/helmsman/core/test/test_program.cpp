@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -604,4 +608,107 @@ TEST_F(ProgramTest, StopDuringThePlanLeavesItsLogWhole) {
     EXPECT_GE(n, rowsSeen);
     EXPECT_NE(p.output().find(files[0].filename().string()), std::string::npos) << p.output();
   }
+}
+
+namespace {
+/// Whether a process of uid/gid 65534 (nobody) can connect to the AF_UNIX socket at
+/// the path: 1 yes, 0 no (refused or no permission), -1 could not tell.
+int connectableByNobody(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    _exit(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 1 : 0);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) > 1) return -1;
+  return WEXITSTATUS(st);
+}
+
+/// The IPC paths of the comm configuration's IPC nodes.
+std::vector<std::string> ipcPaths(const std::string& commCfg) {
+  std::vector<std::string> out;
+  const std::string text = readFile(commCfg), key = "type: \"IPC\" port: \"";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t from = at + key.size();
+    out.push_back("/tmp/pipeline." + text.substr(from, text.find('"', from) - from));
+  }
+  return out;
+}
+}  // namespace
+
+// Started with umask 000 (as a service manager may start it), helmsman makes nothing
+// that other users may write: its logs, the plan's log, the history database, their
+// folders and its IPC sockets; and no other user can connect to its log channel or
+// its status channel.
+TEST_F(ProgramTest, NothingItMakesIsWritableByOthersWhateverTheUmask) {
+  const std::string plan = "demoSquare";
+  const auto started = std::filesystem::file_time_type::clock::now();
+  const mode_t old = umask(0);
+  Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
+  umask(old);
+  startPlan(p, plan);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(p.waitForOutput("[PT_TRANSITION] - from NULL to ready", 60)) << p.output();
+  // The sockets while they are bound.
+  std::map<std::string, std::string> table;  // path -> what was found
+  bool anySocket = false;
+  for (const std::string& s : ipcPaths(tree.specs() + "commCfg.prototxt")) {
+    struct stat st {};
+    if (lstat(s.c_str(), &st) != 0) continue;
+    anySocket = anySocket || S_ISSOCK(st.st_mode);
+    std::ostringstream row;
+    row << std::oct << (st.st_mode & 07777);
+    if (getuid() == 0) row << (connectableByNobody(s) == 0 ? " not connectable by uid 65534" : " CONNECTABLE by uid 65534");
+    table[s] = row.str();
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << s << " is not owner-only";
+    if (getuid() == 0) EXPECT_EQ(connectableByNobody(s), 0) << s << " accepts another user";
+  }
+  EXPECT_TRUE(anySocket) << "no IPC socket of the comm configuration was found";
+  p.type("t");
+  ASSERT_TRUE(waitUntil([&] { return !planEnd(p.output(), plan).empty() || p.exited(); }, std::chrono::seconds(60)));
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  // Every file and folder it made (newer than its start) under its working folder.
+  bool log = false, planLog = false, history = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(work)) {
+    if (e.path() == work + "out.txt" || e.last_write_time() < started) continue;
+    struct stat st {};
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    const std::string name = e.path().filename().string();
+    log = log || e.path().extension() == ".log";
+    planLog = planLog || (name.rfind(plan + "_", 0) == 0 && e.path().extension() == ".csv");
+    history = history || name == "QzvHistory.db";
+    std::ostringstream row;
+    row << std::oct << (st.st_mode & 07777);
+    table[e.path().string()] = row.str();
+    EXPECT_EQ(st.st_mode & 0002, 0u) << e.path() << " is writable by others";
+  }
+  EXPECT_TRUE(log && planLog && history) << "log " << log << ", plan log " << planLog << ", history " << history;
+  std::string rows;
+  for (const auto& [path, what] : table) rows += "  " + what + "  " + path + "\n";
+  std::printf("what helmsman made, started with umask 000:\n%s", rows.c_str());
+}
+
+// A directory another user left at the log channel's IPC path ends nothing by an
+// abort: helmsman refuses to start, naming the path, its owner and what to do.
+TEST_F(ProgramTest, AFolderPlantedAtTheLogChannelIsRefusedByName) {
+  std::string path;
+  for (const std::string& s : ipcPaths(tree.specs() + "commCfg.prototxt")) {
+    if (s.size() > 12 && s.compare(s.size() - 12, 12, ".Loghelmsman") == 0) path = s;
+  }
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << path;
+  if (getuid() == 0) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  Program p(args({tree.specs(), "simulatedCell.xml", "noCli"}), work, work + "out.txt");
+  const int status = p.waitExit(60);
+  rmdir(path.c_str());
+  EXPECT_EQ(status, 1) << p.output();
+  const std::string out = p.output();
+  EXPECT_NE(out.find("the IPC path " + path + " is a directory of uid " + (getuid() == 0 ? "65534" : "")), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("give the channel another name in the comm configuration (commCfg.prototxt)"), std::string::npos) << out;
 }
