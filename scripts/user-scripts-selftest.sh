@@ -8,6 +8,11 @@
 #     plan with status 0 and its plan log;
 #   - run.sh killed while its demo runs (a closed terminal, SIGKILL) does not leave its
 #     helmsman running behind it;
+#   - two run.sh demos at once in two clones run to their ends, each helmsman holding its
+#     endpoints; without a private network namespace, a port another program holds
+#     refuses a demo before anything is touched; a helmsman that ends by itself after the
+#     plan is told as such; DEMO_PLAN is matched whole; a plan file without a plan_name
+#     ends the sample's plan list;
 #   - run.sh and run-arm.sh: a part file of the plan log that goes away between two looks
 #     of the progress is the plan's end (a stand-in helmsman makes and removes one every
 #     2 ms); a DEMO_PLAN that is not one of the plans is refused with their names; a plan
@@ -37,7 +42,7 @@
 #     usage) and answers --help (status 0) before it starts anything;
 #   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
 #     still running, and no id that has become another process's.
-# The cases of run-arm.sh's runs and of reused process ids need private namespaces
+# The cases of run-arm.sh's runs, of run.sh's endpoints and of reused process ids need private namespaces
 # (root, or unprivileged user namespaces): where none can be made they are skipped.
 set -uo pipefail
 
