@@ -13,6 +13,10 @@ Usage: bash scripts/run.sh [--interactive] [--no-build]
                   at the prompt, ends it)
   --no-build      skips installing and building (CI, after its own build)
   -h, --help      this text
+Each run has endpoints of its own, so that a demo in another clone or run folder runs
+beside it: the IPC channels of its copy of the sample are named after its run folder, and
+helmsman runs in a private network namespace (only loopback) where its TCP ports are its
+own, where one can be made (root or unprivileged user namespaces).
 Environment:
   DEMO_PLAN     the plan the demo starts (default demoSquare): one of the sample's plans
   PLAN_LIMIT_S  seconds the demo plan may take (default 600)
@@ -25,8 +29,9 @@ Status:
   0    the plan finished (also when a stop came during helmsman's end after it), or a
        stop (Ctrl-C, SIGTERM, a closed terminal) ended the demo during the plan; helmsman's
        own status instead where it did not end with 0
-  1    the demo failed (the reason is printed), a run folder is refused, or there is no
-       helmsman program to run (nothing built with --no-build, or the build made none)
+  1    the demo failed (the reason is printed), a run folder is refused, a port helmsman
+       listens on is taken where no private network namespace can be made, or there is
+       no helmsman program to run (nothing built with --no-build, or the build made none)
   2    an argument or a setting refused before anything is touched (with what it takes)
   130, 143, 129  a stop (Ctrl-C, SIGTERM, a closed terminal) during the package
        installation or the build, which end with the script
@@ -89,6 +94,33 @@ if [ "$BUILD" = 0 ] && ! { [ -f "$BIN" ] && [ -x "$BIN" ]; }; then
   no_program "is not built (run this script without --no-build to build it); nothing was touched"
 fi
 
+# A demo beside another one (another clone, another RUN_DIR) has endpoints of its own.
+# helmsman binds its IPC channels at /tmp/pipeline.<name> and listens on TCP ports: the
+# operator service's (RobotGrpc of commCfg.prototxt, 50051 in the sample) and the clock
+# synchronisation's fixed 55555. The run's copy of the configuration gets IPC names of its
+# own (below), and helmsman runs in a private network namespace with only a loopback
+# interface, where its ports are its own (so they are reached only from inside it). Where
+# no namespace can be made (neither root nor unprivileged user namespaces), it runs on the
+# machine's network, and a port another program listens on there refuses the demo before
+# anything is touched.
+NETNS=$ROOT/testsupport/netns/netns-run.sh
+WRAP=()
+if bash "$NETNS" true >/dev/null 2>&1; then
+  WRAP=(bash "$NETNS")
+elif command -v ss >/dev/null 2>&1; then
+  GRPC_PORT=$({ tr '\n' ' ' <config/sample/specs/commCfg.prototxt; } 2>/dev/null | grep -oE 'name: *"RobotGrpc"[^}]*' |
+    grep -oE 'port: *"[0-9]+"' | grep -oE '[0-9]+' | head -n1 || true)
+  for port in ${GRPC_PORT:+"$GRPC_PORT"} 55555; do
+    [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] || continue
+    what="the operator service's port $port (RobotGrpc of config/sample/specs/commCfg.prototxt)"
+    [ "$port" != 55555 ] || what="the clock synchronisation's port 55555"
+    echo "run.sh: refused: $what is taken on this machine (another helmsman may be running), and no" \
+         "private network namespace can be made here (it needs root or unprivileged user namespaces)" \
+         "in which this demo would have ports of its own; nothing was touched" >&2
+    exit 1
+  done
+fi
+
 # helmsman runs on a copy of the sample in the run folder (it writes global variables,
 # the history database, logs and plan logs there), with that folder as working directory.
 # The folder is claimed before anything is built or removed: a folder this script did not
@@ -110,19 +142,28 @@ fi
 run_folder_empty "$RUN"
 cp -r config/sample/. "$RUN/"
 cd "$RUN"
+# The run's IPC names: the sample's, each after a name of this run folder's own (a run
+# folder is used by one run at a time); the TCP ports (numbers) stay.
+IPC_TAG=run-$(pwd -P | md5sum | cut -c1-8)
+sed -i -E 's/(port:[[:space:]]*")([^"]*[^"0-9][^"]*")/\1'"$IPC_TAG"'.\2/g' specs/commCfg.prototxt
+if [ ${#WRAP[@]} -gt 0 ]; then
+  echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.*; its TCP ports in a private network namespace"
+else
+  echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.*; its TCP ports on this machine's loopback"
+fi
 ARGS=("$RUN/specs/" simulatedCell.xml)
 
 if [ "$MODE" = interactive ]; then
   echo "helmsman console: 'm' lists the primitives and plans and asks for an index to run;"
   echo "'n' lists the plans, 'l' the scheduler statistics, 'p' pauses, Ctrl-C ends."
-  exec "$BIN" "${ARGS[@]}"
+  exec ${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}"
 fi
 
 # The demo: helmsman reads its console from a pipe this script writes.
 LOG=$RUN/helmsman.out
 FIFO=$RUN/console
 mkfifo "$FIFO"
-"$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
+${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
 PID=$!
 run_folder_note "$PID"
 exec 3>"$FIFO"
@@ -251,6 +292,8 @@ while kill -0 "$PID" 2>/dev/null; do
   sleep 0.5
 done
 if ! kill -0 "$PID" 2>/dev/null; then
+  # It may have ended between two looks, after its plan's log was merged (the plan's end).
+  ! ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1 || PLAN_DONE=1
   [ "$PLAN_DONE" = 1 ] && fail "helmsman ended by itself after the plan"
   fail "helmsman ended during the plan"
 fi

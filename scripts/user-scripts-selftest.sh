@@ -8,6 +8,11 @@
 #     plan with status 0 and its plan log;
 #   - run.sh killed while its demo runs (a closed terminal, SIGKILL) does not leave its
 #     helmsman running behind it;
+#   - two run.sh demos at once in two clones run to their ends, each helmsman holding its
+#     endpoints; without a private network namespace, a port another program holds
+#     refuses a demo before anything is touched; a helmsman that ends by itself after the
+#     plan is told as such; DEMO_PLAN is matched whole; a plan file without a plan_name
+#     ends the sample's plan list;
 #   - run.sh and run-arm.sh: a part file of the plan log that goes away between two looks
 #     of the progress is the plan's end (a stand-in helmsman makes and removes one every
 #     2 ms); a DEMO_PLAN that is not one of the plans is refused with their names; a plan
@@ -37,7 +42,7 @@
 #     usage) and answers --help (status 0) before it starts anything;
 #   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
 #     still running, and no id that has become another process's.
-# The cases of run-arm.sh's runs and of reused process ids need private namespaces
+# The cases of run-arm.sh's runs, of run.sh's endpoints and of reused process ids need private namespaces
 # (root, or unprivileged user namespaces): where none can be made they are skipped.
 set -uo pipefail
 
@@ -167,6 +172,49 @@ end() {
 trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 [ "${QZV_SELFTEST_TERM:-}" != ignore ] || trap '' TERM
+# QZV_SELFTEST_BIND=1: it holds its endpoints as helmsman does, for its life: its log
+# channel's IPC path (Loghelmsman of <configuration>/commCfg.prototxt, a stale socket
+# replaced), the operator service's port (RobotGrpc) and the clock synchronisation's 55555
+# on 127.0.0.1; one that is taken ends it at once with status 1, naming it.
+if [ "${QZV_SELFTEST_BIND:-}" = 1 ]; then
+  cfg=$(tr '\n' ' ' <"$1/commCfg.prototxt")
+  ipc=$(grep -oE 'name: *"Loghelmsman"[^}]*' <<<"$cfg" | sed -E 's/.*port: *"([^"]*)".*/\1/')
+  grpc=$(grep -oE 'name: *"RobotGrpc"[^}]*' <<<"$cfg" | sed -E 's/.*port: *"([^"]*)".*/\1/')
+  coproc BINDER { python3 -c '
+import errno, os, socket, sys
+held = []
+try:
+    path = "/tmp/pipeline." + sys.argv[1]
+    if os.path.exists(path):
+        probe = socket.socket(socket.AF_UNIX)
+        try:
+            probe.connect(path)
+            raise OSError(errno.EADDRINUSE, "Address already in use", path)
+        except ConnectionRefusedError:
+            os.unlink(path)
+    u = socket.socket(socket.AF_UNIX)
+    u.bind(path)
+    u.listen(1)
+    held.append(u)
+    for port in (int(sys.argv[2]), 55555):
+        t = socket.socket()
+        t.bind(("127.0.0.1", port))
+        t.listen(1)
+        held.append(t)
+except OSError as e:
+    print("cannot bind:", e, flush=True)
+    sys.exit(1)
+print("bound", flush=True)
+sys.stdin.read()
+os.unlink(path)
+' "$ipc" "$grpc"; }
+  bound=
+  read -r bound <&"${BINDER[0]}" || true
+  if [ "$bound" != bound ]; then
+    echo "$bound: another instance of helmsman may be running"
+    exit 1
+  fi
+fi
 if [ "${QZV_SELFTEST_BADCONFIG:-}" = 1 ]; then  # its configuration refused: the reason, then it ends
   echo "[2026-01-01 00:00:00.000000][error] Could not open config file $1/robot.xml"
   exit 1
@@ -230,6 +278,8 @@ done
 plan_log 300
 planned=0
 log info "[PT_TRANSITION] - from demoSquare to Hold"
+# QZV_SELFTEST_AFTER_PLAN=exit: it ends by itself once its plan has ended (status 0).
+[ "${QZV_SELFTEST_AFTER_PLAN:-}" != exit ] || exit 0
 while :; do console; done
 EOF
 # stagehand: brings the arm up and runs it; once a helmsman started after it is gone, it
@@ -330,6 +380,9 @@ fresh_checkout() {
   [ ! -d "$src/scripts/lib" ] || cp -r "$src/scripts/lib" "$co/scripts/"
   cp "$src/testsupport/netns/netns-run.sh" "$co/testsupport/netns/"
   echo '<robot/>' >"$co/config/sample/specs/simulatedCell.xml"
+  printf '%s\n' 'pc {' '  name: "RobotPC"' '  ip: "127.0.0.1"' \
+    '  node { name: "Loghelmsman" type: "IPC" port: "sample.Loghelmsman" }' \
+    '  node { name: "RobotGrpc" type: "TCP" port: "50051" }' '}' >"$co/config/sample/specs/commCfg.prototxt"
   echo '<robot><comm_type>Middleware</comm_type></robot>' >"$co/config/sample/specs/zarnikArmCell.xml"
   mkdir -p "$co/config/sample/specs/plans"
   echo 'name: "demoSquare" plan_log { enable_log: true time_interval: 10 max_duration: 120 }' >"$co/config/sample/specs/plans/demoSquare.plan"
@@ -605,6 +658,145 @@ if want "$c"; then
   # shellcheck disable=SC2086
   kill_ours KILL $hung
 fi
+
+# --- a helmsman that ends by itself once the plan has ended: the demo fails (status 1),
+# told as an end after the plan, not during it, and the plan is said to have finished;
+# at once (the script's next look finds the plan log merged and helmsman gone), and while
+# the script pauses between two looks (the script held stopped in its pause while
+# helmsman merges its plan log and ends: its next look finds helmsman gone first)
+for when in "at once" "during the script's pause"; do
+  c="run.sh with a helmsman that ends by itself after the plan ($when)"
+  want "$c" || continue
+  fresh_checkout
+  rm -f "$tmp/release-end" "$tmp/ends.pids"
+  rm -rf "$tmp/ends-itself"
+  release=
+  [ "$when" = "at once" ] || release=$tmp/release-end
+  QZV_SELFTEST_AFTER_PLAN=exit QZV_SELFTEST_RELEASE=$release QZV_SELFTEST_PIDS=$tmp/ends.pids RUN_DIR=$tmp/ends-itself \
+    timeout 60 bash "$co/scripts/run.sh" --no-build >"$tmp/out" 2>"$tmp/err" &
+  runner=$!
+  bg+=("$runner")
+  why=""
+  if [ -n "$release" ]; then
+    # The script (timeout's child) in its pause: its child "sleep 0.5" runs.
+    script=""
+    for _ in $(seq 600); do
+      grep -qF "plan: " "$tmp/out" && script=$(cat "/proc/$runner/task/$runner/children" 2>/dev/null | awk '{ print $1 }')
+      [ -z "$script" ] || break
+      sleep 0.1
+    done
+    paused=0
+    for _ in $(seq 2000); do
+      for k in $(cat "/proc/$script/task/$script/children" 2>/dev/null); do
+        [ "$(tr '\0' ' ' <"/proc/$k/cmdline" 2>/dev/null)" = "sleep 0.5 " ] || continue
+        kill -STOP "$script" && paused=1
+        break
+      done
+      [ "$paused" = 0 ] || break
+      sleep 0.005
+    done
+    helmsman=$(awk '$1 == "helmsman" { print $2 }' "$tmp/ends.pids")
+    if [ "$paused" = 0 ] || [ -z "$helmsman" ]; then why="the script's pause or helmsman's id not found"
+    else
+      touch "$release"
+      # helmsman has merged its plan log and ended (a zombie: the stopped script reaps nothing).
+      for _ in $(seq 600); do
+        [ "$(awk '{ print $3 }' "/proc/$helmsman/stat" 2>/dev/null)" = Z ] && break
+        sleep 0.1
+      done
+    fi
+    kill -CONT "$script" 2>/dev/null
+  fi
+  rc=0
+  wait "$runner" || rc=$?
+  if [ -n "$why" ]; then fail "$c" "$why"
+  elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 3 "$tmp/err")"
+  elif ! grep -qF "demo failed: helmsman ended by itself after the plan" "$tmp/err" ||
+    grep -qF "ended during the plan" "$tmp/err"; then fail "$c" "not told as an end after the plan: $(grep "demo failed" "$tmp/err")"
+  elif ! grep -qF "the plan finished; then the demo failed: helmsman ended by itself after the plan" "$tmp/out"; then
+    fail "$c" "the plan log's line does not say the plan finished: $(tail -n 1 "$tmp/out")"
+  else ok "$c"; fi
+done
+
+# --- two demos at once, in two clones, each on its own build/run: both run to their
+# plans' ends (status 0), while each helmsman holds its endpoints (its IPC log channel, the
+# operator service's port, the clock synchronisation's 55555) as the real one does
+c="two run.sh demos at once in two clones, each helmsman holding its endpoints"
+if want "$c"; then
+  if ! bash "$src/testsupport/netns/netns-run.sh" true >/dev/null 2>&1; then
+    skip "$c" "no private namespace here"
+  else
+    fresh_checkout
+    rm -rf "$tmp/clone2"
+    cp -r "$co" "$tmp/clone2"
+    rm -f "$tmp/release-both"
+    outs=()
+    pids=()
+    for clone in "$co" "$tmp/clone2"; do
+      QZV_SELFTEST_BIND=1 QZV_SELFTEST_RELEASE=$tmp/release-both timeout 120 bash "$clone/scripts/run.sh" --no-build \
+        >"$clone.out" 2>&1 &
+      pids+=("$!")
+      bg+=("$!")
+      outs+=("$clone.out")
+      # Each reaches its plan while the other holds its endpoints (the first its plan too).
+      for _ in $(seq 600); do
+        grep -qF "plan: " "$clone.out" && break
+        kill -0 "${pids[-1]}" 2>/dev/null || break
+        sleep 0.1
+      done
+    done
+    touch "$tmp/release-both"
+    why=""
+    for i in 0 1; do
+      r=0
+      wait "${pids[$i]}" || r=$?
+      [ -n "$why" ] || [ "$r" = 0 ] ||
+        why="demo $((i + 1)) ended with status $r (124: still running after 120 s): $(tail -n 4 "${outs[$i]}")"
+      [ -n "$why" ] || grep -qF "plan demoSquare finished" "${outs[$i]}" ||
+        why="demo $((i + 1)) did not finish its plan: $(tail -n 4 "${outs[$i]}")"
+    done
+    if [ -n "$why" ]; then fail "$c" "$why"
+    elif ! grep -qF 'port: "sample.Loghelmsman"' "$co/config/sample/specs/commCfg.prototxt"; then
+      fail "$c" "the checkout's configuration was changed"
+    else ok "$c"; fi
+  fi
+fi
+
+# --- where no private network namespace can be made (a stand-in unshare refuses every
+# one; the case runs in a namespace of its own, so its listeners are its own): the demo
+# runs on the machine's loopback where its ports are free, and is refused (status 1, the
+# port named) before anything is touched where another program listens on one of them
+mkdir -p "$tmp/no-ns"
+printf '#!/usr/bin/env bash\nexit 1\n' >"$tmp/no-ns/unshare"
+chmod +x "$tmp/no-ns/unshare"
+for case in "none|0|its TCP ports on this machine's loopback" \
+  "55555|1|refused: the clock synchronisation's port 55555 is taken on this machine" \
+  "50051|1|refused: the operator service's port 50051 (RobotGrpc of config/sample/specs/commCfg.prototxt) is taken"; do
+  IFS='|' read -r port want_rc want_text <<<"$case"
+  c="run.sh without a private network namespace, port $port held by another program"
+  [ "$port" != none ] || c="run.sh without a private network namespace, its ports free"
+  want "$c" || continue
+  if ! bash "$src/testsupport/netns/netns-run.sh" true >/dev/null 2>&1; then skip "$c" "no private namespace here"; continue; fi
+  fresh_checkout
+  rm -rf "$tmp/no-ns-run"
+  LIMIT=60 run_cmd bash "$src/testsupport/netns/netns-run.sh" env PATH="$tmp/no-ns:$PATH" QZV_SELFTEST_BIND=1 \
+    RUN_DIR="$tmp/no-ns-run" bash -c '
+    if [ "$1" != none ]; then
+      python3 -c "import socket, sys, time
+s = socket.socket(); s.bind((\"127.0.0.1\", int(sys.argv[1]))); s.listen(1); print(\"ready\", flush=True); time.sleep(60)" \
+        "$1" >"$2.listening" &
+      for _ in $(seq 100); do grep -q ready "$2.listening" && break; sleep 0.1; done
+    fi
+    r=0
+    bash "$2/scripts/run.sh" --no-build || r=$?
+    [ "$1" = none ] || kill $!
+    exit $r' listen "$port" "$co"
+  if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif [ "$want_rc" = 1 ] && { [ -e "$tmp/no-ns-run" ] || [ -s "$QZV_SELFTEST_LOG" ]; }; then
+    fail "$c" "the run folder was made or something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  else ok "$c"; fi
+done
 
 # --- a setting out of what the programs take is refused before anything starts or the
 # run folder is touched (status 2, with the range); one at an end of the range (no text
@@ -1658,6 +1850,7 @@ with JOBS=0|JOBS=0||2|JOBS must be a whole number from 1 to
 with JOBS=abc|JOBS=abc||2|JOBS must be a whole number from 1 to
 with DEMO_PLAN=nosuch|DEMO_PLAN=nosuch||2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
 with DEMO_PLAN=nosuch --no-build|DEMO_PLAN=nosuch|--no-build|2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
+with DEMO_PLAN=demo (a part of a plan's name)|DEMO_PLAN=demo|--no-build|2|DEMO_PLAN=demo is not one of the sample's plans (demoSquare); nothing was touched
 CASES
   # A build that made no helmsman program: said so, status 1 (the build's stand-in makes nothing).
   c="run.sh whose build made no helmsman program"
@@ -1671,6 +1864,27 @@ CASES
   fi
 }
 run_sh_refusals
+
+# --- the sample's plan list worked out from its files (scripts/lib/demo-plan.sh): a plan
+# file without a plan_name ends the list with status 1 and nothing (helmsman's own listing
+# decides then), wherever it stands; it is not left out of a list of the others
+for order in "a.plan user" "user a.plan"; do
+  c="the sample's plan list with a plan file without a plan_name ($order)"
+  want "$c" || continue
+  rm -rf "$tmp/plan-list"
+  mkdir -p "$tmp/plan-list/plans/user"
+  list=""
+  for e in $order; do
+    case "$e" in *.plan) list+="<plan_file>$e</plan_file>" ;; *) list+="<plan_dir>$e</plan_dir>" ;; esac
+  done
+  printf '<?xml version="1.0" ?>\n%s\n' "$list" >"$tmp/plan-list/plans/plans.xml"
+  printf 'plan_name: "demoSquare"\n' >"$tmp/plan-list/plans/a.plan"
+  printf 'plan_desc: "no name"\n' >"$tmp/plan-list/plans/user/b.plan"
+  got=$(bash -c 'source "$1/scripts/lib/demo-plan.sh"; demo_sample_plans "$2"' list "$src" "$tmp/plan-list")
+  r=$?
+  if [ "$r" != 1 ] || [ -n "$got" ]; then fail "$c" "status $r, not 1, listing \"$got\""
+  else ok "$c"; fi
+done
 
 # --- run.sh stopped (Ctrl-C typed, SIGTERM) while helmsman ends after its plan finished:
 # the plan is said to have finished, and the stop after it; status 0 (the plan finished)

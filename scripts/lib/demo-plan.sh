@@ -56,11 +56,14 @@ demo_sample_plans() {
     esac
   done < <(tr '\n' ' ' <"$plans/plans.xml" | grep -oE '<plan_(file|dir)>[^<]*</plan_(file|dir)>|<plan_(file|dir)>' |
     sed -E 's#^<(plan_(file|dir))>[[:space:]]*([^[:space:]<]*)[^<]*(</plan_(file|dir)>)?$#\1 \3#')
+  # The names are printed once every file has given one.
+  local -a names=()
   for f in ${files[@]+"${files[@]}"}; do
     name=$(sed -nE 's/^[[:space:]]*plan_name:[[:space:]]*"([^"]*)".*/\1/p' "$f" 2>/dev/null | head -n1)
     [ -n "$name" ] || return 1
-    printf '%s\n' "$name"
+    names+=("$name")
   done
+  [ ${#names[@]} -eq 0 ] || printf '%s\n' "${names[@]}"
 }
 
 # demo_plan_log_summary <run folder> <plan> <outcome> [<run folder as shown>]: one line on
