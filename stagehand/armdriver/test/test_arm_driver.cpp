@@ -163,7 +163,7 @@ TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
 // planned end after its brakes; after a take-over (a brake release), a second planned end
 // whose controller is lost (the line for the log, the driver's own deceleration, its brakes
 // at the stop's bound), and a fault latched after those brakes, before and in the board's
-// category 0 stop (its steady cycles, the controller silent there).
+// category 0 stop (its entry, its cycles with the controller silent and with fresh commands).
 TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
   Start();
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
