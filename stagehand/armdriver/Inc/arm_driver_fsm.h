@@ -194,7 +194,6 @@ private:
   void OutputJoint(std::uint32_t j, const JointCommand& c);
   // The take-over after a planned end: the brake release ends it.
   void EndPlannedEnd();
-  void SetZeroCurrent(std::uint32_t j);
   std::uint32_t JointCount() const;
 
   ArmState* arm_state_ = nullptr;
@@ -235,6 +234,13 @@ private:
   JointCommand empty_command_;
   // The command of every joint once the planned end's brakes are engaged: hold where it is.
   JointCommand hold_command_;
+  // The command of every joint in the board's category 0 stop. The received command is
+  // left as it came: switching its control mode would free and later rebuild its joints'
+  // submessages on the cycle.
+  JointCommand zero_current_command_;
+  // The arm state's fault record, built in Init and handed to the state by the first fault:
+  // the state carries none until then, and the fault's cycle allocates nothing.
+  std::unique_ptr<ArmDriverMsg> fault_record_;
 
   std::uint32_t previous_system_state_ = 0;
   std::atomic<std::uint32_t> bcb_fault_code_{0};

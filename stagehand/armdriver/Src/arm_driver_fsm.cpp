@@ -24,6 +24,7 @@ constexpr float kIntegralVelocityLimit = 0.0523599f;
 
 ArmDriverFSM::ArmDriverFSM() : startup_(this), brake_release_(this) {
   hold_command_.set_hold_position(true);
+  zero_current_command_.set_zero_current(true);
   watch_.Reset();
   watch_.SetLimits(kConsecutiveLimit, kWindowLimit);
   watch_.SetWindowSize(kWindowSize);
@@ -67,6 +68,12 @@ bool ArmDriverFSM::TryInit(ArmState* state, ArmCommand* command, ArmEthercatWrit
   brake_release_.Init(arm_state_, command_, pdo_, joints_);
   if (!dynamics_.Init(params)) return false;
   watch_.SetMessage(command_);
+  if (fault_record_ == nullptr) fault_record_ = std::make_unique<ArmDriverMsg>();
+  // The fault causes' names come from the messages' descriptors, which protobuf builds on
+  // their first use: built here, a fault's first lines allocate nothing on the cycle.
+  (void)SafetyBoardEthercatRead::SystemFaultMask_descriptor();
+  (void)SafetyBoardEthercatRead::RobotFaultMask_descriptor();
+  (void)JointEthercatRead::FaultMask_descriptor();
   return true;
 }
 
@@ -171,7 +178,9 @@ void ArmDriverFSM::UserActiveControl() {
         spdlog::info("[{}] [COMM] Commands began; missed commands count from here", arm_state_->servo_cycle());
       }
     } else if (watch_.Check() && !fault_triggered_) {
-      spdlog::error("[{}] [COMM] {}", arm_state_->servo_cycle(), watch_.Status());
+      // The watch's numbers, not its Status() text: no string is built on the cycle.
+      spdlog::error("[{}] [COMM] Missed messages. {}/{} sequentially, {}/{} in window.", arm_state_->servo_cycle(),
+                    watch_.consecutive_misses(), kConsecutiveLimit, watch_.misses_in_window(), kWindowLimit);
       TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
     }
   } else {
@@ -258,19 +267,13 @@ void ArmDriverFSM::ForceEngageBrake() {
   pdo_->mutable_braking_board()->set_control_word(msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE);
 }
 
-void ArmDriverFSM::SetZeroCurrent(std::uint32_t j) {
-  while (command_->joint_size() <= static_cast<int>(j)) command_->add_joint();
-  command_->mutable_joint(static_cast<int>(j))->set_zero_current(true);
-}
-
 void ArmDriverFSM::StopCat0() {
   ForceEngageBrake();
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
     brake_release_.SetEngaged(j);
-    SetZeroCurrent(j);
-    // Zero current whatever the planned end's own command was.
-    OutputJoint(j, command_->joint(static_cast<int>(j)));
+    // Zero current whatever the controller's or the planned end's own command is.
+    OutputJoint(j, zero_current_command_);
   }
   led_.Run(ArmLED::FAULT);
 }
@@ -301,6 +304,8 @@ void ArmDriverFSM::StopCat1() {
 
 void ArmDriverFSM::TriggerFault(ArmDriverMsg::Fault fault) {
   if (safety_board_ != nullptr) safety_board_->TriggerFault();
+  // The first fault hands the state the record built in Init (a record already there stays).
+  if (fault_record_ != nullptr && !arm_state_->has_driver()) arm_state_->set_allocated_driver(fault_record_.release());
   arm_state_->mutable_driver()->set_fault_code(fault);
   fault_triggered_ = true;
 }

@@ -163,7 +163,7 @@ TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
 // planned end after its brakes; after a take-over (a brake release), a second planned end
 // whose controller is lost (the line for the log, the driver's own deceleration, its brakes
 // at the stop's bound), and a fault latched after those brakes, before and in the board's
-// category 0 stop (its steady cycles, the controller silent there).
+// category 0 stop (its entry, its cycles with the controller silent and with fresh commands).
 TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
   Start();
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
@@ -222,9 +222,59 @@ TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
   for (int i = 0; i < 20; ++i) cycle(true);
   EXPECT_EQ(allocations, 0u) << "a fault after the brakes";
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
-  driver->Run();  // the stop's first cycle (its entry, as without a planned end: not counted)
+  cycle(true);  // the stop's entry, its line for the log
+  EXPECT_EQ(allocations, 0u) << "a fault after the brakes, the category 0 stop's entry";
   for (int i = 0; i < 20; ++i) cycle(false);
+  for (int i = 0; i < 20; ++i) cycle(true);
   EXPECT_EQ(allocations, 0u) << "a fault after the brakes, in the category 0 stop";
+}
+
+// A controller that falls silent in active control: the cycle that latches the fault
+// (its line for the log) and those after it; then the board's category 0 stop: its entry
+// (its lines for the log, the board's and a joint's fault causes named), its cycles with the controller
+// silent, with fresh commands, and silent again after them.
+TEST_F(ArmDriverTest, MissedCommandFaultAndCat0CyclesAllocateNothing) {
+  Start();
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  ArmCommand c = Command();
+  std::size_t allocations = 0;
+  auto cycle = [&](bool send) {
+    if (send) {
+      c.set_servo_cycle(driver->arm_state().servo_cycle());
+      helmsman.Send(c);  // stands for the DDS receive, outside the count
+    }
+    qzv::test::AllocCounter counter;
+    driver->Run();
+    allocations += counter.count();
+  };
+  for (int i = 0; i < 20; ++i) {  // warm-up: commands arrive, the ramp starts
+    c.set_servo_cycle(driver->arm_state().servo_cycle());
+    helmsman.Send(c);
+    driver->Run();
+  }
+  for (int i = 0; i < 10; ++i) cycle(false);
+  EXPECT_EQ(driver->arm_state().driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS);
+  for (int i = 0; i < 10; ++i) cycle(true);
+  EXPECT_EQ(allocations, 0u) << "the missed-command fault";
+
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+  board.read.set_system_fault(SafetyBoardEthercatRead::SYSTEM_FAULT_MCU_COMM_CRC);
+  board.read.set_robot_fault(1);
+  joints[2]->read.set_status_word(JointEthercatRead::STATUS_FAULT);  // and a joint's fault, its cause named
+  joints[2]->read.set_fault_code(1);
+  cycle(false);
+  EXPECT_EQ(allocations, 0u) << "the category 0 stop's entry";
+  for (const bool send : {false, true}) {
+    for (int i = 0; i < 20; ++i) cycle(send);
+    EXPECT_EQ(allocations, 0u) << "the category 0 stop, " << (send ? "fresh commands" : "the controller silent");
+  }
+  for (int i = 0; i < 20; ++i) cycle(false);
+  EXPECT_EQ(allocations, 0u) << "the category 0 stop, silent after fresh commands";
+  for (int j = 0; j < 7; ++j) {
+    EXPECT_EQ(driver->output_image().joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << j;
+    EXPECT_EQ(driver->output_image().joint(j).torque_desired(), 0.0f) << j;
+    EXPECT_EQ(driver->output_image().joint(j).feedforward_torque(), 0.0f) << j;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FsmFixture.h"
+#include "QzvAllocCounter.h"
 #include "StartupLogCapture.h"
 
 namespace zarnik::arm_driver::test {
@@ -838,7 +839,13 @@ TEST_F(ArmFsm, Cat0StopOutputsZeroCurrentAndEngages) {
   for (int j = 0; j < 7; ++j) {
     EXPECT_EQ(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE);
     EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 0.0f);
-    EXPECT_TRUE(command.joint(j).zero_current());
+    EXPECT_FLOAT_EQ(pdo.joint(j).feedforward_torque(), 0.0f);
+    EXPECT_FLOAT_EQ(pdo.joint(j).gain_kt() + pdo.joint(j).gain_ks() + pdo.joint(j).gain_kp() + pdo.joint(j).gain_kd() +
+                        pdo.joint(j).gain_fr(),
+                    0.0f);
+    // The received command is left as it came (its control mode not switched on the cycle).
+    ASSERT_TRUE(command.joint(j).has_current_control()) << j;
+    EXPECT_FLOAT_EQ(command.joint(j).current_control().current_desired(), 3.0f) << j;
   }
 }
 
@@ -852,6 +859,27 @@ TEST_F(ArmFsm, FirstFaultLatchesAndLaterOnesAreSilent) {
   EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
   EXPECT_EQ(occurrences(log, "[SYSTEM STATE] Unknown state"), 1);
   EXPECT_EQ(board.faults, 1);
+}
+
+// The fault's record in the arm state: the first fault, a later one, and a state that
+// already carries a record, none allocating or freeing on the cycle.
+TEST_F(ArmFsm, FaultsAllocateNothing) {
+  for (const bool record_before : {false, true}) {
+    SCOPED_TRACE(record_before);
+    Build(7);
+    if (record_before) state.mutable_driver();
+    EXPECT_EQ(state.has_driver(), record_before);
+    for (const auto fault : {ArmDriverMsg::FAULT_MISSED_COMMANDS, ArmDriverMsg::FAULT_UNKNOWN_JOINT_COMMAND}) {
+      std::size_t allocations = 0;
+      {
+        qzv::test::AllocCounter counter;
+        fsm->TriggerFault(fault);
+        allocations = counter.count();
+      }
+      EXPECT_EQ(allocations, 0u) << fault;
+      EXPECT_EQ(state.driver().fault_code(), fault);
+    }
+  }
 }
 
 TEST_F(ArmFsm, SecondCat1StopWithoutBrakeReleaseEngagesSooner) {
