@@ -90,6 +90,11 @@ public:
   grpc::Status info(grpc::ServerContext* context, proto::FileRequest const* request,
                     proto::FileResponse* reply) override;
 
+  // Why a root at folder (absolute, or relative to the working directory)
+  // would be left out: the reason its warning gives; empty when it would be
+  // served. The same test as at start, made now.
+  static std::string whyNotServed(std::string const& folder);
+
   // The roots served, as configured (absolute, ".." taken by name); those
   // left out at start are not among them.
   std::vector<std::string> roots() const;

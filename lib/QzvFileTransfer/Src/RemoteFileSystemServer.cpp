@@ -369,6 +369,14 @@ void RemoteFileSystemServer::openRoots(std::vector<std::string> const& roots) {
   }
 }
 
+std::string RemoteFileSystemServer::whyNotServed(std::string const& folder) {
+  std::string workingDir;
+  if (fs::_GetCurrentWorkingDirectory(&workingDir) != QZV_OK) return "the working directory cannot be read";
+  std::string physical, why;
+  Fd const fd = openTrustedFolder(lexicalAbsolute(folder, workingDir), &physical, &why);
+  return fd.ok() ? std::string() : why;
+}
+
 std::vector<std::string> RemoteFileSystemServer::roots() const {
   std::vector<std::string> out;
   out.reserve(m_roots.size());

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "QzvBenchRun.h"
 #include "QzvGrpcServer.h"
 #include "QzvTestTmp.h"
 #include "RemoteFileSystem.grpc.pb.h"
 #include "RemoteFileSystemServer.h"
+#include "../test/TrustedTestDir.h"
 
 namespace {
 
@@ -23,10 +25,10 @@ constexpr std::size_t k_size = qzv::RemoteFileSystemServer::k_maxFileBytes;
 
 struct Fixture {
   Fixture() {
-    // Below the working directory: the service serves no folder below one that
-    // other users may change, as the system's temporary folder.
-    dir = std::filesystem::current_path().string() + "/qzv_bench_rfs_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
+    // A folder the service serves (none below one that other users may change,
+    // as the system's temporary folder); none: the benchmark is skipped.
+    if (!tmp.ok()) return;
+    dir = tmp.path();
     service = std::make_unique<qzv::RemoteFileSystemServer>(std::vector<std::string>{dir, "robot.xml"},
                                                             std::vector<std::string>{dir});
     std::string const addr = "127.0.0.1:" + std::to_string(qzv::test::freeLoopbackPort());
@@ -39,10 +41,13 @@ struct Fixture {
     stub = proto::RemoteFileSystemService::NewStub(
         grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
   }
-  ~Fixture() {
-    (void)server.shutdown();
-    std::filesystem::remove_all(dir);
+  ~Fixture() { (void)server.shutdown(); }
+  // Skips the benchmark when there is no folder to serve; true when it runs.
+  bool runs(benchmark::State& state) const {
+    if (!tmp.ok()) state.SkipWithError((std::string(qzv::bench::k_skipped) + tmp.why()).c_str());
+    return tmp.ok();
   }
+  qzv::test::TrustedDir tmp{"bench_rfs"};
   std::string dir;
   std::unique_ptr<qzv::RemoteFileSystemServer> service;
   qzv::QzvGrpcServer server;
@@ -68,6 +73,7 @@ proto::FileInfo request(std::string const& name) {
 
 void BM_WriteLargest(benchmark::State& state) {
   Fixture f;
+  if (!f.runs(state)) return;
   proto::FileInfo req = request(f.dir + "/big.bin");
   if (state.range(0) != 0) req.set_md5("ffffffffffffffffffffffffffffffff");  // computed, then refused
   for (auto _ : state) {
@@ -83,6 +89,7 @@ BENCHMARK(BM_WriteLargest)->Arg(0)->Arg(1)->ArgName("md5")->Unit(benchmark::kMil
 
 void BM_ReadLargest(benchmark::State& state) {
   Fixture f;
+  if (!f.runs(state)) return;
   {
     proto::FileInfo req = request(f.dir + "/big.bin");
     proto::FileResponse rep;
@@ -112,6 +119,7 @@ std::size_t heapInUse() {
 
 void BM_HandlersHeap(benchmark::State& state) {
   Fixture f;
+  if (!f.runs(state)) return;
   proto::FileInfo wreq = request(f.dir + "/big.bin");
   proto::FileRequest rreq;
   rreq.add_name(f.dir + "/big.bin");

@@ -20,6 +20,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <atomic>
 #include <chrono>
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "RemoteFileSystem.grpc.pb.h"
 #include "RemoteFileSystemServer.h"
 #include "RuntimeTestEnv.h"
+#include "TrustedTestDir.h"
 
 extern char** environ;
 
@@ -81,32 +83,12 @@ std::map<std::string, std::string> snapshot(std::string const& dir) {
   return out;
 }
 
-// A folder for a test's tree where nobody but this user may change anything on
-// the way to it: the service serves nothing below a folder others may change
-// (such as /tmp), so the tree lies below the working directory (the build
-// tree) and is removed with everything in it at the end.
-class TrustedDir {
-public:
-  explicit TrustedDir(std::string const& tag) {
-    std::string tmpl = sfs::current_path().string() + "/qzv_" + tag + "_" + std::to_string(::getpid()) + "_XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_dir = tmpl;
-  }
-  ~TrustedDir() {
-    std::error_code ec;
-    sfs::remove_all(m_dir, ec);
-  }
-  TrustedDir(TrustedDir const&) = delete;
-  TrustedDir& operator=(TrustedDir const&) = delete;
-  std::string const& path() const { return m_dir; }
-
-private:
-  std::string m_dir;
-};
+using test::TrustedDir;  // the service's trees: below a place it serves
 
 class RemoteFileSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    if (!m_tmp.ok()) GTEST_SKIP() << m_tmp.why();
     m_root = m_base + "/root";
     m_out = m_base + "/outside";
     sfs::create_directories(m_root + "/sub");
@@ -424,6 +406,7 @@ TEST(RemoteFileSystemRoots, DefaultRootsFollowTheConfiguration) {
                                              "/opt/robot/specs/cfg/../../projects", "/run/wd/log",
                                              "/run/wd/firmware_update"}));
   TrustedDir tmp{"rfsdef"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const robot = tmp.path() + "/robot";
   for (char const* d : {"/specs/cfg", "/plans", "/projects", "/other"}) sfs::create_directories(robot + d);
   spit(robot + "/plans/p.plan", "plan");
@@ -478,6 +461,7 @@ TEST_F(RemoteFileSystemTest, RootItselfIsNeverRemovedRenamedOrReplaced) {
 
 TEST(RemoteFileSystemRoots, NestedRootAndItsParentsAreNotChangeable) {
   TrustedDir tmp{"rfsnest"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const outer = tmp.path() + "/outer";
   std::string const inner = outer + "/a/inner";
   sfs::create_directories(inner);
@@ -562,6 +546,7 @@ using RFS = RemoteFileSystemServer;
 // lies in a folder only this user can change is followed.
 TEST(RemoteFileSystemRoots, RootsOthersMayChangeAreLeftOutWithTheReason) {
   TrustedDir tmp{"rfstrust"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const base = tmp.path();
   std::string const secret = base + "/secret";
   sfs::create_directory(secret);
@@ -607,6 +592,9 @@ TEST(RemoteFileSystemRoots, RootsOthersMayChangeAreLeftOutWithTheReason) {
     test::clearLog();
     RFS s({"cfg/", "robot.xml"}, {row.root});
     EXPECT_EQ(served(s, row.root), row.served);
+    std::string const why = RFS::whyNotServed(row.root);  // the same test, asked beforehand
+    EXPECT_EQ(why.empty(), row.served) << why;
+    EXPECT_NE(why.find(row.why), std::string::npos) << why;
     auto const before = snapshot(base);
     proto::FileResponse r = direct(s, &RFS::read, {row.probe});
     if (row.served) {
@@ -643,11 +631,79 @@ TEST(RemoteFileSystemRoots, RootsOthersMayChangeAreLeftOutWithTheReason) {
   EXPECT_EQ(slurp(secret + "/secret.txt"), "root secret");
 }
 
+namespace {
+// The working directory and an environment variable for a scope.
+class Surroundings {
+public:
+  Surroundings() : m_cwd(sfs::current_path()) {
+    for (char const* var : {"XDG_RUNTIME_DIR", "HOME"}) {
+      char const* v = std::getenv(var);
+      m_env.emplace_back(var, v != nullptr, v != nullptr ? v : "");
+    }
+  }
+  ~Surroundings() {
+    std::error_code ec;
+    sfs::current_path(m_cwd, ec);
+    for (auto const& [var, had, value] : m_env) {
+      if (had) ::setenv(var, value.c_str(), 1);
+      else ::unsetenv(var);
+    }
+  }
+  Surroundings(Surroundings const&) = delete;
+  Surroundings& operator=(Surroundings const&) = delete;
+
+private:
+  sfs::path m_cwd;
+  std::vector<std::tuple<char const*, bool, std::string>> m_env;
+};
+}  // namespace
+
+// The tests' trees are served wherever the tests run: from a working directory
+// below a folder everybody may change (a checkout under /tmp), the tree goes
+// to $HOME; with $HOME there too, to a folder of root's (run as root), or
+// nowhere, with the reason (a test skips).
+TEST(RemoteFileSystemRoots, TestTreesAreServedWhereverTheTestsRun) {
+  TrustedDir tmp{"rfswhere"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const shared = tmp.path() + "/shared";
+  std::string const home = tmp.path() + "/home";
+  sfs::create_directories(shared + "/checkout");
+  sfs::create_directories(shared + "/home");
+  sfs::create_directory(home);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_FALSE(RFS::whyNotServed(shared + "/checkout").empty());
+  Surroundings const restored;
+  sfs::current_path(shared + "/checkout");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", home.c_str(), 1);
+  {
+    TrustedDir tree{"rfsin"};
+    ASSERT_FALSE(tree.path().empty()) << tree.why();
+    EXPECT_EQ(tree.path().rfind(home + "/", 0), 0u) << tree.path();
+    RFS s({"cfg/", "robot.xml"}, {tree.path()});
+    EXPECT_TRUE(served(s, tree.path()));
+  }
+  ::setenv("HOME", (shared + "/home").c_str(), 1);
+  TrustedDir tree{"rfsin"};
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(tree.path().empty()) << tree.path();
+    for (std::string const& place : {shared + "/checkout", shared + "/home"}) {
+      EXPECT_NE(tree.why().find(place + ": every user may change " + shared), std::string::npos) << tree.why();
+    }
+    return;
+  }
+  ASSERT_FALSE(tree.path().empty()) << tree.why();
+  EXPECT_TRUE(tree.path().rfind("/run/", 0) == 0 || tree.path().rfind("/var/lib/", 0) == 0) << tree.path();
+  RFS s({"cfg/", "robot.xml"}, {tree.path()});
+  EXPECT_TRUE(served(s, tree.path()));
+}
+
 // The roots are the folders opened at start. A root put aside and replaced by
 // a link to another folder afterwards still serves the folder it was: nothing
 // of the link's target is read or written through the root's name.
 TEST(RemoteFileSystemRoots, RootsAreTheFoldersOpenedAtStart) {
   TrustedDir tmp{"rfsonce"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const root = tmp.path() + "/served";
   std::string const other = tmp.path() + "/secret";
   sfs::create_directory(root);
@@ -677,6 +733,7 @@ TEST(RemoteFileSystemRoots, RootsAreTheFoldersOpenedAtStart) {
 // and no write lands outside, however the swaps fall between check and use.
 TEST(RemoteFileSystemRoots, AFolderSwappedForALinkDuringRequestsLeadsNowhereOutside) {
   TrustedDir tmp{"rfsswap"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const root = tmp.path() + "/root";
   std::string const out = tmp.path() + "/outside";
   sfs::create_directories(root + "/sub");
@@ -717,6 +774,7 @@ TEST(RemoteFileSystemRoots, AFolderSwappedForALinkDuringRequestsLeadsNowhereOuts
 // too long, and no file larger than one message may carry is read or written.
 TEST(RemoteFileSystemRoots, LongPathsAndLargeFilesAreRefused) {
   TrustedDir tmp{"rfsbound"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const root = tmp.path() + "/root";
   sfs::create_directory(root);
   RFS s({"cfg/", "robot.xml"}, {root});
@@ -843,6 +901,7 @@ TEST(RemoteFileSystemMemory, FloodClient) {
 TEST(RemoteFileSystemMemory, ConcurrentRequestsGrowTheServerByABound) {
   if (!k_plainHeap) GTEST_SKIP() << "a sanitizer's heap is not the program's";
   TrustedDir tmp{"rfsflood"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   RemoteFileSystemServer service({"cfg/", "robot.xml"}, {tmp.path()});
   QzvGrpcServer server;
   std::string const addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
