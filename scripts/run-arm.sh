@@ -283,7 +283,11 @@ PY
     local lock=$LOCKS/qzv-run-arm-cpu$1.lock fd
     locks_folder
     lock_check "qzv-run-arm-cpu$1.lock" >/dev/null || return 1
-    exec {fd}<"$lock"
+    # The file checked is this user's own in a folder no other user can change: it is
+    # still there, and still it. One that cannot be opened all the same is a CPU in use.
+    fd=
+    exec {fd}<"$lock" 2>/dev/null || true
+    [ -n "$fd" ] || return 1
     if ! flock -n "$fd"; then
       exec {fd}<&-
       return 1

@@ -1106,7 +1106,11 @@ arm_cpu_choice_row
 # --- run-arm.sh's CPU locks in a folder that other users write (sticky, as /tmp): while
 # another user (nobody) plants links to a root-only file under every lock's name, over and
 # over, and while the locks are taken, the file is neither written nor changed, no lock
-# file can be read, rewritten or held by that user, and the runs pin their CPUs
+# file can be read, rewritten or held by that user, and the runs pin their CPUs. The file
+# is mode 644 in a folder of mode 700 (root's alone all the same): a lock check that
+# followed a link would make it mode 600 as it does a lock file of its own, so every link
+# followed shows, whether or not the link is still there when the lock is taken. The links
+# stand half the time, so each run meets them at most of the CPUs it tries.
 arm_lock_links_row() {
   local c="run-arm.sh's CPU locks while another user plants links to a root-only file" shared planter n bad="" f
   want "$c" || return 0
@@ -1125,30 +1129,38 @@ arm_lock_links_row() {
   mkdir -p "$tmp/secret"
   chmod 700 "$tmp/secret"
   echo "root only" >"$tmp/secret/file"
-  chmod 600 "$tmp/secret/file"
-  # The planter: a link under each lock's name where none is, gone a moment later, for
-  # at most 120 s or until it is ended.
+  chmod 644 "$tmp/secret/file"
+  # The planter: a link under each lock's name where none is (over a lock file where one
+  # is), all of them standing for 2 ms, then gone for 2 ms, for at most 120 s or until it
+  # is ended.
   setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
 import os, sys, time
 folder, target, cpus = sys.argv[1], sys.argv[2], sys.argv[3].split()
 end = time.monotonic() + 120
 while time.monotonic() < end:
+    planted = []
     for c in cpus:
         p = f"{folder}/qzv-run-arm-cpu{c}.lock"
         try:
             os.symlink(target, p)
+            planted.append(p)
         except OSError:
             try:  # a lock file there: put a link over it
                 os.symlink(target, p + ".new")
                 os.rename(p + ".new", p)
+                planted.append(p)
             except OSError:
-                pass
-            continue
-        time.sleep(0.0002)
+                try:
+                    os.unlink(p + ".new")
+                except OSError:
+                    pass
+    time.sleep(0.002)
+    for p in planted:
         try:
             os.unlink(p)
         except OSError:
-            pass' "$shared" "$tmp/secret/file" "$cpus" &
+            pass
+    time.sleep(0.002)' "$shared" "$tmp/secret/file" "$cpus" &
   planter=$!
   bg+=("$planter")
   for n in 1 2 3; do
@@ -1175,6 +1187,9 @@ while time.monotonic() < end:
     local rc1=0
     wait "$run" || rc1=$?
     if grep -q "SKIP" "$tmp/links.out"; then break; fi
+    # The root-only file, after each run: as it was.
+    [ "$(cat "$tmp/secret/file")" = "root only" ] || bad="$bad, run $n wrote the root-only file: $(head -c 80 "$tmp/secret/file")"
+    [ "$(stat -c %a "$tmp/secret/file")" = 644 ] || bad="$bad, run $n made the root-only file mode $(stat -c %a "$tmp/secret/file")"
     [ "$rc1" = 0 ] || bad="$bad, run $n ended with status $rc1: $(tail -n 2 "$tmp/links.out" | paste -sd '|' -)"
     grep -q "^CPUs: stagehand" "$tmp/links.out" || bad="$bad, run $n pinned nothing: $(grep -m1 pinned "$tmp/links.out")"
   done
@@ -1182,8 +1197,6 @@ while time.monotonic() < end:
   kill "$planter" 2>/dev/null
   wait "$planter" 2>/dev/null
   if grep -q "SKIP" "$tmp/links.out"; then skip "$c" "no private namespace here"
-  elif [ "$(cat "$tmp/secret/file")" != "root only" ]; then fail "$c" "the root-only file was written: $(head -c 80 "$tmp/secret/file")"
-  elif [ "$(stat -c %a "$tmp/secret/file")" != 600 ]; then fail "$c" "the root-only file's mode was changed to $(stat -c %a "$tmp/secret/file")"
   elif [ -n "$bad" ]; then fail "$c" "${bad#, }"
   else ok "$c"; fi
   rm -rf "$shared"
