@@ -236,7 +236,8 @@ EOF
 # takes helmsman's planned end (noted by helmsman's own end) and stops the arm (Cat.1), or
 # else reports the missed commands and stops the arm (Cat.0) (QZV_SELFTEST_REFUSE=1:
 # refuses its arguments at once, with its usage after the reason). QZV_SELFTEST_PLAN_STOP
-# ="overrun,missed" (any of them; late-cycle: an overrun of one cycle): once the plan
+# ="overrun,missed" (any of them; late-cycle: an overrun of one cycle; one-more: an overrun
+# one cycle after QZV_SELFTEST_START_OVERRUN's): once the plan
 # runs, it logs a bus job's overrun and missed commands, in the order given, and stops
 # the arm (Cat.0). Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman) with
 # "stagehand stop.".
@@ -259,6 +260,9 @@ fi
 echo $$ >stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
 echo "[SYSTEM STATE] Normal Operation"
+# QZV_SELFTEST_START_OVERRUN=1: a bus job's overrun at start-up, before helmsman's commands began.
+[ "${QZV_SELFTEST_START_OVERRUN:-}" != 1 ] ||
+  echo "[2026-01-01 00:00:00.000000] [warning] [BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles"
 echo "[1] [COMM] Commands began; missed commands count from here"
 started_at() { local l; { read -r l <"/proc/$1/stat"; } 2>/dev/null || return 1; l=${l##*) }; set -- $l; echo "${20}"; }
 mine=$(started_at $$)
@@ -293,6 +297,8 @@ while :; do
       case $w in
         overrun) log warning "[BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles" ;;
         late-cycle) log warning "[BUS CYCLE] overrun: 1 overruns, 1 cycles skipped in 5000 cycles" ;;
+        # one cycle more than QZV_SELFTEST_START_OVERRUN's (the counts are since the start)
+        one-more) log warning "[BUS CYCLE] overrun: 30 overruns, 70 cycles skipped in 10000 cycles" ;;
         missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
       esac
     done
@@ -1334,7 +1340,8 @@ arm_faults_row
 
 # --- run-arm.sh names what stagehand's log shows first when it stops the arm during the
 # plan: its own bus job's overrun before the missed commands, or the missed commands
-# (an overrun after them, or one of a single cycle, is not the cause); --measure fails (status 1) when stagehand
+# (an overrun after them, one of a single cycle, or one before helmsman's commands began is
+# not the cause); --measure fails (status 1) when stagehand
 # stopped the arm meanwhile (its fault in the probe's figures, or its stop in its log)
 arm_stop_cause_rows() {
   local c mode setting want_text not_text
@@ -1356,6 +1363,8 @@ a bus overrun before the missed commands||QZV_SELFTEST_PLAN_STOP=overrun,missed|
 missed commands before a bus overrun||QZV_SELFTEST_PLAN_STOP=missed,overrun|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 a single late bus cycle before the missed commands||QZV_SELFTEST_PLAN_STOP=late-cycle,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 missed commands alone||QZV_SELFTEST_PLAN_STOP=missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+a bus overrun at start-up, before the commands began, then missed commands| --measure|QZV_SELFTEST_START_OVERRUN=1 QZV_SELFTEST_PLAN_STOP=missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+a bus overrun at start-up, one skipped cycle more after the commands began, then missed commands| --measure|QZV_SELFTEST_START_OVERRUN=1 QZV_SELFTEST_PLAN_STOP=one-more,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
 stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
 CASES
