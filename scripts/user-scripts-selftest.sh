@@ -1375,7 +1375,7 @@ arm_stop_cause_rows
 # figures, a skipped measurement, and its busy loops ended by their ids however it ends.
 # The stand-in's demo runs finish their plan (BENCH_DEMO_FAIL=<i>: run i fails; with
 # BENCH_GO set, the first run waits for that file up to 60 s, BENCH_STARTED noting its
-# id and a SIGTERM it gets); its
+# id and a SIGTERM it gets, which BENCH_TERM=ignore makes it ignore); its
 # measurement gives BENCH_MISSING missing commands, a stall of BENCH_STALL ms and a
 # wake-up maximum of 100 us (bound 1.2 ms at the 1000 us cycle), status BENCH_RC.
 bench_checkout() {
@@ -1388,6 +1388,8 @@ if [ "${2:-}" != --measure ]; then
     # Its id noted, and a SIGTERM it gets.
     echo $$ >"$BENCH_STARTED"
     trap 'echo TERM >>"$BENCH_STARTED"; exit 143' TERM
+    # BENCH_TERM=ignore: it notes a SIGTERM and runs on, as a hung run.
+    [ "${BENCH_TERM:-}" != ignore ] || trap 'echo TERM >>"$BENCH_STARTED"' TERM
     for _ in $(seq 600); do [ -e "$BENCH_GO" ] && break; sleep 0.1; done
   fi
   [ "${RUN_DIR##*/}" != "demo-${BENCH_DEMO_FAIL:-}" ] || { echo "run-arm failed: the plan did not end"; exit 1; }
@@ -1433,6 +1435,7 @@ too many busy loops|BUSY_LOOPS=257|2|BUSY_LOOPS must be a whole number from 0 to
 demo runs that are no number|DEMO_RUNS=ten|2|DEMO_RUNS must be a whole number from 0 to 1000
 a negative count of demo runs|DEMO_RUNS=-1|2|DEMO_RUNS must be a whole number from 0 to 1000
 a measurement too long|MEASURE_S=3601|2|MEASURE_S must be a whole number from 0 to 3600
+a time to end a stopped run that is no number|QZV_ARM_BENCH_KILL_S=soon|2|QZV_ARM_BENCH_KILL_S must be a whole number from 0 to 3600
 the longest measurement|MEASURE_S=3600|0|^  measurement \(3600 s\): 0 missing commands
 CASES
 # Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal), it ends the demo's
@@ -1527,6 +1530,39 @@ PY
   done
 }
 bench_stop_rows
+
+# --- arm-busy-bench.sh stopped while its demo's run-arm.sh ignores SIGTERM: that run is
+# killed once its time to end is up (QZV_ARM_BENCH_KILL_S, 60 s by default; 3 s here),
+# not before, and the bench ends with its status
+bench_stubborn_row() {
+  local c="arm-busy-bench.sh stopped while its run-arm.sh ignores SIGTERM: killed after its time to end"
+  want "$c" || return 0
+  bench_checkout
+  rm -f "$tmp/bench-go" "$tmp/bench-started"
+  BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
+    BENCH_TERM=ignore QZV_ARM_BENCH_KILL_S=3 bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stubborn.out" 2>&1 &
+  local bench=$! runner t0 t1 took st=0 left
+  bg+=("$bench")
+  for _ in $(seq 300); do [ -s "$tmp/bench-started" ] && break; kill -0 "$bench" 2>/dev/null || break; sleep 0.1; done
+  if [ ! -s "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stubborn.out")"; return 0; fi
+  runner=$(head -n 1 "$tmp/bench-started")
+  t0=$(date +%s%N)
+  kill -TERM "$bench"
+  for _ in $(seq 600); do kill -0 "$runner" 2>/dev/null || break; sleep 0.05; done
+  t1=$(date +%s%N)
+  took=$(( (t1 - t0) / 1000000 ))
+  left=
+  kill -0 "$runner" 2>/dev/null && left=1
+  for _ in $(seq 300); do kill -0 "$bench" 2>/dev/null || break; sleep 0.1; done
+  wait "$bench" 2>/dev/null || st=$?
+  if [ -n "$left" ]; then fail "$c" "the run still runs 30 s after the bench's SIGTERM"; kill -KILL "$runner" "$bench" 2>/dev/null
+  elif [ "$(sed -n 2p "$tmp/bench-started")" != TERM ]; then fail "$c" "the run got no SIGTERM first"
+  elif [ "$took" -lt 3000 ]; then fail "$c" "killed $took ms after the SIGTERM, before its 3 s"
+  elif [ "$st" != 143 ]; then fail "$c" "the bench ended with status $st, not 143: $(tail -n 3 "$tmp/bench-stubborn.out")"
+  else ok "$c"; fi
+  loops_left "$tmp/bench-stubborn.out" >/dev/null
+}
+bench_stubborn_row
 
 # --- arm-busy-bench.sh's output folder: only what it made is replaced (a run folder only
 # when run-arm.sh made it); a folder of the user's, or a run folder run-arm.sh did not make,
