@@ -1242,6 +1242,59 @@ CASES
 }
 arm_lock_folder_rows
 
+# --- run-arm.sh as root without QZV_RUN_ARM_LOCKS: its CPU locks lie in /run/qzv-run-arm
+# (mode 600, naming the run), nothing of them in /tmp. In a private mount namespace with
+# a /run and a /tmp of its own, so that neither the machine's lock folder nor its /tmp is
+# touched (this self-test's folder is reached as /run/selftest there).
+arm_root_lock_folder_row() {
+  local c="run-arm.sh as root without QZV_RUN_ARM_LOCKS: its CPU locks in /run/qzv-run-arm, not in /tmp"
+  want "$c" || return 0
+  if [ "$(id -u)" != 0 ]; then skip "$c" "needs root"; return 0; fi
+  if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"; return 0; fi
+  fresh_checkout
+  rm -rf "$tmp/root-locks"
+  mkdir -p "$tmp/root-locks"
+  LIMIT=120 run_cmd env -u QZV_RUN_ARM_LOCKS -u ARM_CPUS -u XDG_RUNTIME_DIR unshare --mount bash -c '
+    t=$1
+    { mount --make-rprivate / && mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/selftest &&
+      mount --bind "$t" /run/selftest && mount -t tmpfs -o mode=1777 tmpfs /tmp; } 2>/dev/null ||
+      { echo "SKIP: no private /run and /tmp"; exit 77; }
+    s=/run/selftest
+    export PATH=$s/bin:$PATH HELMSMAN_BIN=$s/bin/helmsman STAGEHAND_BIN=$s/bin/stagehand QZV_SELFTEST_LOG=$s/started.log
+    QZV_SELFTEST_RELEASE=$s/root-locks/release RUN_DIR=$s/root-locks/run       timeout 100 bash "$s/checkout/scripts/run-arm.sh" --no-build >"$s/root-locks/run.out" 2>&1 &
+    run=$!
+    for _ in $(seq 600); do
+      grep -qF "plan: " "$s/root-locks/run.out" && break
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.1
+    done
+    # While the run holds its locks: the lock files and what they say.
+    for f in /run/qzv-run-arm/*.lock; do
+      [ -e "$f" ] || continue
+      echo "lock ${f##*/} $(stat -c "%a %U" "$f") $(head -n 1 "$f")"
+    done
+    find /tmp -maxdepth 2 -name "qzv-run-arm*" -printf "in-tmp %p
+"
+    touch "$s/root-locks/release"
+    rc=0
+    wait "$run" || rc=$?
+    echo "status $rc"' - "$tmp"
+  local st pinned cpu bad=""
+  st=$(grep -E '^status [0-9]+$' "$tmp/out" | tail -n 1)
+  pinned=$(sed -n 's/^CPUs: stagehand \([0-9]*\), helmsman control \([0-9]*\), service \([0-9]*\)$/\1 \2 \3/p' "$tmp/root-locks/run.out" 2>/dev/null)
+  for cpu in $pinned; do
+    grep -qE "^lock qzv-run-arm-cpu$cpu\.lock 600 root pid [0-9]+, run folder /run/selftest/root-locks/run, since " "$tmp/out" ||
+      bad="$bad, no lock of CPU $cpu in /run/qzv-run-arm"
+  done
+  if grep -q "SKIP" "$tmp/out" "$tmp/root-locks/run.out" 2>/dev/null; then skip "$c" "no private namespace here: $(grep -h -m1 SKIP "$tmp/out" "$tmp/root-locks/run.out")"
+  elif [ "$st" != "status 0" ]; then fail "$c" "${st:-no status}: $(tail -n 3 "$tmp/out" "$tmp/err" "$tmp/root-locks/run.out" 2>/dev/null)"
+  elif [ -z "$pinned" ]; then fail "$c" "nothing pinned: $(grep -m1 -i "pinned" "$tmp/root-locks/run.out")"
+  elif grep -q "^in-tmp " "$tmp/out"; then fail "$c" "locks in /tmp: $(grep "^in-tmp " "$tmp/out" | paste -sd ' ' -)"
+  elif [ -n "$bad" ]; then fail "$c" "${bad#, }: $(grep "^lock " "$tmp/out" | paste -sd '|' -)"
+  else ok "$c"; fi
+}
+arm_root_lock_folder_row
+
 # --- a lock file that is not this user's own plain file with no other name (another
 # user's file, a hard link, a FIFO) is a CPU in use: passed over, left as it is; a lock
 # file of its own that others may read is made mode 600 and used
