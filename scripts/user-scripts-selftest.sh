@@ -1209,9 +1209,9 @@ while time.monotonic() < end:
 }
 arm_lock_links_row
 
-# --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777 without
-# the sticky bit: they could swap a lock file for a link; a folder above it so; another
-# user's folder): status 1, nothing started
+# --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777, or
+# writable by its group, without the sticky bit: they could swap a lock file for a link; a
+# folder above it so; another user's folder): status 1, nothing started
 arm_lock_folder_rows() {
   local c setup folder why
   while IFS='|' read -r c setup; do
@@ -1227,6 +1227,9 @@ arm_lock_folder_rows() {
       open-above) folder=$tmp/locks-open/locks; mkdir -m 700 "$folder"; chmod 777 "$tmp/locks-open"
         why="$tmp/locks-open may be changed by other users" ;;
       other-user) folder=$tmp/locks-open; chmod 755 "$folder"; chown 65534:65534 "$folder"; why="$folder belongs to another user" ;;
+      group) folder=$tmp/locks-open; chgrp 65534 "$folder"; chmod 770 "$folder"; why="$folder may be changed by other users" ;;
+      group-above) folder=$tmp/locks-open/locks; mkdir -m 700 "$folder"; chgrp 65534 "$tmp/locks-open"; chmod 775 "$tmp/locks-open"
+        why="$tmp/locks-open may be changed by other users" ;;
     esac
     QZV_RUN_ARM_LOCKS=$folder RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
     if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
@@ -1238,6 +1241,8 @@ arm_lock_folder_rows() {
 that other users may change|open
 under a folder that other users may change|open-above
 of another user|other-user
+that its group may change (mode 770, a group of other users)|group
+under a folder that its group may change (mode 775)|group-above
 CASES
 }
 arm_lock_folder_rows
