@@ -286,7 +286,7 @@ PY
     # The file checked is this user's own in a folder no other user can change: it is
     # still there, and still it. One that cannot be opened all the same is a CPU in use.
     fd=
-    exec {fd}<"$lock" 2>/dev/null || true
+    { exec {fd}<"$lock"; } 2>/dev/null || true
     [ -n "$fd" ] || return 1
     if ! flock -n "$fd"; then
       exec {fd}<&-
