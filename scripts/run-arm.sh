@@ -180,24 +180,41 @@ source scripts/lib/run-folder.sh
 source scripts/lib/demo-plan.sh
 # shellcheck source=scripts/lib/run-build.sh
 source scripts/lib/run-build.sh
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 if [ "$INSIDE" = 0 ]; then
-  # The run folder is claimed before anything is built or removed: a folder this script
-  # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
-  # 9) goes along into the namespaces and to both programs.
-  run_folder_claim run-arm.sh "$RUN" "$ROOT"
+  # Every other input is checked here too, before anything is built, locked, claimed or
+  # started (status 2; a program not built with --no-build: 1). The demo plan (also the
+  # plan --measure runs) is one of the plans the sample's plan list names; where the list
+  # cannot be worked out from its files, a name helmsman does not list as a plan is
+  # refused once it runs, with its list.
+  [ "$BUILD" = 0 ] || qzv_jobs run-arm.sh
+  if [ "$MODE" != faults ] && SAMPLE_PLANS=$(demo_sample_plans config/sample/specs) &&
+    ! grep -qxF -- "$DEMO_PLAN" <<<"$SAMPLE_PLANS"; then
+    echo "run-arm.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(paste -sd, - <<<"$SAMPLE_PLANS" | sed 's/,/, /g'));" \
+      "nothing was touched" >&2
+    exit 2
+  fi
   BINARIES=("$STAGEHAND" "$HELMSMAN")
   TARGETS=(--target stagehand --target helmsman)
+  NAMES=(STAGEHAND_BIN HELMSMAN_BIN)
   if [ "$MODE" = measure ]; then
     BINARIES+=("$PROBE" "$WAKEUP")
     TARGETS+=(--target arm_bus_probe --target wakeup_latency)
+    NAMES+=(PROBE_BIN WAKEUP_BIN)
   fi
-  if [ "$BUILD" = 1 ]; then
-    # A stop while it builds ends the build with the script (status 130, 143 or 129).
-    bash scripts/deps.sh 9>&-
-    run_build bash scripts/build.sh "${TARGETS[@]}"
-  fi
-  for b in "${BINARIES[@]}"; do
-    [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }
+  # A program named in the environment must be one; the ones of build/ must be built
+  # already with --no-build, else by the build below.
+  for i in "${!BINARIES[@]}"; do
+    b=${BINARIES[i]}
+    if [ -n "${!NAMES[i]:-}" ] && ! { [ -f "$b" ] && [ -x "$b" ]; }; then
+      echo "run-arm.sh: refused: ${NAMES[i]}=${!NAMES[i]} is not a program (no executable file $b); nothing was touched" >&2
+      exit 2
+    fi
+    if [ "$BUILD" = 0 ] && ! { [ -f "$b" ] && [ -x "$b" ]; }; then
+      echo "run-arm: $b is not built (run this script without --no-build to build it); nothing was touched" >&2
+      exit 1
+    fi
   done
   # One CPU each for stagehand, helmsman's control and its service threads (and the
   # wake-up measurement). A CPU this script pins is held for the run by a lock on a file of
@@ -300,6 +317,23 @@ PY
     local lock=$LOCKS/qzv-run-arm-cpu$1.lock
     if [ -f "$lock" ] && [ ! -L "$lock" ] && [ -s "$lock" ]; then head -n1 "$lock" 2>/dev/null || echo "owner unknown"; else echo "owner unknown"; fi
   }
+  # The folder of the CPU locks, where this run takes any, is checked before the run
+  # folder is claimed.
+  if [ "${CPUS[0]:-}" != none ] && { [ ${#CPUS[@]} -ge 3 ] || [ ${#ALLOWED[@]} -ge 4 ]; }; then
+    locks_folder
+  fi
+  # The run folder is claimed before anything is built or removed: a folder this script
+  # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
+  # 9) goes along into the namespaces and to both programs.
+  run_folder_claim run-arm.sh "$RUN" "$ROOT"
+  if [ "$BUILD" = 1 ]; then
+    # A stop while it builds ends the build with the script (status 130, 143 or 129).
+    bash scripts/deps.sh 9>&-
+    run_build bash scripts/build.sh "${TARGETS[@]}"
+    for b in "${BINARIES[@]}"; do
+      [ -f "$b" ] && [ -x "$b" ] || { echo "run-arm: $b was not made by the build" >&2; exit 1; }
+    done
+  fi
   if [ -z "${ARM_CPUS:-}" ]; then
     n=${#ALLOWED[@]}
     if [ "$n" -ge 4 ]; then

@@ -1084,6 +1084,60 @@ CASES
 }
 arm_input_rows
 
+# --- run-arm.sh checks every other input before anything is built, locked, claimed or
+# started: a DEMO_PLAN that is not one of the plans the sample's plan list names (2, with
+# their names; also for --measure, which runs it), a JOBS out of its range (2, where it
+# builds), a program named that is not one (2), one not built with --no-build (1), a lock
+# folder other users may change (1). The run folder an earlier run left (its logs, a
+# user's file in it) stays as it was, no lock file is made, nothing is started.
+arm_refusal_rows() {
+  local c vars args want_rc want_err before
+  while IFS='|' read -r c vars args want_rc want_err; do
+    c="run-arm.sh $c: the earlier run's folder kept"
+    want "$c" || continue
+    if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"; continue; fi
+    fresh_checkout
+    # The sample's plan list as the real sample has it: a list file naming the plan file.
+    printf '<?xml version="1.0" ?>\n<plan_file>demoSquare.plan</plan_file>\n<plan_dir>user</plan_dir>\n' \
+      >"$co/config/sample/specs/plans/plans.xml"
+    mkdir -p "$co/config/sample/specs/plans/user"
+    printf 'plan_name: "demoSquare"\nplan_log { enable_log: true time_interval: 10 max_duration: 120 }\n' \
+      >"$co/config/sample/specs/plans/demoSquare.plan"
+    # The run folder as an earlier run left it (both programs' logs), with a user's file added.
+    rm -rf "$tmp/arm-earlier" "$tmp/arm-refused-locks"
+    mkdir -p "$tmp/arm-refused-locks"
+    LIMIT=60 RUN_DIR=$tmp/arm-earlier run "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"; continue; fi
+    if [ "$rc" != 0 ] || [ ! -s "$tmp/arm-earlier/stagehand.out" ]; then fail "$c" "the earlier run failed: status $rc: $(tail -n 3 "$tmp/err")"; continue; fi
+    echo "mine" >"$tmp/arm-earlier/notes.txt"
+    before=$(cd "$tmp/arm-earlier" && find . -type f -exec md5sum {} + | sort | md5sum)
+    [ "$vars" != open-locks ] || { chmod 777 "$tmp/arm-refused-locks"; vars=; }
+    # shellcheck disable=SC2086
+    LIMIT=60 run_cmd env -u ARM_CPUS QZV_RUN_ARM_LOCKS="$tmp/arm-refused-locks" PROBE_BIN="$tmp/bin/arm_bus_probe" \
+      WAKEUP_BIN="$tmp/bin/wakeup_latency" $vars RUN_DIR="$tmp/arm-earlier" bash "$co/scripts/run-arm.sh" $args
+    if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$(cd "$tmp/arm-earlier" && find . -type f -exec md5sum {} + | sort | md5sum)" != "$before" ]; then
+      fail "$c" "the run folder was changed: $(ls -A "$tmp/arm-earlier" | paste -sd ' ' -)"
+    elif [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+    elif [ -n "$(ls -A "$tmp/arm-refused-locks")" ]; then fail "$c" "lock files made: $(ls "$tmp/arm-refused-locks" | paste -sd ' ' -)"
+    elif ! grep -qF -- "$want_err" "$tmp/err"; then fail "$c" "no \"$want_err\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    else ok "$c"; fi
+  done <<'CASES'
+with DEMO_PLAN=nosuch --no-build|DEMO_PLAN=nosuch|--no-build|2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
+with DEMO_PLAN=nosuch|DEMO_PLAN=nosuch||2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
+with DEMO_PLAN=demo (a part of a plan's name) --measure|DEMO_PLAN=demo|--no-build --measure|2|DEMO_PLAN=demo is not one of the sample's plans (demoSquare)
+with JOBS=0|JOBS=0||2|JOBS must be a whole number from 1 to
+with JOBS=abc|JOBS=abc||2|JOBS must be a whole number from 1 to
+with JOBS=99999|JOBS=99999||2|JOBS must be a whole number from 1 to
+with STAGEHAND_BIN=/nonexistent|STAGEHAND_BIN=/nonexistent|--no-build|2|STAGEHAND_BIN=/nonexistent is not a program
+with HELMSMAN_BIN naming a file that is no program|HELMSMAN_BIN=/etc/passwd||2|HELMSMAN_BIN=/etc/passwd is not a program
+with PROBE_BIN=/nonexistent --measure|PROBE_BIN=/nonexistent|--no-build --measure|2|PROBE_BIN=/nonexistent is not a program
+--no-build with nothing built|STAGEHAND_BIN= HELMSMAN_BIN=|--no-build|1|stagehand/app/stagehand is not built (run this script without --no-build to build it)
+with a lock folder other users may change|open-locks|--no-build|1|the folder of the CPU locks cannot be trusted
+CASES
+}
+arm_refusal_rows
+
 # --- run-arm.sh's choice of CPUs takes the first allowed CPU too: with every allowed CPU
 # but the first three held by other runs, it pins those three, the last first
 arm_cpu_choice_row() {
