@@ -150,17 +150,28 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "helmsman $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-planned=0
+planned=0 held=0
 plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of plan time
   { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, 100 + i / 100 }'; } >demoSquare_1.csv
 }
 end() {
   trap '' TERM INT HUP
   [ -z "${QZV_SELFTEST_SLOW_END:-}" ] || sleep "$QZV_SELFTEST_SLOW_END"
+  # QZV_SELFTEST_SLOW_END_LOST=<s>: s seconds more once it lost its arm driver.
+  [ "${lost:-0}" = 0 ] || [ -z "${QZV_SELFTEST_SLOW_END_LOST:-}" ] || sleep "$QZV_SELFTEST_SLOW_END_LOST"
   [ $planned = 0 ] || plan_log 50
-  # On the arm cell its end commands the arm's planned end (QZV_SELFTEST_END=lost: not,
-  # as a helmsman whose end fails to).
-  [ $arm = 0 ] || [ "${QZV_SELFTEST_END:-}" = lost ] || : >planned-end
+  [ $late_csv = 0 ] || plan_log 300
+  # On the arm cell its end commands the arm's planned end once it held the arm
+  # (QZV_SELFTEST_END=lost: not, as a helmsman whose end fails to), and says so; QZV_SELFTEST_END_WARN=1: with its
+  # warning that the arm was not at rest in its stop time.
+  if [ $arm = 1 ] && [ "$held" = 1 ] && [ "${QZV_SELFTEST_END:-}" != lost ]; then
+    if [ "${QZV_SELFTEST_END_WARN:-}" = 1 ]; then
+      log warning "the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s"
+    else
+      log info "the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s"
+    fi
+    : >planned-end
+  fi
   echo "close robot demo program!"
   exit 0
 }
@@ -171,7 +182,7 @@ if [ "${QZV_SELFTEST_BADCONFIG:-}" = 1 ]; then  # its configuration refused: the
   echo "[2026-01-01 00:00:00.000000][error] Could not open config file $1/robot.xml"
   exit 1
 fi
-arm=0
+arm=0 late_csv=0
 if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; rm -f planned-end; echo $$ >helmsman.pid; fi
 lost=0
 watch_arm() {
@@ -198,7 +209,10 @@ console() {  # one line of the console
 echo "please input command"
 if [ $arm = 1 ]; then
   echo "real-time scheduling is refused"
+  # QZV_SELFTEST_HOLD_AFTER=<s>: it takes the arm over only s seconds after its start.
+  [ -z "${QZV_SELFTEST_HOLD_AFTER:-}" ] || sleep "$QZV_SELFTEST_HOLD_AFTER"
   log info "[PT_TRANSITION] - from NULL to Hold"
+  held=1
   log info "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]"
 fi
 console
@@ -227,8 +241,11 @@ for _ in $(seq 600); do
   [ -z "$release" ] || [ -e "$release" ] && break
   sleep 0.1
 done
-plan_log 300
+# QZV_SELFTEST_LATE_CSV=1: the plan's log is merged only at the program's end, as a
+# plan log writer that is late.
+if [ "${QZV_SELFTEST_LATE_CSV:-}" = 1 ]; then late_csv=1; else plan_log 300; fi
 planned=0
+log info "plan [demoSquare] finished"
 log info "[PT_TRANSITION] - from demoSquare to Hold"
 while :; do console; done
 EOF
@@ -250,7 +267,8 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "stagehand $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-trap 'echo "stagehand stop."; exit 0' TERM INT HUP
+# QZV_SELFTEST_STAGEHAND_SLOW_END=<s>: it ends s seconds after the signal.
+trap 'sleep "${QZV_SELFTEST_STAGEHAND_SLOW_END:-0}"; echo "stagehand stop."; exit 0' TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 if [ "${QZV_SELFTEST_REFUSE:-}" = 1 ]; then  # its arguments refused: the reason, then its usage
   echo "Syntax error: -b needs a bus cycle time of at least 10 usec"
@@ -281,7 +299,11 @@ while :; do
     if [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
       echo "[SYSTEM STATE] Cat.1 Stop"
-      log info "[9001] [COMM] brakes engaged 1 cycles into the planned end, largest joint speed ${QZV_SELFTEST_BRAKES_SPEED:-0.0000} rad/s"
+      # QZV_SELFTEST_BRAKES=never: no brakes engage (the stop's bound never reached);
+      # QZV_SELFTEST_BRAKES_AFTER=<s>: they engage s seconds into the planned end.
+      [ -z "${QZV_SELFTEST_BRAKES_AFTER:-}" ] || sleep "$QZV_SELFTEST_BRAKES_AFTER"
+      [ "${QZV_SELFTEST_BRAKES:-}" = never ] ||
+        log info "[9001] [COMM] brakes engaged 1 cycles into the planned end, largest joint speed ${QZV_SELFTEST_BRAKES_SPEED:-0.0000} rad/s"
       if [ "${QZV_SELFTEST_END:-}" = late-missed ]; then  # missed commands after all, during the stop
         log error "[9100] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
         echo "[SYSTEM STATE] Cat.0 Stop"
@@ -1431,9 +1453,56 @@ brakes engaged at a speed that reads as no number|QZV_SELFTEST_BRAKES_SPEED=nan|
 a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no
+helmsman's warning on its end shown|QZV_SELFTEST_END_WARN=1|0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end|yes
+brakes that never engage|QZV_SELFTEST_BRAKES=never|1|run-arm failed: stagehand did not report its brakes engaged at helmsman's end: the arm's brakes did not engage before stagehand ended|yes
 CASES
 }
 arm_demo_end_rows
+
+# --- run-arm.sh stopped (SIGTERM to it alone, Ctrl-C typed) while the programs run: the end
+# is judged and shown as the demo's own end is. helmsman's own line on its end and
+# stagehand's planned end and brakes are shown; an end whose brakes did not engage at rest
+# (none engaged, engaged on a moving arm, a Cat.0 stop instead) fails the run (status 1)
+# and says so; a stop once helmsman logged the plan finished says the plan finished
+arm_signal_end_rows() {
+  local c stop setting marker want_st want_lines not_line got l bad mode
+  while IFS='|' read -r c stop setting marker want_st want_lines not_line; do
+    mode=
+    [[ "$c" != "--faults "* ]] || mode=--faults
+    c="run-arm.sh${mode:+ $mode} stopped ($stop) ${c#--faults }"
+    want "$c" || continue
+    fresh_checkout
+    rm -rf "$tmp/signal-end"
+    # shellcheck disable=SC2086
+    LIMIT=120 run_cmd env QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/signal-end" $setting \
+      python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- bash "$co/scripts/run-arm.sh" --no-build $mode
+    got=$(harness_status)
+    bad=""
+    while IFS= read -r l; do
+      [ -z "$l" ] || grep -qF -- "$l" "$tmp/terminal.out" || bad="$bad, no \"$l\""
+    done < <(sed 's/;;/\n/g' <<<"$want_lines")
+    if [ "$got" = "status 77" ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "no \"$marker\" on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+    elif [ "$got" != "$want_st" ]; then fail "$c" "it ended with $got, not $want_st: $(tail -n 4 "$tmp/terminal.out")"
+    elif [ -n "$bad" ]; then fail "$c" "${bad#, }: $(tail -n 6 "$tmp/terminal.out" | paste -sd '|' -)"
+    elif [ -n "$not_line" ] && grep -qF -- "$not_line" "$tmp/terminal.out"; then fail "$c" "\"$not_line\" said: $(grep -F -- "$not_line" "$tmp/terminal.out")"
+    elif ! grep -qF "stagehand stop." "$tmp/signal-end/stagehand.out" && ! grep -qF "kill -9 of stagehand" "$tmp/terminal.out"; then
+      fail "$c" "stagehand was not ended by SIGTERM"
+    else ok "$c"; fi
+  done <<'CASES'
+during the plan: helmsman's warning and stagehand's brakes 2 s later shown|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;the plan did not finish: stopped by SIGTERM|run-arm failed
+during the plan: helmsman's line on its end and stagehand's brakes shown|ctrl-c||plan: |status 0|  helmsman: the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: stopped by Ctrl-C|run-arm failed
+during the plan, the brakes never engaged|term|QZV_SELFTEST_BRAKES=never|plan: |status 1|  stagehand: [COMM] The controller ends its control as planned;;run-arm failed: the arm's brakes did not engage before stagehand ended|
+during the plan, the brakes engaged on a moving arm|term|QZV_SELFTEST_BRAKES_SPEED=0.1200|plan: |status 1|  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.1200 rad/s;;run-arm failed: the arm's brakes engaged at 0.1200 rad/s, on a moving arm|
+during the plan, the brakes engaged at a speed that reads as no number|term|QZV_SELFTEST_BRAKES_SPEED=nan|plan: |status 1|run-arm failed: the arm's brakes engaged at nan rad/s, on a moving arm|
+during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=lost|plan: |status 1|  stagehand: [COMM] Missed messages. 5/5 sequentially;;  stagehand: [SYSTEM STATE] Cat.0 Stop;;run-arm failed: the arm's brakes did not engage before stagehand ended|
+once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
+before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
+--faults after the kill -9 of stagehand: no end to judge|term|QZV_SELFTEST_SLOW_END_LOST=1|kill -9 of stagehand|status 0|both programs ended|run-arm failed
+--faults after the kill -9 of helmsman (its Cat.0 stop is what is shown)|term|QZV_SELFTEST_STAGEHAND_SLOW_END=2|kill -9 of helmsman|status 0|both programs ended|run-arm failed
+CASES
+}
+arm_signal_end_rows
 
 # --- run-arm.sh --faults shows the lost controller too: helmsman killed, stagehand
 # reports the missed commands and stops the arm (Cat.0)
