@@ -26,8 +26,11 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                then helmsman ends the way a user's program does (SIGTERM, as Ctrl-C):
                it commands the arm's planned end, stagehand stops the arm (Cat.1) and
                engages its brakes, and both end; status 0. A stop on missed commands
-               (Cat.0) at that end, or helmsman not ended within 30 s and twice the
-               arm's stop time (705 bus cycles), fails the run (status 1)
+               (Cat.0) at that end, brakes that did not engage at rest, or helmsman
+               not ended within 30 s and twice the arm's stop time (705 bus cycles),
+               fails the run (status 1). Ctrl-C, SIGTERM or a closed terminal ends
+               both programs the same way, at any time, and shows that end as well:
+               an end whose brakes did not engage at rest fails it too (status 1)
   --no-build   skips installing and building (CI, tests)
   --faults     instead of the demo, the ends of both programs: SIGTERM of each while
                the arm runs ends it with status 0; after kill -9 of stagehand helmsman
@@ -44,6 +47,7 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                Status 1 when stagehand stopped the arm during the measurement
   --faults and --measure are two runs: given together they are refused (status 2)
   -h, --help   this text
+Every input is checked before anything is built, locked, claimed or started (status 2).
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
@@ -69,8 +73,8 @@ Environment:
                         sample each run
   STAGEHAND_BIN, HELMSMAN_BIN, PROBE_BIN, WAKEUP_BIN
                         the programs (default: those of build/)
-  JOBS                  parallel jobs of the build (default: one per core, at most one
-                        per 2 GB)
+  JOBS                  parallel jobs of the build, 1 to 4 per core (default: one per
+                        core, at most one per 2 GB)
 USAGE
 }
 

@@ -26,11 +26,15 @@
 #   - run-arm.sh refuses two modes at once, a MEASURE_S out of range and an ARM_CPUS that
 #     names no three or four different CPUs it may run on (status 2, nothing started,
 #     no lock file); it takes the first allowed CPU too; its CPU locks stay its own while
-#     another user plants links to a root-only file; its demo ends by helmsman's planned
-#     end; --faults shows the killed helmsman; a stop of the arm is named by what
-#     stagehand's log shows first, and fails --measure;
+#     another user plants links to a root-only file, lie in /run/qzv-run-arm for root, and
+#     a folder others or its group may change is refused; every other input (DEMO_PLAN,
+#     JOBS, the programs) is refused before the run folder is touched; its demo ends by
+#     helmsman's planned end, and so does a stop, shown and judged likewise; --faults
+#     shows the killed helmsman; a stop of the arm is named by what stagehand's log shows
+#     first, and fails --measure;
 #   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
-#     status; it replaces in its output folder only what it made;
+#     status, and kills a run that ignores SIGTERM once its time is up; it replaces in its
+#     output folder only what it made;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
