@@ -56,6 +56,10 @@ MEASURE_S=${MEASURE_S:-30}
 count BUSY_LOOPS "$BUSY_LOOPS" 256
 count DEMO_RUNS "$DEMO_RUNS" 1000
 count MEASURE_S "$MEASURE_S" 3600
+# Seconds a stopped run-arm.sh has to end on SIGTERM before it is killed: 60 (the tests
+# give less).
+KILL_S=${QZV_ARM_BENCH_KILL_S:-60}
+count QZV_ARM_BENCH_KILL_S "$KILL_S" 3600
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 OUT=${BENCH_DIR:-$ROOT/build/arm-busy-bench}
@@ -145,14 +149,14 @@ end_loops() {
   LOOPS=()
 }
 # A stop: the run-arm.sh running ends its programs on SIGTERM (bounded: SIGKILL after 60 s,
-# its own watcher then ends them), then the loops end; the status of the stop.
+# KILL_S, its own watcher then ends them), then the loops end; the status of the stop.
 stop_bench() {
   local t i=0
   trap '' INT TERM HUP
   if [ -n "$RUNNER" ]; then
     run_folder_signal TERM "$RUNNER"
     run_folder_start_of "$RUNNER" t
-    while [ -n "$t" ] && [ "$i" -lt 600 ]; do
+    while [ -n "$t" ] && [ "$i" -lt $((KILL_S * 10)) ]; do
       sleep 0.1
       i=$((i + 1))
       run_folder_start_of "$RUNNER" t

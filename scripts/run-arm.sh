@@ -26,8 +26,11 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                then helmsman ends the way a user's program does (SIGTERM, as Ctrl-C):
                it commands the arm's planned end, stagehand stops the arm (Cat.1) and
                engages its brakes, and both end; status 0. A stop on missed commands
-               (Cat.0) at that end, or helmsman not ended within 30 s and twice the
-               arm's stop time (705 bus cycles), fails the run (status 1)
+               (Cat.0) at that end, brakes that did not engage at rest, or helmsman
+               not ended within 30 s and twice the arm's stop time (705 bus cycles),
+               fails the run (status 1). Ctrl-C, SIGTERM or a closed terminal ends
+               both programs the same way, at any time, and shows that end as well:
+               an end whose brakes did not engage at rest fails it too (status 1)
   --no-build   skips installing and building (CI, tests)
   --faults     instead of the demo, the ends of both programs: SIGTERM of each while
                the arm runs ends it with status 0; after kill -9 of stagehand helmsman
@@ -44,6 +47,7 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                Status 1 when stagehand stopped the arm during the measurement
   --faults and --measure are two runs: given together they are refused (status 2)
   -h, --help   this text
+Every input is checked before anything is built, locked, claimed or started (status 2).
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
@@ -69,8 +73,8 @@ Environment:
                         sample each run
   STAGEHAND_BIN, HELMSMAN_BIN, PROBE_BIN, WAKEUP_BIN
                         the programs (default: those of build/)
-  JOBS                  parallel jobs of the build (default: one per core, at most one
-                        per 2 GB)
+  JOBS                  parallel jobs of the build, 1 to 4 per core (default: one per
+                        core, at most one per 2 GB)
 USAGE
 }
 
@@ -180,24 +184,41 @@ source scripts/lib/run-folder.sh
 source scripts/lib/demo-plan.sh
 # shellcheck source=scripts/lib/run-build.sh
 source scripts/lib/run-build.sh
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 if [ "$INSIDE" = 0 ]; then
-  # The run folder is claimed before anything is built or removed: a folder this script
-  # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
-  # 9) goes along into the namespaces and to both programs.
-  run_folder_claim run-arm.sh "$RUN" "$ROOT"
+  # Every other input is checked here too, before anything is built, locked, claimed or
+  # started (status 2; a program not built with --no-build: 1). The demo plan (also the
+  # plan --measure runs) is one of the plans the sample's plan list names; where the list
+  # cannot be worked out from its files, a name helmsman does not list as a plan is
+  # refused once it runs, with its list.
+  [ "$BUILD" = 0 ] || qzv_jobs run-arm.sh
+  if [ "$MODE" != faults ] && SAMPLE_PLANS=$(demo_sample_plans config/sample/specs) &&
+    ! grep -qxF -- "$DEMO_PLAN" <<<"$SAMPLE_PLANS"; then
+    echo "run-arm.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(paste -sd, - <<<"$SAMPLE_PLANS" | sed 's/,/, /g'));" \
+      "nothing was touched" >&2
+    exit 2
+  fi
   BINARIES=("$STAGEHAND" "$HELMSMAN")
   TARGETS=(--target stagehand --target helmsman)
+  NAMES=(STAGEHAND_BIN HELMSMAN_BIN)
   if [ "$MODE" = measure ]; then
     BINARIES+=("$PROBE" "$WAKEUP")
     TARGETS+=(--target arm_bus_probe --target wakeup_latency)
+    NAMES+=(PROBE_BIN WAKEUP_BIN)
   fi
-  if [ "$BUILD" = 1 ]; then
-    # A stop while it builds ends the build with the script (status 130, 143 or 129).
-    bash scripts/deps.sh 9>&-
-    run_build bash scripts/build.sh "${TARGETS[@]}"
-  fi
-  for b in "${BINARIES[@]}"; do
-    [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }
+  # A program named in the environment must be one; the ones of build/ must be built
+  # already with --no-build, else by the build below.
+  for i in "${!BINARIES[@]}"; do
+    b=${BINARIES[i]}
+    if [ -n "${!NAMES[i]:-}" ] && ! { [ -f "$b" ] && [ -x "$b" ]; }; then
+      echo "run-arm.sh: refused: ${NAMES[i]}=${!NAMES[i]} is not a program (no executable file $b); nothing was touched" >&2
+      exit 2
+    fi
+    if [ "$BUILD" = 0 ] && ! { [ -f "$b" ] && [ -x "$b" ]; }; then
+      echo "run-arm: $b is not built (run this script without --no-build to build it); nothing was touched" >&2
+      exit 1
+    fi
   done
   # One CPU each for stagehand, helmsman's control and its service threads (and the
   # wake-up measurement). A CPU this script pins is held for the run by a lock on a file of
@@ -283,7 +304,11 @@ PY
     local lock=$LOCKS/qzv-run-arm-cpu$1.lock fd
     locks_folder
     lock_check "qzv-run-arm-cpu$1.lock" >/dev/null || return 1
-    exec {fd}<"$lock"
+    # The file checked is this user's own in a folder no other user can change: it is
+    # still there, and still it. One that cannot be opened all the same is a CPU in use.
+    fd=
+    { exec {fd}<"$lock"; } 2>/dev/null || true
+    [ -n "$fd" ] || return 1
     if ! flock -n "$fd"; then
       exec {fd}<&-
       return 1
@@ -296,6 +321,23 @@ PY
     local lock=$LOCKS/qzv-run-arm-cpu$1.lock
     if [ -f "$lock" ] && [ ! -L "$lock" ] && [ -s "$lock" ]; then head -n1 "$lock" 2>/dev/null || echo "owner unknown"; else echo "owner unknown"; fi
   }
+  # The folder of the CPU locks, where this run takes any, is checked before the run
+  # folder is claimed.
+  if [ "${CPUS[0]:-}" != none ] && { [ ${#CPUS[@]} -ge 3 ] || [ ${#ALLOWED[@]} -ge 4 ]; }; then
+    locks_folder
+  fi
+  # The run folder is claimed before anything is built or removed: a folder this script
+  # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
+  # 9) goes along into the namespaces and to both programs.
+  run_folder_claim run-arm.sh "$RUN" "$ROOT"
+  if [ "$BUILD" = 1 ]; then
+    # A stop while it builds ends the build with the script (status 130, 143 or 129).
+    bash scripts/deps.sh 9>&-
+    run_build bash scripts/build.sh "${TARGETS[@]}"
+    for b in "${BINARIES[@]}"; do
+      [ -f "$b" ] && [ -x "$b" ] || { echo "run-arm: $b was not made by the build" >&2; exit 1; }
+    done
+  fi
   if [ -z "${ARM_CPUS:-}" ]; then
     n=${#ALLOWED[@]}
     if [ "$n" -ge 4 ]; then
@@ -425,6 +467,11 @@ script_cpus() {  # all | off
   [ "$1" = all ] || list=$OFF_CPUS
   taskset -pc "$list" $$ >/dev/null 2>&1 || echo "run-arm: this script's CPUs cannot be set to $list; it runs on" 2>/dev/null || true
 }
+# 1 while the programs run as started (helmsman's end is then the arm's planned end);
+# 0 once this script killed helmsman on purpose (--faults).
+PLANNED_END_DUE=0
+# The first line of stagehand's output on the demo's end, once the script began it.
+END_FROM=
 start_both() {
   script_cpus all
   # stagehand in a session of its own: a Ctrl-C at the terminal reaches helmsman (its
@@ -439,6 +486,7 @@ start_both() {
   HPID=$!
   run_folder_note "$HPID"
   exec 3>"$FIFO"
+  PLANNED_END_DUE=1
   script_cpus off
   run_folder_watch "$SPID" "$HPID" ${KEEPERS[@]+"${KEEPERS[@]}"}
 }
@@ -446,20 +494,26 @@ start_both
 
 # Stops a program (SIGTERM, then SIGKILL after 10 s); its exit status. Only a program
 # that is still the process this script started is signalled (run_folder_signal).
+# One already ended and waited for gives 127: bash would give its status again, such as
+# the 137 of a helmsman killed on purpose (--faults).
+REAPED=" "
 stop_pid() {
   local pid=$1 i=0 rc=0
-  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || rc=$?; return $rc; }
-  run_folder_signal TERM "$pid"
-  while running "$pid" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-  run_folder_signal KILL "$pid"
+  [[ "$REAPED" != *" $pid "* ]] || return 127
+  if kill -0 "$pid" 2>/dev/null; then
+    run_folder_signal TERM "$pid"
+    while running "$pid" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    run_folder_signal KILL "$pid"
+  fi
   wait "$pid" 2>/dev/null || rc=$?
+  REAPED+="$pid "
   return $rc
 }
 PRB_PID=
 WK_PID=
 stop_all() {
   run_folder_unwatch
-  exec 3>&- 2>/dev/null || true
+  { exec 3>&-; } 2>/dev/null || true
   [ -z "$PRB_PID" ] || stop_pid "$PRB_PID" || true
   [ -z "$WK_PID" ] || stop_pid "$WK_PID" || true
   stop_pid "$HPID" || true
@@ -487,7 +541,11 @@ on_exit() {
 trap on_exit EXIT
 # Ctrl-C (or SIGTERM, or a closed terminal): both programs end the normal way, the plan
 # log is described, the script ends with status 0 (see on_exit). A terminal that is gone
-# refuses the messages (EIO), which stops nothing.
+# refuses the messages (EIO), which stops nothing. Where helmsman held the arm with
+# stagehand running, its end commands the arm's planned end: stagehand is given the time
+# of its stop to engage the brakes before it is ended, the end is shown as at the demo's
+# end (helmsman's own lines on it, stagehand's planned end, stop and brakes), and an end
+# whose brakes did not engage at rest fails the run (status 1).
 on_signal() {
   STOP_RC=0
   say ""
@@ -496,12 +554,27 @@ on_signal() {
   # stagehand; each one's status, and helmsman's end time from the stop. A program that
   # did not end with status 0 fails the run (one already ended and waited for: 127).
   run_folder_unwatch
-  exec 3>&- 2>/dev/null || true
-  local t0 rc who pid
+  { exec 3>&-; } 2>/dev/null || true
+  local t0 rc who pid judge=0 from i limit brakes problem
+  if [ "$PLANNED_END_DUE" = 1 ] && running "$SPID" && grep -qF "[PT_TRANSITION] - from NULL to Hold" "$HOUT" 2>/dev/null; then
+    judge=1
+  fi
+  # stagehand's lines on this end: from the demo's end on once it began, else from here.
+  from=${END_FROM:-$(( $(wc -l <"$SOUT" 2>/dev/null || echo 0) + 1 ))}
   t0=$(date +%s%N)
   for who in helmsman stagehand; do
     pid=$HPID
-    [ "$who" = helmsman ] || pid=$SPID
+    if [ "$who" = stagehand ]; then
+      pid=$SPID
+      # Its planned end, bounded as at the demo's end (10 s and the arm's stop time).
+      limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000))
+      i=0
+      while [ "$judge" = 1 ] && running "$SPID" && [ "$i" -lt $((limit * 10)) ] &&
+        [ -z "$(first_from "$SOUT" "$from" '\[COMM\] brakes engaged|\[SYSTEM STATE\] Cat\.0 Stop')" ]; do
+        sleep 0.1
+        i=$((i + 1))
+      done
+    fi
     rc=0
     stop_pid "$pid" || rc=$?
     [ "$rc" = 127 ] && continue
@@ -510,8 +583,45 @@ on_signal() {
   done
   stop_all
   say "both programs ended"
-  plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
+  if [ "$judge" = 1 ]; then
+    end_lines "$from"
+    brakes=$(first_from "$SOUT" "$from" '\[COMM\] brakes engaged')
+    problem=$(brakes_problem "$brakes")
+    if [ -n "$problem" ]; then
+      FAIL_RC=${FAIL_RC:-1}
+      printf 'run-arm failed: %s\n' "$problem" >&2 2>/dev/null || true
+    fi
+  fi
+  # A stop once helmsman logged the plan's end does not undo the finished plan.
+  if [ -n "${HMARK:-}" ] && tail -n +$((HMARK + 1)) "$HOUT" 2>/dev/null | grep -qF "plan [$DEMO_PLAN] finished"; then
+    plan_log_summary "${FAIL_OUTCOME:-finished; then both programs were stopped by $1}"
+  else
+    plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
+  fi
   exit "${FAIL_RC:-$STOP_RC}"
+}
+# helmsman's own lines on its end (the planned end commanded, or its warning that the arm
+# was not at rest or that the arm's state did not show the planned end), then stagehand's
+# from line $1 on (its planned end, a stop, missed commands, its brakes), as at the demo's end.
+end_lines() {
+  local l
+  while IFS= read -r l; do say "  helmsman: $l"; done < <(grep -E "the arm's planned end is commanded|the arm is not at rest|the arm's state does not show its planned end" "$HOUT" 2>/dev/null | demo_log_text)
+  while IFS= read -r l; do say "  stagehand: $l"; done < <(tail -n +"$1" "$SOUT" 2>/dev/null |
+    grep -E '\[COMM\] The controller ends its control as planned|\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.[01] Stop|\[COMM\] brakes engaged' | demo_log_text)
+}
+# What is wrong with the arm's brakes at an end, given stagehand's line on them (empty:
+# none): nothing when they engaged at rest, below the standstill speed of 0.035 rad/s
+# (the line rounds to 4 decimals, so a speed just below reads 0.0350); a speed that reads
+# as no number is no rest.
+brakes_problem() {
+  local speed
+  if [ -z "$1" ]; then
+    echo "the arm's brakes did not engage before stagehand ended"
+    return 0
+  fi
+  speed=$(sed -n 's/.*largest joint speed \([^ ]*\) rad\/s.*/\1/p' <<<"$1")
+  awk -v s="$speed" 'BEGIN { exit !(s ~ /^[0-9]+(\.[0-9]+)?$/ && s + 0 <= 0.0350) }' ||
+    echo "the arm's brakes engaged at ${speed:-an unknown speed} rad/s, on a moving arm"
 }
 trap 'on_signal Ctrl-C' INT
 trap 'on_signal SIGTERM' TERM
@@ -653,10 +763,12 @@ term_status() {
   if running "$pid"; then
     run_folder_signal KILL "$pid"
     wait "$pid" 2>/dev/null || true
+    REAPED+="$pid "
     TERM_RC=-1
     return
   fi
   wait "$pid" 2>/dev/null || TERM_RC=$?
+  REAPED+="$pid "
 }
 # Both started, until helmsman holds the arm.
 until_hold() {
@@ -762,6 +874,7 @@ print(",".join(c for c in sys.argv[1].split(",") if c not in pinned))' "$SCRIPT_
   echo "helmsman holds the arm; kill -9 of stagehand"
   run_folder_signal KILL "$SPID"
   wait "$SPID" 2>/dev/null || true
+  REAPED+="$SPID "
   wait_for "$HOUT" "lost the arm driver: no arm state for" "$HPID" 5 || fail "helmsman did not report the lost arm driver"
   show helmsman "lost the arm driver" "$HOUT"
   wait_for "$HOUT" "to [FAULT]" "$HPID" 5 || fail "helmsman did not fault"
@@ -781,8 +894,10 @@ print(",".join(c for c in sys.argv[1].split(",") if c not in pinned))' "$SCRIPT_
   echo "helmsman holds the arm; kill -9 of helmsman"
   # Its console's input is closed only once it is dead: an end of input ends helmsman
   # as Ctrl-C does, by the arm's planned end, which is not the lost controller shown here.
+  PLANNED_END_DUE=0
   run_folder_signal KILL "$HPID"
   wait "$HPID" 2>/dev/null || true
+  REAPED+="$HPID "
   exec 3>&-
   wait_for "$SOUT" "[COMM] Missed messages. 5/5 sequentially," "$SPID" 10 ||
     fail "stagehand did not report the missed commands"
@@ -974,12 +1089,15 @@ plan_log_summary finished
 # and twice that; one that has not ended by then is killed and fails the run.
 END_S=$((30 + (1410 * BUS_CYCLE_US + 999999) / 1000000))
 EMARK=$(wc -l <"$SOUT")
+END_FROM=$((EMARK + 1))
 echo "ending helmsman the ordinary way (SIGTERM): it commands the arm's planned end"
 exec 3>&-
 term_status "$HPID" "$END_S"
 [ "$TERM_RC" != -1 ] || fail "helmsman did not end within $END_S s of its SIGTERM (killed)"
 [ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
 echo "  helmsman ended (status 0)"
+# helmsman's own lines on its end: the planned end commanded, or its warnings.
+while IFS= read -r l; do echo "  helmsman: $l"; done < <(grep -E "the arm's planned end is commanded|the arm is not at rest|the arm's state does not show its planned end" "$HOUT" | demo_log_text)
 # What stagehand makes of it: the planned end, then the arm stopped with its brakes
 # engaged, or a stop on missed commands (bounded: 10 s and the arm's stop time).
 limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000))
@@ -987,7 +1105,7 @@ i=0
 while :; do
   seen=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.0 Stop|\[SYSTEM STATE\] Cat\.1 Stop|\[COMM\] brakes engaged')
   [ -z "$seen" ] || break
-  running "$SPID" || fail "stagehand ended at helmsman's end"
+  running "$SPID" || fail "stagehand ended at helmsman's end: $(brakes_problem "")"
   i=$((i + 1))
   [ "$i" -le $((limit * 10)) ] || fail "stagehand did not stop the arm within $limit s of helmsman's end"
   sleep 0.1
@@ -1014,11 +1132,10 @@ for _ in $(seq 50); do
   [ -z "$brakes" ] || break
   sleep 0.1
 done
-[ -n "$brakes" ] || fail "stagehand did not report its brakes engaged at helmsman's end ($seen)"
+[ -n "$brakes" ] || fail "stagehand did not report its brakes engaged at helmsman's end: $(brakes_problem "") ($seen)"
 [ "$brakes" = "$seen" ] || echo "  stagehand: $brakes"
-speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$brakes")
-awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0350) }' ||
-  fail "stagehand engaged the brakes of a moving arm at helmsman's end ($brakes)"
+problem=$(brakes_problem "$brakes")
+[ -z "$problem" ] || fail "stagehand engaged the brakes of a moving arm at helmsman's end: $problem ($brakes)"
 rc=0
 stop_pid "$SPID" || rc=$?
 [ "$rc" = 0 ] || fail "stagehand ended with status $rc"

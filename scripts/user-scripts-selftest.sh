@@ -31,11 +31,15 @@
 #   - run-arm.sh refuses two modes at once, a MEASURE_S out of range and an ARM_CPUS that
 #     names no three or four different CPUs it may run on (status 2, nothing started,
 #     no lock file); it takes the first allowed CPU too; its CPU locks stay its own while
-#     another user plants links to a root-only file; its demo ends by helmsman's planned
-#     end; --faults shows the killed helmsman; a stop of the arm is named by what
-#     stagehand's log shows first, and fails --measure;
+#     another user plants links to a root-only file, lie in /run/qzv-run-arm for root, and
+#     a folder others or its group may change is refused; every other input (DEMO_PLAN,
+#     JOBS, the programs) is refused before the run folder is touched; its demo ends by
+#     helmsman's planned end, and so does a stop, shown and judged likewise; --faults
+#     shows the killed helmsman; a stop of the arm is named by what stagehand's log shows
+#     first, and fails --measure;
 #   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
-#     status; it replaces in its output folder only what it made;
+#     status, and kills a run that ignores SIGTERM once its time is up; it replaces in its
+#     output folder only what it made;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
@@ -155,17 +159,28 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "helmsman $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-planned=0
+planned=0 held=0
 plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of plan time
   { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, 100 + i / 100 }'; } >demoSquare_1.csv
 }
 end() {
   trap '' TERM INT HUP
   [ -z "${QZV_SELFTEST_SLOW_END:-}" ] || sleep "$QZV_SELFTEST_SLOW_END"
+  # QZV_SELFTEST_SLOW_END_LOST=<s>: s seconds more once it lost its arm driver.
+  [ "${lost:-0}" = 0 ] || [ -z "${QZV_SELFTEST_SLOW_END_LOST:-}" ] || sleep "$QZV_SELFTEST_SLOW_END_LOST"
   [ $planned = 0 ] || plan_log 50
-  # On the arm cell its end commands the arm's planned end (QZV_SELFTEST_END=lost: not,
-  # as a helmsman whose end fails to).
-  [ $arm = 0 ] || [ "${QZV_SELFTEST_END:-}" = lost ] || : >planned-end
+  [ $late_csv = 0 ] || plan_log 300
+  # On the arm cell its end commands the arm's planned end once it held the arm
+  # (QZV_SELFTEST_END=lost: not, as a helmsman whose end fails to), and says so; QZV_SELFTEST_END_WARN=1: with its
+  # warning that the arm was not at rest in its stop time.
+  if [ $arm = 1 ] && [ "$held" = 1 ] && [ "${QZV_SELFTEST_END:-}" != lost ]; then
+    if [ "${QZV_SELFTEST_END_WARN:-}" = 1 ]; then
+      log warning "the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s"
+    else
+      log info "the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s"
+    fi
+    : >planned-end
+  fi
   echo "close robot demo program!"
   exit 0
 }
@@ -219,7 +234,7 @@ if [ "${QZV_SELFTEST_BADCONFIG:-}" = 1 ]; then  # its configuration refused: the
   echo "[2026-01-01 00:00:00.000000][error] Could not open config file $1/robot.xml"
   exit 1
 fi
-arm=0
+arm=0 late_csv=0
 if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; rm -f planned-end; echo $$ >helmsman.pid; fi
 lost=0
 watch_arm() {
@@ -246,7 +261,10 @@ console() {  # one line of the console
 echo "please input command"
 if [ $arm = 1 ]; then
   echo "real-time scheduling is refused"
+  # QZV_SELFTEST_HOLD_AFTER=<s>: it takes the arm over only s seconds after its start.
+  [ -z "${QZV_SELFTEST_HOLD_AFTER:-}" ] || sleep "$QZV_SELFTEST_HOLD_AFTER"
   log info "[PT_TRANSITION] - from NULL to Hold"
+  held=1
   log info "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]"
 fi
 console
@@ -275,8 +293,11 @@ for _ in $(seq 600); do
   [ -z "$release" ] || [ -e "$release" ] && break
   sleep 0.1
 done
-plan_log 300
+# QZV_SELFTEST_LATE_CSV=1: the plan's log is merged only at the program's end, as a
+# plan log writer that is late.
+if [ "${QZV_SELFTEST_LATE_CSV:-}" = 1 ]; then late_csv=1; else plan_log 300; fi
 planned=0
+log info "plan [demoSquare] finished"
 log info "[PT_TRANSITION] - from demoSquare to Hold"
 # QZV_SELFTEST_AFTER_PLAN=exit: it ends by itself once its plan has ended (status 0).
 [ "${QZV_SELFTEST_AFTER_PLAN:-}" != exit ] || exit 0
@@ -286,7 +307,8 @@ EOF
 # takes helmsman's planned end (noted by helmsman's own end) and stops the arm (Cat.1), or
 # else reports the missed commands and stops the arm (Cat.0) (QZV_SELFTEST_REFUSE=1:
 # refuses its arguments at once, with its usage after the reason). QZV_SELFTEST_PLAN_STOP
-# ="overrun,missed" (any of them; late-cycle: an overrun of one cycle): once the plan
+# ="overrun,missed" (any of them; late-cycle: an overrun of one cycle; one-more: an overrun
+# one cycle after QZV_SELFTEST_START_OVERRUN's): once the plan
 # runs, it logs a bus job's overrun and missed commands, in the order given, and stops
 # the arm (Cat.0). Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman) with
 # "stagehand stop.".
@@ -299,7 +321,8 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "stagehand $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-trap 'echo "stagehand stop."; exit 0' TERM INT HUP
+# QZV_SELFTEST_STAGEHAND_SLOW_END=<s>: it ends s seconds after the signal.
+trap 'sleep "${QZV_SELFTEST_STAGEHAND_SLOW_END:-0}"; echo "stagehand stop."; exit 0' TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 if [ "${QZV_SELFTEST_REFUSE:-}" = 1 ]; then  # its arguments refused: the reason, then its usage
   echo "Syntax error: -b needs a bus cycle time of at least 10 usec"
@@ -309,6 +332,9 @@ fi
 echo $$ >stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
 echo "[SYSTEM STATE] Normal Operation"
+# QZV_SELFTEST_START_OVERRUN=1: a bus job's overrun at start-up, before helmsman's commands began.
+[ "${QZV_SELFTEST_START_OVERRUN:-}" != 1 ] ||
+  echo "[2026-01-01 00:00:00.000000] [warning] [BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles"
 echo "[1] [COMM] Commands began; missed commands count from here"
 started_at() { local l; { read -r l <"/proc/$1/stat"; } 2>/dev/null || return 1; l=${l##*) }; set -- $l; echo "${20}"; }
 mine=$(started_at $$)
@@ -327,7 +353,11 @@ while :; do
     if [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
       echo "[SYSTEM STATE] Cat.1 Stop"
-      log info "[9001] [COMM] brakes engaged 1 cycles into the planned end, largest joint speed ${QZV_SELFTEST_BRAKES_SPEED:-0.0000} rad/s"
+      # QZV_SELFTEST_BRAKES=never: no brakes engage (the stop's bound never reached);
+      # QZV_SELFTEST_BRAKES_AFTER=<s>: they engage s seconds into the planned end.
+      [ -z "${QZV_SELFTEST_BRAKES_AFTER:-}" ] || sleep "$QZV_SELFTEST_BRAKES_AFTER"
+      [ "${QZV_SELFTEST_BRAKES:-}" = never ] ||
+        log info "[9001] [COMM] brakes engaged 1 cycles into the planned end, largest joint speed ${QZV_SELFTEST_BRAKES_SPEED:-0.0000} rad/s"
       if [ "${QZV_SELFTEST_END:-}" = late-missed ]; then  # missed commands after all, during the stop
         log error "[9100] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
         echo "[SYSTEM STATE] Cat.0 Stop"
@@ -343,6 +373,8 @@ while :; do
       case $w in
         overrun) log warning "[BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles" ;;
         late-cycle) log warning "[BUS CYCLE] overrun: 1 overruns, 1 cycles skipped in 5000 cycles" ;;
+        # one cycle more than QZV_SELFTEST_START_OVERRUN's (the counts are since the start)
+        one-more) log warning "[BUS CYCLE] overrun: 30 overruns, 70 cycles skipped in 10000 cycles" ;;
         missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
       esac
     done
@@ -1270,6 +1302,60 @@ CASES
 }
 arm_input_rows
 
+# --- run-arm.sh checks every other input before anything is built, locked, claimed or
+# started: a DEMO_PLAN that is not one of the plans the sample's plan list names (2, with
+# their names; also for --measure, which runs it), a JOBS out of its range (2, where it
+# builds), a program named that is not one (2), one not built with --no-build (1), a lock
+# folder other users may change (1). The run folder an earlier run left (its logs, a
+# user's file in it) stays as it was, no lock file is made, nothing is started.
+arm_refusal_rows() {
+  local c vars args want_rc want_err before
+  while IFS='|' read -r c vars args want_rc want_err; do
+    c="run-arm.sh $c: the earlier run's folder kept"
+    want "$c" || continue
+    if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"; continue; fi
+    fresh_checkout
+    # The sample's plan list as the real sample has it: a list file naming the plan file.
+    printf '<?xml version="1.0" ?>\n<plan_file>demoSquare.plan</plan_file>\n<plan_dir>user</plan_dir>\n' \
+      >"$co/config/sample/specs/plans/plans.xml"
+    mkdir -p "$co/config/sample/specs/plans/user"
+    printf 'plan_name: "demoSquare"\nplan_log { enable_log: true time_interval: 10 max_duration: 120 }\n' \
+      >"$co/config/sample/specs/plans/demoSquare.plan"
+    # The run folder as an earlier run left it (both programs' logs), with a user's file added.
+    rm -rf "$tmp/arm-earlier" "$tmp/arm-refused-locks"
+    mkdir -p "$tmp/arm-refused-locks"
+    LIMIT=60 RUN_DIR=$tmp/arm-earlier run "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"; continue; fi
+    if [ "$rc" != 0 ] || [ ! -s "$tmp/arm-earlier/stagehand.out" ]; then fail "$c" "the earlier run failed: status $rc: $(tail -n 3 "$tmp/err")"; continue; fi
+    echo "mine" >"$tmp/arm-earlier/notes.txt"
+    before=$(cd "$tmp/arm-earlier" && find . -type f -exec md5sum {} + | sort | md5sum)
+    [ "$vars" != open-locks ] || { chmod 777 "$tmp/arm-refused-locks"; vars=; }
+    # shellcheck disable=SC2086
+    LIMIT=60 run_cmd env -u ARM_CPUS QZV_RUN_ARM_LOCKS="$tmp/arm-refused-locks" PROBE_BIN="$tmp/bin/arm_bus_probe" \
+      WAKEUP_BIN="$tmp/bin/wakeup_latency" $vars RUN_DIR="$tmp/arm-earlier" bash "$co/scripts/run-arm.sh" $args
+    if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$(cd "$tmp/arm-earlier" && find . -type f -exec md5sum {} + | sort | md5sum)" != "$before" ]; then
+      fail "$c" "the run folder was changed: $(ls -A "$tmp/arm-earlier" | paste -sd ' ' -)"
+    elif [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+    elif [ -n "$(ls -A "$tmp/arm-refused-locks")" ]; then fail "$c" "lock files made: $(ls "$tmp/arm-refused-locks" | paste -sd ' ' -)"
+    elif ! grep -qF -- "$want_err" "$tmp/err"; then fail "$c" "no \"$want_err\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    else ok "$c"; fi
+  done <<'CASES'
+with DEMO_PLAN=nosuch --no-build|DEMO_PLAN=nosuch|--no-build|2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
+with DEMO_PLAN=nosuch|DEMO_PLAN=nosuch||2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
+with DEMO_PLAN=demo (a part of a plan's name) --measure|DEMO_PLAN=demo|--no-build --measure|2|DEMO_PLAN=demo is not one of the sample's plans (demoSquare)
+with JOBS=0|JOBS=0||2|JOBS must be a whole number from 1 to
+with JOBS=abc|JOBS=abc||2|JOBS must be a whole number from 1 to
+with JOBS=99999|JOBS=99999||2|JOBS must be a whole number from 1 to
+with STAGEHAND_BIN=/nonexistent|STAGEHAND_BIN=/nonexistent|--no-build|2|STAGEHAND_BIN=/nonexistent is not a program
+with HELMSMAN_BIN naming a file that is no program|HELMSMAN_BIN=/etc/passwd||2|HELMSMAN_BIN=/etc/passwd is not a program
+with PROBE_BIN=/nonexistent --measure|PROBE_BIN=/nonexistent|--no-build --measure|2|PROBE_BIN=/nonexistent is not a program
+--no-build with nothing built|STAGEHAND_BIN= HELMSMAN_BIN=|--no-build|1|stagehand/app/stagehand is not built (run this script without --no-build to build it)
+with a lock folder other users may change|open-locks|--no-build|1|the folder of the CPU locks cannot be trusted
+CASES
+}
+arm_refusal_rows
+
 # --- run-arm.sh's choice of CPUs takes the first allowed CPU too: with every allowed CPU
 # but the first three held by other runs, it pins those three, the last first
 arm_cpu_choice_row() {
@@ -1298,7 +1384,11 @@ arm_cpu_choice_row
 # --- run-arm.sh's CPU locks in a folder that other users write (sticky, as /tmp): while
 # another user (nobody) plants links to a root-only file under every lock's name, over and
 # over, and while the locks are taken, the file is neither written nor changed, no lock
-# file can be read, rewritten or held by that user, and the runs pin their CPUs
+# file can be read, rewritten or held by that user, and the runs pin their CPUs. The file
+# is mode 644 in a folder of mode 700 (root's alone all the same): a lock check that
+# followed a link would make it mode 600 as it does a lock file of its own, so every link
+# followed shows, whether or not the link is still there when the lock is taken. The links
+# stand half the time, so each run meets them at most of the CPUs it tries.
 arm_lock_links_row() {
   local c="run-arm.sh's CPU locks while another user plants links to a root-only file" shared planter n bad="" f
   want "$c" || return 0
@@ -1317,30 +1407,38 @@ arm_lock_links_row() {
   mkdir -p "$tmp/secret"
   chmod 700 "$tmp/secret"
   echo "root only" >"$tmp/secret/file"
-  chmod 600 "$tmp/secret/file"
-  # The planter: a link under each lock's name where none is, gone a moment later, for
-  # at most 120 s or until it is ended.
+  chmod 644 "$tmp/secret/file"
+  # The planter: a link under each lock's name where none is (over a lock file where one
+  # is), all of them standing for 2 ms, then gone for 2 ms, for at most 120 s or until it
+  # is ended.
   setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
 import os, sys, time
 folder, target, cpus = sys.argv[1], sys.argv[2], sys.argv[3].split()
 end = time.monotonic() + 120
 while time.monotonic() < end:
+    planted = []
     for c in cpus:
         p = f"{folder}/qzv-run-arm-cpu{c}.lock"
         try:
             os.symlink(target, p)
+            planted.append(p)
         except OSError:
             try:  # a lock file there: put a link over it
                 os.symlink(target, p + ".new")
                 os.rename(p + ".new", p)
+                planted.append(p)
             except OSError:
-                pass
-            continue
-        time.sleep(0.0002)
+                try:
+                    os.unlink(p + ".new")
+                except OSError:
+                    pass
+    time.sleep(0.002)
+    for p in planted:
         try:
             os.unlink(p)
         except OSError:
-            pass' "$shared" "$tmp/secret/file" "$cpus" &
+            pass
+    time.sleep(0.002)' "$shared" "$tmp/secret/file" "$cpus" &
   planter=$!
   bg+=("$planter")
   for n in 1 2 3; do
@@ -1367,6 +1465,9 @@ while time.monotonic() < end:
     local rc1=0
     wait "$run" || rc1=$?
     if grep -q "SKIP" "$tmp/links.out"; then break; fi
+    # The root-only file, after each run: as it was.
+    [ "$(cat "$tmp/secret/file")" = "root only" ] || bad="$bad, run $n wrote the root-only file: $(head -c 80 "$tmp/secret/file")"
+    [ "$(stat -c %a "$tmp/secret/file")" = 644 ] || bad="$bad, run $n made the root-only file mode $(stat -c %a "$tmp/secret/file")"
     [ "$rc1" = 0 ] || bad="$bad, run $n ended with status $rc1: $(tail -n 2 "$tmp/links.out" | paste -sd '|' -)"
     grep -q "^CPUs: stagehand" "$tmp/links.out" || bad="$bad, run $n pinned nothing: $(grep -m1 pinned "$tmp/links.out")"
   done
@@ -1374,17 +1475,15 @@ while time.monotonic() < end:
   kill "$planter" 2>/dev/null
   wait "$planter" 2>/dev/null
   if grep -q "SKIP" "$tmp/links.out"; then skip "$c" "no private namespace here"
-  elif [ "$(cat "$tmp/secret/file")" != "root only" ]; then fail "$c" "the root-only file was written: $(head -c 80 "$tmp/secret/file")"
-  elif [ "$(stat -c %a "$tmp/secret/file")" != 600 ]; then fail "$c" "the root-only file's mode was changed to $(stat -c %a "$tmp/secret/file")"
   elif [ -n "$bad" ]; then fail "$c" "${bad#, }"
   else ok "$c"; fi
   rm -rf "$shared"
 }
 arm_lock_links_row
 
-# --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777 without
-# the sticky bit: they could swap a lock file for a link; a folder above it so; another
-# user's folder): status 1, nothing started
+# --- run-arm.sh refuses a CPU lock folder that other users may change (mode 777, or
+# writable by its group, without the sticky bit: they could swap a lock file for a link; a
+# folder above it so; another user's folder): status 1, nothing started
 arm_lock_folder_rows() {
   local c setup folder why
   while IFS='|' read -r c setup; do
@@ -1400,6 +1499,9 @@ arm_lock_folder_rows() {
       open-above) folder=$tmp/locks-open/locks; mkdir -m 700 "$folder"; chmod 777 "$tmp/locks-open"
         why="$tmp/locks-open may be changed by other users" ;;
       other-user) folder=$tmp/locks-open; chmod 755 "$folder"; chown 65534:65534 "$folder"; why="$folder belongs to another user" ;;
+      group) folder=$tmp/locks-open; chgrp 65534 "$folder"; chmod 770 "$folder"; why="$folder may be changed by other users" ;;
+      group-above) folder=$tmp/locks-open/locks; mkdir -m 700 "$folder"; chgrp 65534 "$tmp/locks-open"; chmod 775 "$tmp/locks-open"
+        why="$tmp/locks-open may be changed by other users" ;;
     esac
     QZV_RUN_ARM_LOCKS=$folder RUN_DIR=$tmp/locks-open-run LIMIT=30 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
     if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 2 "$tmp/out" "$tmp/err")"
@@ -1411,9 +1513,64 @@ arm_lock_folder_rows() {
 that other users may change|open
 under a folder that other users may change|open-above
 of another user|other-user
+that its group may change (mode 770, a group of other users)|group
+under a folder that its group may change (mode 775)|group-above
 CASES
 }
 arm_lock_folder_rows
+
+# --- run-arm.sh as root without QZV_RUN_ARM_LOCKS: its CPU locks lie in /run/qzv-run-arm
+# (mode 600, naming the run), nothing of them in /tmp. In a private mount namespace with
+# a /run and a /tmp of its own, so that neither the machine's lock folder nor its /tmp is
+# touched (this self-test's folder is reached as /run/selftest there).
+arm_root_lock_folder_row() {
+  local c="run-arm.sh as root without QZV_RUN_ARM_LOCKS: its CPU locks in /run/qzv-run-arm, not in /tmp"
+  want "$c" || return 0
+  if [ "$(id -u)" != 0 ]; then skip "$c" "needs root"; return 0; fi
+  if [ "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: no lock is taken"; return 0; fi
+  fresh_checkout
+  rm -rf "$tmp/root-locks"
+  mkdir -p "$tmp/root-locks"
+  LIMIT=120 run_cmd env -u QZV_RUN_ARM_LOCKS -u ARM_CPUS -u XDG_RUNTIME_DIR unshare --mount bash -c '
+    t=$1
+    { mount --make-rprivate / && mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/selftest &&
+      mount --bind "$t" /run/selftest && mount -t tmpfs -o mode=1777 tmpfs /tmp; } 2>/dev/null ||
+      { echo "SKIP: no private /run and /tmp"; exit 77; }
+    s=/run/selftest
+    export PATH=$s/bin:$PATH HELMSMAN_BIN=$s/bin/helmsman STAGEHAND_BIN=$s/bin/stagehand QZV_SELFTEST_LOG=$s/started.log
+    QZV_SELFTEST_RELEASE=$s/root-locks/release RUN_DIR=$s/root-locks/run       timeout 100 bash "$s/checkout/scripts/run-arm.sh" --no-build >"$s/root-locks/run.out" 2>&1 &
+    run=$!
+    for _ in $(seq 600); do
+      grep -qF "plan: " "$s/root-locks/run.out" && break
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.1
+    done
+    # While the run holds its locks: the lock files and what they say.
+    for f in /run/qzv-run-arm/*.lock; do
+      [ -e "$f" ] || continue
+      echo "lock ${f##*/} $(stat -c "%a %U" "$f") $(head -n 1 "$f")"
+    done
+    find /tmp -maxdepth 2 -name "qzv-run-arm*" -printf "in-tmp %p
+"
+    touch "$s/root-locks/release"
+    rc=0
+    wait "$run" || rc=$?
+    echo "status $rc"' - "$tmp"
+  local st pinned cpu bad=""
+  st=$(grep -E '^status [0-9]+$' "$tmp/out" | tail -n 1)
+  pinned=$(sed -n 's/^CPUs: stagehand \([0-9]*\), helmsman control \([0-9]*\), service \([0-9]*\)$/\1 \2 \3/p' "$tmp/root-locks/run.out" 2>/dev/null)
+  for cpu in $pinned; do
+    grep -qE "^lock qzv-run-arm-cpu$cpu\.lock 600 root pid [0-9]+, run folder /run/selftest/root-locks/run, since " "$tmp/out" ||
+      bad="$bad, no lock of CPU $cpu in /run/qzv-run-arm"
+  done
+  if grep -q "SKIP" "$tmp/out" "$tmp/root-locks/run.out" 2>/dev/null; then skip "$c" "no private namespace here: $(grep -h -m1 SKIP "$tmp/out" "$tmp/root-locks/run.out")"
+  elif [ "$st" != "status 0" ]; then fail "$c" "${st:-no status}: $(tail -n 3 "$tmp/out" "$tmp/err" "$tmp/root-locks/run.out" 2>/dev/null)"
+  elif [ -z "$pinned" ]; then fail "$c" "nothing pinned: $(grep -m1 -i "pinned" "$tmp/root-locks/run.out")"
+  elif grep -q "^in-tmp " "$tmp/out"; then fail "$c" "locks in /tmp: $(grep "^in-tmp " "$tmp/out" | paste -sd ' ' -)"
+  elif [ -n "$bad" ]; then fail "$c" "${bad#, }: $(grep "^lock " "$tmp/out" | paste -sd '|' -)"
+  else ok "$c"; fi
+}
+arm_root_lock_folder_row
 
 # --- a lock file that is not this user's own plain file with no other name (another
 # user's file, a hard link, a FIFO) is a CPU in use: passed over, left as it is; a lock
@@ -1492,9 +1649,56 @@ brakes engaged at a speed that reads as no number|QZV_SELFTEST_BRAKES_SPEED=nan|
 a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no
+helmsman's warning on its end shown|QZV_SELFTEST_END_WARN=1|0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end|yes
+brakes that never engage|QZV_SELFTEST_BRAKES=never|1|run-arm failed: stagehand did not report its brakes engaged at helmsman's end: the arm's brakes did not engage before stagehand ended|yes
 CASES
 }
 arm_demo_end_rows
+
+# --- run-arm.sh stopped (SIGTERM to it alone, Ctrl-C typed) while the programs run: the end
+# is judged and shown as the demo's own end is. helmsman's own line on its end and
+# stagehand's planned end and brakes are shown; an end whose brakes did not engage at rest
+# (none engaged, engaged on a moving arm, a Cat.0 stop instead) fails the run (status 1)
+# and says so; a stop once helmsman logged the plan finished says the plan finished
+arm_signal_end_rows() {
+  local c stop setting marker want_st want_lines not_line got l bad mode
+  while IFS='|' read -r c stop setting marker want_st want_lines not_line; do
+    mode=
+    [[ "$c" != "--faults "* ]] || mode=--faults
+    c="run-arm.sh${mode:+ $mode} stopped ($stop) ${c#--faults }"
+    want "$c" || continue
+    fresh_checkout
+    rm -rf "$tmp/signal-end"
+    # shellcheck disable=SC2086
+    LIMIT=120 run_cmd env QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/signal-end" $setting \
+      python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- bash "$co/scripts/run-arm.sh" --no-build $mode
+    got=$(harness_status)
+    bad=""
+    while IFS= read -r l; do
+      [ -z "$l" ] || grep -qF -- "$l" "$tmp/terminal.out" || bad="$bad, no \"$l\""
+    done < <(sed 's/;;/\n/g' <<<"$want_lines")
+    if [ "$got" = "status 77" ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "no \"$marker\" on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+    elif [ "$got" != "$want_st" ]; then fail "$c" "it ended with $got, not $want_st: $(tail -n 4 "$tmp/terminal.out")"
+    elif [ -n "$bad" ]; then fail "$c" "${bad#, }: $(tail -n 6 "$tmp/terminal.out" | paste -sd '|' -)"
+    elif [ -n "$not_line" ] && grep -qF -- "$not_line" "$tmp/terminal.out"; then fail "$c" "\"$not_line\" said: $(grep -F -- "$not_line" "$tmp/terminal.out")"
+    elif ! grep -qF "stagehand stop." "$tmp/signal-end/stagehand.out" && ! grep -qF "kill -9 of stagehand" "$tmp/terminal.out"; then
+      fail "$c" "stagehand was not ended by SIGTERM"
+    else ok "$c"; fi
+  done <<'CASES'
+during the plan: helmsman's warning and stagehand's brakes 2 s later shown|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;the plan did not finish: stopped by SIGTERM|run-arm failed
+during the plan: helmsman's line on its end and stagehand's brakes shown|ctrl-c||plan: |status 0|  helmsman: the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: stopped by Ctrl-C|run-arm failed
+during the plan, the brakes never engaged|term|QZV_SELFTEST_BRAKES=never|plan: |status 1|  stagehand: [COMM] The controller ends its control as planned;;run-arm failed: the arm's brakes did not engage before stagehand ended|
+during the plan, the brakes engaged on a moving arm|term|QZV_SELFTEST_BRAKES_SPEED=0.1200|plan: |status 1|  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.1200 rad/s;;run-arm failed: the arm's brakes engaged at 0.1200 rad/s, on a moving arm|
+during the plan, the brakes engaged at a speed that reads as no number|term|QZV_SELFTEST_BRAKES_SPEED=nan|plan: |status 1|run-arm failed: the arm's brakes engaged at nan rad/s, on a moving arm|
+during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=lost|plan: |status 1|  stagehand: [COMM] Missed messages. 5/5 sequentially;;  stagehand: [SYSTEM STATE] Cat.0 Stop;;run-arm failed: the arm's brakes did not engage before stagehand ended|
+once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
+before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
+--faults after the kill -9 of stagehand: no end to judge|term|QZV_SELFTEST_SLOW_END_LOST=1|kill -9 of stagehand|status 0|both programs ended|run-arm failed
+--faults after the kill -9 of helmsman (its Cat.0 stop is what is shown)|term|QZV_SELFTEST_STAGEHAND_SLOW_END=2|kill -9 of helmsman|status 0|both programs ended|run-arm failed
+CASES
+}
+arm_signal_end_rows
 
 # --- run-arm.sh --faults shows the lost controller too: helmsman killed, stagehand
 # reports the missed commands and stops the arm (Cat.0)
@@ -1513,7 +1717,8 @@ arm_faults_row
 
 # --- run-arm.sh names what stagehand's log shows first when it stops the arm during the
 # plan: its own bus job's overrun before the missed commands, or the missed commands
-# (an overrun after them, or one of a single cycle, is not the cause); --measure fails (status 1) when stagehand
+# (an overrun after them, one of a single cycle, or one before helmsman's commands began is
+# not the cause); --measure fails (status 1) when stagehand
 # stopped the arm meanwhile (its fault in the probe's figures, or its stop in its log)
 arm_stop_cause_rows() {
   local c mode setting want_text not_text
@@ -1535,6 +1740,8 @@ a bus overrun before the missed commands||QZV_SELFTEST_PLAN_STOP=overrun,missed|
 missed commands before a bus overrun||QZV_SELFTEST_PLAN_STOP=missed,overrun|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 a single late bus cycle before the missed commands||QZV_SELFTEST_PLAN_STOP=late-cycle,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 missed commands alone||QZV_SELFTEST_PLAN_STOP=missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+a bus overrun at start-up, before the commands began, then missed commands| --measure|QZV_SELFTEST_START_OVERRUN=1 QZV_SELFTEST_PLAN_STOP=missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
+a bus overrun at start-up, one skipped cycle more after the commands began, then missed commands| --measure|QZV_SELFTEST_START_OVERRUN=1 QZV_SELFTEST_PLAN_STOP=one-more,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
 stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
 CASES
@@ -1545,7 +1752,7 @@ arm_stop_cause_rows
 # figures, a skipped measurement, and its busy loops ended by their ids however it ends.
 # The stand-in's demo runs finish their plan (BENCH_DEMO_FAIL=<i>: run i fails; with
 # BENCH_GO set, the first run waits for that file up to 60 s, BENCH_STARTED noting its
-# id and a SIGTERM it gets); its
+# id and a SIGTERM it gets, which BENCH_TERM=ignore makes it ignore); its
 # measurement gives BENCH_MISSING missing commands, a stall of BENCH_STALL ms and a
 # wake-up maximum of 100 us (bound 1.2 ms at the 1000 us cycle), status BENCH_RC.
 bench_checkout() {
@@ -1558,6 +1765,8 @@ if [ "${2:-}" != --measure ]; then
     # Its id noted, and a SIGTERM it gets.
     echo $$ >"$BENCH_STARTED"
     trap 'echo TERM >>"$BENCH_STARTED"; exit 143' TERM
+    # BENCH_TERM=ignore: it notes a SIGTERM and runs on, as a hung run.
+    [ "${BENCH_TERM:-}" != ignore ] || trap 'echo TERM >>"$BENCH_STARTED"' TERM
     for _ in $(seq 600); do [ -e "$BENCH_GO" ] && break; sleep 0.1; done
   fi
   [ "${RUN_DIR##*/}" != "demo-${BENCH_DEMO_FAIL:-}" ] || { echo "run-arm failed: the plan did not end"; exit 1; }
@@ -1603,6 +1812,7 @@ too many busy loops|BUSY_LOOPS=257|2|BUSY_LOOPS must be a whole number from 0 to
 demo runs that are no number|DEMO_RUNS=ten|2|DEMO_RUNS must be a whole number from 0 to 1000
 a negative count of demo runs|DEMO_RUNS=-1|2|DEMO_RUNS must be a whole number from 0 to 1000
 a measurement too long|MEASURE_S=3601|2|MEASURE_S must be a whole number from 0 to 3600
+a time to end a stopped run that is no number|QZV_ARM_BENCH_KILL_S=soon|2|QZV_ARM_BENCH_KILL_S must be a whole number from 0 to 3600
 the longest measurement|MEASURE_S=3600|0|^  measurement \(3600 s\): 0 missing commands
 CASES
 # Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal), it ends the demo's
@@ -1697,6 +1907,39 @@ PY
   done
 }
 bench_stop_rows
+
+# --- arm-busy-bench.sh stopped while its demo's run-arm.sh ignores SIGTERM: that run is
+# killed once its time to end is up (QZV_ARM_BENCH_KILL_S, 60 s by default; 3 s here),
+# not before, and the bench ends with its status
+bench_stubborn_row() {
+  local c="arm-busy-bench.sh stopped while its run-arm.sh ignores SIGTERM: killed after its time to end"
+  want "$c" || return 0
+  bench_checkout
+  rm -f "$tmp/bench-go" "$tmp/bench-started"
+  BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
+    BENCH_TERM=ignore QZV_ARM_BENCH_KILL_S=3 bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stubborn.out" 2>&1 &
+  local bench=$! runner t0 t1 took st=0 left
+  bg+=("$bench")
+  for _ in $(seq 300); do [ -s "$tmp/bench-started" ] && break; kill -0 "$bench" 2>/dev/null || break; sleep 0.1; done
+  if [ ! -s "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stubborn.out")"; return 0; fi
+  runner=$(head -n 1 "$tmp/bench-started")
+  t0=$(date +%s%N)
+  kill -TERM "$bench"
+  for _ in $(seq 600); do kill -0 "$runner" 2>/dev/null || break; sleep 0.05; done
+  t1=$(date +%s%N)
+  took=$(( (t1 - t0) / 1000000 ))
+  left=
+  kill -0 "$runner" 2>/dev/null && left=1
+  for _ in $(seq 300); do kill -0 "$bench" 2>/dev/null || break; sleep 0.1; done
+  wait "$bench" 2>/dev/null || st=$?
+  if [ -n "$left" ]; then fail "$c" "the run still runs 30 s after the bench's SIGTERM"; kill -KILL "$runner" "$bench" 2>/dev/null
+  elif [ "$(sed -n 2p "$tmp/bench-started")" != TERM ]; then fail "$c" "the run got no SIGTERM first"
+  elif [ "$took" -lt 3000 ]; then fail "$c" "killed $took ms after the SIGTERM, before its 3 s"
+  elif [ "$st" != 143 ]; then fail "$c" "the bench ended with status $st, not 143: $(tail -n 3 "$tmp/bench-stubborn.out")"
+  else ok "$c"; fi
+  loops_left "$tmp/bench-stubborn.out" >/dev/null
+}
+bench_stubborn_row
 
 # --- arm-busy-bench.sh's output folder: only what it made is replaced (a run folder only
 # when run-arm.sh made it); a folder of the user's, or a run folder run-arm.sh did not make,
