@@ -290,9 +290,6 @@ bool CRobot::armStillStopping() {
     m_endStarted = true;
     m_endStartCycle = m_cycleIndex;
     m_endArmCycles = 0;
-    // The end's wall-clock bound counts from its start at the earliest.
-    const double now = _Clock_CurrentTime();
-    if (lastArmStateS() < now) m_lastArmStateS.store(now, std::memory_order_relaxed);
     if (!atRest && !cannotStop) {
       // On the control thread, which alone changes the primitive system.
       if (m_ptSystem) m_ptSystem->endMotion();
