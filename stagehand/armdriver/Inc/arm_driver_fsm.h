@@ -25,6 +25,7 @@
 #include "arm_messages.h"
 #include "brake_release_fsm.h"
 #include "dynamics_engine.h"
+#include "joint_standstill.h"
 #include "missed_messages.h"
 #include "safety_board_params.h"
 #include "slave_interfaces.h"
@@ -42,10 +43,11 @@ public:
   // cycles 1 to 704 only count (kCat1BrakeThreshold is the last count that waits).
   static constexpr std::uint32_t kCat1BrakeCycle = kCat1BrakeThreshold + 2;
   static constexpr float kRampTime = 5.0f;
-  // Standstill speed (rad/s, on the joint side like every velocity of the arm state): a
-  // joint slower than this is at rest, for the deceleration control's hand-over to hold
-  // and for the planned end's brakes.
-  static constexpr float kStillVelocity = 0.035f;
+  // Standstill speed (rad/s, on the joint side like every velocity of the arm state) and
+  // the cycles in a row a joint stays below it to be at rest (JointStandstill), for the
+  // deceleration control's hand-over to hold and for the planned end's brakes.
+  static constexpr float kStillVelocity = JointStandstill::kVelocity;
+  static constexpr std::uint32_t kStillCycles = JointStandstill::kCycles;
 
   ArmDriverFSM();
   ~ArmDriverFSM();
@@ -79,19 +81,34 @@ public:
   void StopCat0();
   void StopCat1();
   void ForceEngageBrake();
-  // The controller's planned end (its command's planned_end), a category 1 stop: from its
-  // first cycle the commands that stop coming are no misses (the watch is off), and the
-  // arm follows the controller's commands as received until every joint is at rest (its
-  // link and its motor slower than the standstill speed of the deceleration control) or,
-  // at the latest, until the stop's kCat1BrakeCycle-th cycle, whether commands still come
-  // or not. In that cycle the brakes engage, logged once with the cycle (counted from 1,
-  // the planned end's first) and the largest joint speed then, and the safety board is
-  // asked for its category 1 stop; from then on every joint holds where it is. A command
-  // without planned_end ends it: the arm follows the commands again under the watch. A
-  // fault latched before keeps its category 0 stop: the planned end is not entered.
+  // The controller's planned end (its command's planned_end), a category 1 stop. It begins
+  // with the first command that carries planned_end, unless a fault is latched (that
+  // fault's category 0 stop stays the arm's stop), and from then on it is the arm's stop
+  // whatever the commands say, until its brakes engage and the board's brake release
+  // (STATE_RELEASE_BRAKE) hands the arm to a controller again, as at start: commands
+  // without planned_end do not end it, and a flag that comes and goes restarts neither
+  // its count nor its bound nor a takeover grace.
+  //   - The arm follows the controller's commands under the missed-command watch, which
+  //     stays on (a takeover grace running when the planned end begins ends there). When
+  //     the watch reports its limit, the controller is lost: logged once, at error level,
+  //     with the watch's counts ("[COMM] Missed messages. ..."), and from that cycle on
+  //     every joint is in the driver's own deceleration control, its feed-forward the
+  //     torque the joint measured then, for the rest of the planned end. No fault is
+  //     raised: the stop stays the planned end's category 1.
+  //   - The brakes engage in the cycle in which every joint is at rest (JointStandstill,
+  //     counted from the planned end's first cycle, so in its kStillCycles-th at the
+  //     earliest) or, at the latest, in the planned end's kCat1BrakeCycle-th cycle. That
+  //     cycle is logged once with its number (counted from 1) and the largest joint speed
+  //     then, and the safety board is asked for its category 1 stop.
+  //   - From the brakes on every joint holds where it is with its brakes commanded
+  //     engaged, in every state but the category 0 stop (zero current there): neither a
+  //     command nor a fault latched later gives a joint the controller's torque. The
+  //     watch is off then, since nothing follows the commands.
   void EndAsPlanned();
   bool InPlannedEnd() const { return planned_end_; }
   bool PlannedEndBrakesEngaged() const { return planned_end_braked_; }
+  // The controller was lost in the planned end: the driver's own deceleration stops the arm.
+  bool PlannedEndControllerLost() const { return planned_end_lost_; }
   std::uint32_t planned_end_cycles() const { return planned_end_cycles_; }
 
   // Fault latch.
@@ -141,7 +158,7 @@ private:
     float torque_estimate = 0.0f;
     float friction_estimate = 0.0f;
     float decel_torque = 0.0f;
-    std::uint8_t still_cycles = 0;
+    JointStandstill decel_standstill;
     bool joint_stopped = false;
     // Gain ramp of this joint.
     bool ramp_triggered = false;
@@ -171,6 +188,12 @@ private:
   };
 
   bool CommandHasJoint(std::uint32_t j) const;
+  // The command joint j follows in this cycle: the received one, or the driver's own in
+  // the planned end (deceleration once the controller is lost, hold once braked).
+  const JointCommand& JointCommandOf(std::uint32_t j) const;
+  void OutputJoint(std::uint32_t j, const JointCommand& c);
+  // The take-over after a planned end: the brake release ends it.
+  void EndPlannedEnd();
   void SetZeroCurrent(std::uint32_t j);
   std::uint32_t JointCount() const;
 
@@ -195,6 +218,13 @@ private:
   bool planned_end_braked_ = false;
   // Cycles of the planned end up to its brakes' engagement, the first counted 1.
   std::uint32_t planned_end_cycles_ = 0;
+  // The controller lost in the planned end (the watch's limit reached there).
+  bool planned_end_lost_ = false;
+  // Each joint's rest in the planned end, counted from its first cycle.
+  std::vector<JointStandstill> planned_end_rest_;
+  // Each joint's own deceleration once the controller is lost in the planned end; the
+  // messages are built in Init, so the cycle only sets their feed-forward.
+  std::vector<JointCommand> own_deceleration_;
 
   std::vector<JointOutputState> joint_;
   std::vector<JointMonitorState> monitor_;

@@ -52,6 +52,9 @@ bool ArmDriverFSM::TryInit(ArmState* state, ArmCommand* command, ArmEthercatWrit
   safety_board_ = safety_board;
   const std::size_t n = std::max(joints_.size(), static_cast<std::size_t>(arm_state_->joint_size()));
   joint_.assign(n, JointOutputState{});
+  planned_end_rest_.assign(n, JointStandstill{});
+  own_deceleration_.assign(n, JointCommand{});
+  for (JointCommand& c : own_deceleration_) c.mutable_deceleration_control()->set_feedforward_torque(0.0f);
   monitor_.assign(n, JointMonitorState{});
   shared_ = std::make_unique<JointShared[]>(n);
   shared_count_ = static_cast<std::uint32_t>(n);
@@ -103,6 +106,8 @@ void ArmDriverFSM::Run() {
         dq_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_velocity());
       }
       (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
+      // The take-over after a planned end: the brake release as at start.
+      if (planned_end_) EndPlannedEnd();
       ReleaseBrake(dynamics_.GravityTorque());
       cat1_cycles_ = 0;
       break;
@@ -139,13 +144,11 @@ void ArmDriverFSM::ReleaseBrake(const Eigen::Ref<const Eigen::VectorXd>& gravity
 void ArmDriverFSM::UserActiveControl() {
   const std::uint32_t state =
       arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
-  if (command_->planned_end() && !fault_triggered_) {
+  // A planned end, once begun, is the arm's stop until the brake release after it.
+  if (planned_end_ || (command_->planned_end() && !fault_triggered_)) {
     EndAsPlanned();
     return;
   }
-  // Commands without the planned end (a controller that takes over again) are followed.
-  planned_end_ = false;
-  planned_end_braked_ = false;
   bool active = false;
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -180,24 +183,48 @@ void ArmDriverFSM::UserActiveControl() {
 }
 
 void ArmDriverFSM::EndAsPlanned() {
+  const std::uint32_t n = JointCount();
   if (!planned_end_) {
     planned_end_ = true;
     planned_end_cycles_ = 0;
+    planned_end_lost_ = false;
+    for (JointStandstill& r : planned_end_rest_) r.Reset();
+    // The planned end is no takeover: its misses count from its first cycle.
+    grace_left_ = 0;
     spdlog::info("[{}] [COMM] The controller ends its control as planned: the arm follows its commands until it "
                  "is at rest, then its brakes engage (Cat.1)",
                  arm_state_->servo_cycle());
   }
-  const std::uint32_t n = JointCount();
   if (!planned_end_braked_) {
     ++planned_end_cycles_;  // stops at kCat1BrakeCycle: the brakes engage there at the latest
-    // The largest joint speed, link or motor; one that is not a number counts as moving.
+    // The watch stays on. Checked before this cycle's output, so the cycle that reaches its
+    // limit already decelerates: no more than the watch's limit of stale commands.
+    if (!planned_end_lost_ && watch_.Check()) {
+      planned_end_lost_ = true;
+      for (std::uint32_t j = 0; j < n && j < own_deceleration_.size(); ++j) {
+        const float measured = arm_state_->joint(static_cast<int>(j)).torque();
+        own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(
+            std::isfinite(measured) ? measured : 0.0f);
+      }
+      spdlog::error("[{}] [COMM] Missed messages. {}/{} sequentially, {}/{} in window. The controller is lost in the "
+                    "planned end ({} cycles into it): the arm decelerates on its own until it is at rest, then its "
+                    "brakes engage (Cat.1)",
+                    arm_state_->servo_cycle(), watch_.consecutive_misses(), kConsecutiveLimit,
+                    watch_.misses_in_window(), kWindowLimit, planned_end_cycles_);
+    }
+    // Every joint's rest, and the largest joint speed, link or motor (one that is not a
+    // number counts as moving).
+    bool rest = true;
     float fastest = 0.0f;
     for (std::uint32_t j = 0; j < n; ++j) {
       const auto& s = arm_state_->joint(static_cast<int>(j));
+      const bool still =
+          j < planned_end_rest_.size() && planned_end_rest_[j].Update(s.link_velocity(), s.motor_velocity());
+      rest = rest && still;
       for (const float v : {s.link_velocity(), s.motor_velocity()})
         fastest = std::max(fastest, std::isfinite(v) ? std::fabs(v) : std::numeric_limits<float>::infinity());
     }
-    if (fastest < kStillVelocity || planned_end_cycles_ >= kCat1BrakeCycle) {
+    if (rest || planned_end_cycles_ >= kCat1BrakeCycle) {
       planned_end_braked_ = true;
       spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.4f} rad/s",
                    arm_state_->servo_cycle(), planned_end_cycles_, fastest);
@@ -208,19 +235,21 @@ void ArmDriverFSM::EndAsPlanned() {
     // takes over the stop, and every joint holds where it is.
     pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
     ForceEngageBrake();
-    for (std::uint32_t j = 0; j < n; ++j) {
-      brake_release_.SetEngaged(j);
-      OutputJointCommand(j);
-    }
-  } else {
-    // Still moving: the controller's commands as received (the last one when none comes).
-    for (std::uint32_t j = 0; j < n; ++j) OutputJointCommand(j);
+    for (std::uint32_t j = 0; j < n; ++j) brake_release_.SetEngaged(j);
   }
-  // The commands that stop coming from here on are the planned end, not missed ones.
-  watch_.Reset();
+  // Still moving: the controller's commands as received, or the driver's own deceleration
+  // once the controller is lost; braked: hold.
+  for (std::uint32_t j = 0; j < n; ++j) OutputJointCommand(j);
+  led_.Run(ArmLED::IDLE);  // as in the board's own category 1 stop
+}
+
+void ArmDriverFSM::EndPlannedEnd() {
+  planned_end_ = false;
+  planned_end_braked_ = false;
+  planned_end_lost_ = false;
+  // A controller after it takes over as at start, with the takeover grace.
   commands_began_ = false;
   grace_left_ = 0;
-  led_.Run(ArmLED::IDLE);  // as in the board's own category 1 stop
 }
 
 void ArmDriverFSM::ForceEngageBrake() {
@@ -240,7 +269,8 @@ void ArmDriverFSM::StopCat0() {
   for (std::uint32_t j = 0; j < n; ++j) {
     brake_release_.SetEngaged(j);
     SetZeroCurrent(j);
-    OutputJointCommand(j);
+    // Zero current whatever the planned end's own command was.
+    OutputJoint(j, command_->joint(static_cast<int>(j)));
   }
   led_.Run(ArmLED::FAULT);
 }
@@ -355,15 +385,21 @@ float ArmDriverFSM::Saturate(float x, float limit) {
   return x;
 }
 
-void ArmDriverFSM::OutputJointCommand(const std::uint32_t& j) {
+const JointCommand& ArmDriverFSM::JointCommandOf(std::uint32_t j) const {
+  // Once the planned end's brakes are engaged, every joint holds where it is; a controller
+  // lost before them leaves every joint in the driver's own deceleration. A joint the
+  // command does not carry is treated as one without a control mode.
+  if (planned_end_braked_) return hold_command_;
+  if (planned_end_lost_ && j < own_deceleration_.size()) return own_deceleration_[j];
+  return CommandHasJoint(j) ? command_->joint(static_cast<int>(j)) : empty_command_;
+}
+
+void ArmDriverFSM::OutputJointCommand(const std::uint32_t& j) { OutputJoint(j, JointCommandOf(j)); }
+
+void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
   if (j >= joint_.size() || j >= joints_.size() || static_cast<int>(j) >= arm_state_->joint_size() ||
       static_cast<int>(j) >= pdo_->joint_size())
     return;
-  // A joint the command does not carry is treated as one without a control mode; once the
-  // planned end's brakes are engaged, every joint holds where it is.
-  const JointCommand& c = planned_end_braked_   ? hold_command_
-                          : CommandHasJoint(j) ? command_->joint(static_cast<int>(j))
-                                               : empty_command_;
   const int m = static_cast<int>(c.ControlMode_case());
   if (m > 7) {
     if (fault_triggered_) return;
@@ -442,7 +478,7 @@ void ArmDriverFSM::OutputJointCommand(const std::uint32_t& j) {
         st.decel_time = 0.0f;
         st.decel_torque = st.torque_estimate;
         st.joint_stopped = false;
-        st.still_cycles = 0;
+        st.decel_standstill.Reset();
       }
       w.set_gain_kt(0);
       w.set_gain_ks(0);
@@ -451,12 +487,7 @@ void ArmDriverFSM::OutputJointCommand(const std::uint32_t& j) {
       w.set_velocity_desired(0.0f);
       w.set_torque_desired(0.0f);
       const float friction = st.friction_estimate * RampDeceleration(st.decel_time, js->DecelerationTransitionTime());
-      if (std::fabs(s.motor_velocity()) < kStillVelocity) {
-        ++st.still_cycles;
-      } else {
-        st.still_cycles = 0;
-      }
-      if (st.still_cycles == 20) st.joint_stopped = true;
+      if (st.decel_standstill.Update(s.link_velocity(), s.motor_velocity())) st.joint_stopped = true;
       if (st.joint_stopped) {
         w.set_gain_kd(0);
         st.held_position = s.motor_position();

@@ -159,32 +159,72 @@ TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
 }
 
 // The planned end's cycles too: the arm moving on its commands, the cycle its brakes
-// engage (with its line for the log), and the held cycles after it.
+// engage (with its line for the log), the held cycles after it, commands without the
+// planned end after its brakes; after a take-over (a brake release), a second planned end
+// whose controller is lost (the line for the log, the driver's own deceleration, its brakes
+// at the stop's bound), and a fault latched after those brakes, before and in the board's
+// category 0 stop (its steady cycles, the controller silent there).
 TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
   Start();
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
   ArmCommand c = Command();
-  for (int i = 0; i < 20; ++i) {
-    c.set_servo_cycle(driver->arm_state().servo_cycle());
-    helmsman.Send(c);
-    driver->Run();
-  }
-  for (auto& j : joints) j->read.set_link_velocity(0.5f);
-  c.set_planned_end(true);
+  auto warmUp = [&] {
+    for (int i = 0; i < 20; ++i) {
+      c.set_servo_cycle(driver->arm_state().servo_cycle());
+      helmsman.Send(c);
+      driver->Run();
+    }
+  };
   std::size_t allocations = 0;
-  for (int i = 0; i < 300; ++i) {
-    if (i == 150)
-      for (auto& j : joints) j->read.set_link_velocity(0.0f);  // at rest: the brakes engage
-    c.set_servo_cycle(driver->arm_state().servo_cycle());
-    helmsman.Send(c);
+  // One counted cycle, with a new command or none.
+  auto cycle = [&](bool send) {
+    if (send) {
+      c.set_servo_cycle(driver->arm_state().servo_cycle());
+      helmsman.Send(c);  // stands for the DDS receive, outside the count
+    }
     qzv::test::AllocCounter counter;
     driver->Run();
     allocations += counter.count();
+  };
+  warmUp();
+  for (auto& j : joints) j->read.set_link_velocity(0.5f);
+  c.set_planned_end(true);
+  for (int i = 0; i < 300; ++i) {
+    if (i == 150)
+      for (auto& j : joints) j->read.set_link_velocity(0.0f);  // at rest: the brakes engage 20 cycles later
+    cycle(true);
   }
-  EXPECT_EQ(allocations, 0u);
   EXPECT_TRUE(driver->fsm().PlannedEndBrakesEngaged());
-  EXPECT_EQ(driver->fsm().planned_end_cycles(), 151u);
-  EXPECT_FALSE(driver->fsm().IsFaultTriggered());
+  EXPECT_EQ(driver->fsm().planned_end_cycles(), 170u);
+  c.set_planned_end(false);
+  for (int i = 0; i < 50; ++i) cycle(true);
+  EXPECT_TRUE(driver->fsm().InPlannedEnd());
+  EXPECT_EQ(allocations, 0u) << "the first planned end";
+
+  // The take-over (the brake release allocates in the dynamics model: not counted), then
+  // a second planned end on a moving arm whose controller falls silent.
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  driver->Run();
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  warmUp();
+  ASSERT_FALSE(driver->fsm().InPlannedEnd());
+  for (auto& j : joints) j->read.set_link_velocity(0.5f);
+  c.set_planned_end(true);
+  for (int i = 0; i < 720; ++i) cycle(i < 10);
+  EXPECT_TRUE(driver->fsm().PlannedEndControllerLost());
+  EXPECT_TRUE(driver->fsm().PlannedEndBrakesEngaged());
+  EXPECT_EQ(driver->fsm().planned_end_cycles(), ArmDriverFSM::kCat1BrakeCycle);
+  EXPECT_EQ(allocations, 0u) << "the planned end of a lost controller";
+
+  // A fault latched after the brakes, the board still active, then in its category 0 stop.
+  driver->fsm().TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
+  c.set_planned_end(false);
+  for (int i = 0; i < 20; ++i) cycle(true);
+  EXPECT_EQ(allocations, 0u) << "a fault after the brakes";
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+  driver->Run();  // the stop's first cycle (its entry, as without a planned end: not counted)
+  for (int i = 0; i < 20; ++i) cycle(false);
+  EXPECT_EQ(allocations, 0u) << "a fault after the brakes, in the category 0 stop";
 }
 
 }  // namespace

@@ -173,6 +173,36 @@ TEST_F(ArmFsmDeceleration, HandsOverToHoldOnTheTwentiethStillCycle) {
   EXPECT_EQ(stillCycles(1, 0.0f), 1) << "Hold on the 20th still cycle";
 }
 
+// The deceleration control's rest is the planned end's: link and motor both below the
+// standstill speed (strictly), a speed that is no number moving.
+TEST_F(ArmFsmDeceleration, HoldsOnlyOnceLinkAndMotorAreStill) {
+  const float below = std::nextafter(ArmDriverFSM::kStillVelocity, 0.0f);
+  struct Case {
+    const char* name;
+    float link, motor;
+    bool holds;  // Hold has taken over after 20 such cycles
+  };
+  const Case cases[] = {
+      {"both just below the standstill speed", -below, below, true},
+      {"motor still, link moving", 0.5f, 0.0f, false},
+      {"motor still, link at the standstill speed", ArmDriverFSM::kStillVelocity, 0.0f, false},
+      {"motor still, link no number", NAN, 0.0f, false},
+      {"link still, motor no number", 0.0f, NAN, false},
+  };
+  for (const auto& c : cases) {
+    Build(7);
+    DecelerateMovingJoint();
+    ASSERT_GT(pdo.joint(0).gain_kd(), 0.0f) << c.name;
+    state.mutable_joint(0)->set_link_velocity(c.link);
+    state.mutable_joint(0)->set_motor_velocity(c.motor);
+    for (std::uint32_t i = 0; i < ArmDriverFSM::kStillCycles; ++i) {
+      FreshCommand();
+      Cycle();
+    }
+    EXPECT_EQ(pdo.joint(0).gain_kd() == 0.0f, c.holds) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------- missed-command watch
 
 TEST_F(ArmFsm, MissedCommandPatterns) {
@@ -191,8 +221,9 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
       {"five in a row", {true, false, false, false, false, false}, 6},
       {"four then a new one", four_then_fresh, 0},
       {"twenty spread over the window", spread, 98},
-      // The controller's planned end: the arm stops with its brakes engaged, and the
-      // commands that stop coming after it are no fault.
+      // The controller's planned end, then silence: the watch stays on, and the controller
+      // lost in it leaves the arm to the driver's own deceleration, no fault (no category
+      // 0 stop); the brakes engage once the arm is at rest.
       {"planned end, then silence", ends_then_silent, 0, 2},
       // A fault latched before it stays the arm's stop: the planned end does not replace it.
       {"five in a row, then a planned end", {true, false, false, false, false, false, true, true}, 6, 7},
@@ -217,7 +248,7 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
       if (fault_at == 0 && state.driver().fault_code() != ArmDriverMsg::FAULT_NONE) fault_at = static_cast<int>(i) + 1;
     }
     EXPECT_EQ(fault_at, c.fault_cycle) << c.name;
-    if (c.fault_cycle == 0) {
+    if (c.fault_cycle == 0 && c.planned_end == 0) {
       EXPECT_EQ(log.text().find("Missed messages"), std::string::npos) << c.name;
     }
     const std::string said = "[COMM] The controller ends its control as planned";
@@ -236,6 +267,12 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
       const std::size_t at = log.text().find(said);
       EXPECT_NE(at, std::string::npos) << log.text();
       EXPECT_EQ(log.text().find(said, at + 1), std::string::npos) << "said once:\n" << log.text();
+      EXPECT_EQ(occurrences(log, "[COMM] Missed messages. 5/5 sequentially, 5/20 in window. The controller is lost in "
+                                 "the planned end (7 cycles into it)"),
+                1)
+          << c.name << "\n"
+          << log.text();
+      EXPECT_TRUE(fsm->PlannedEndControllerLost()) << c.name;
     }
     if (c.fault_cycle != 0) {
       EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS) << c.name;
@@ -261,6 +298,8 @@ using SpeedProfile = PlannedEndSpeed (*)(int n, int joint);
 
 // The planned end as a category 1 stop, on a board that stops the arm as the safety
 // board does (category 0 once a fault reaches it, category 1 once the driver asks for it).
+// Rest is every joint's link and motor below the standstill speed for 20 cycles in a row,
+// counted from the planned end's first cycle: no single reading closes the brakes.
 TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTheLatest) {
   struct Case {
     const char* name;
@@ -272,14 +311,26 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
   const Case cases[] = {
       {"moving on at 1 rad/s", [](int, int j) { return j % 2 ? PlannedEndSpeed{-1.0f, -1.0f} : PlannedEndSpeed{1.0f, 1.0f}; },
        705},
-      // Linearly from 1 rad/s to rest over 300 cycles: 0.0333 rad/s in cycle 291 is the first below 0.035.
+      // Linearly from 1 rad/s to rest over 300 cycles: 0.0333 rad/s in cycle 291 is the first
+      // below 0.035, the 20th still cycle in a row is 310.
       {"slowing to rest over 300 cycles",
        [](int n, int j) {
          const float v = std::max(0.0f, 1.0f - static_cast<float>(n - 1) / 300.0f);
          return j % 2 ? PlannedEndSpeed{-v, -v} : PlannedEndSpeed{v, v};
        },
-       291},
-      {"at rest", [](int, int) { return PlannedEndSpeed{}; }, 1},
+       310},
+      {"at rest", [](int, int) { return PlannedEndSpeed{}; }, 20},
+      // One reading of 0 on every joint (a dip of the readings, or all joints passing zero
+      // at once) on an arm at 0.5 rad/s is no rest.
+      {"one quiet reading at 0.5 rad/s",
+       [](int n, int j) {
+         const float v = n == 100 ? 0.0f : 0.5f;
+         return j % 2 ? PlannedEndSpeed{-v, v} : PlannedEndSpeed{v, -v};
+       },
+       705},
+      // 19 still cycles, one moving, then still: the count starts again.
+      {"still but for one moving reading in cycle 20",
+       [](int n, int j) { return n == 20 && j == 4 ? PlannedEndSpeed{0.0f, 0.5f} : PlannedEndSpeed{}; }, 40},
       // Rest is strictly below the standstill speed, as for the deceleration control.
       {"at the standstill speed",
        [](int, int j) { return j == 2 ? PlannedEndSpeed{ArmDriverFSM::kStillVelocity, 0.0f} : PlannedEndSpeed{}; }, 705},
@@ -288,13 +339,15 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
          const float v = std::nextafter(ArmDriverFSM::kStillVelocity, 0.0f);
          return PlannedEndSpeed{-v, v};
        },
-       1},
+       20},
       {"at rest but A7", [](int, int j) { return j == 6 ? PlannedEndSpeed{0.5f, 0.5f} : PlannedEndSpeed{}; }, 705},
       {"links at rest, motors turning back", [](int, int) { return PlannedEndSpeed{0.0f, -0.2f}; }, 705},
       {"motors at rest, links moving", [](int, int) { return PlannedEndSpeed{0.3f, 0.0f}; }, 705},
       {"speeds that are no number", [](int, int j) { return j == 3 ? PlannedEndSpeed{NAN, NAN} : PlannedEndSpeed{}; },
        705},
-      // The controller gone in the planned end: no miss, its last command stays, the bound holds.
+      // The controller gone in the planned end: its last command stays for the watch's four
+      // misses in a row, the fifth hands the arm to the driver's own deceleration; the
+      // bound holds.
       {"moving on, the commands stop", [](int, int) { return PlannedEndSpeed{1.0f, 1.0f}; }, 705, 100},
       {"a fault latched", [](int, int) { return PlannedEndSpeed{1.0f, 1.0f}; }, 1, 0, true},
   };
@@ -307,6 +360,11 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
     Cycle();  // a first state for helmsman to echo
     if (c.fault) fsm->TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
     command.set_planned_end(true);
+    // Measured torques, one that is no number: the driver's own deceleration holds the
+    // finite ones as its feed-forward, and 0 for the other.
+    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(j == 3 ? NAN : 0.5f * static_cast<float>(j));
+    // The cycle from which the controller is lost (the watch's fifth miss in a row), 0 never.
+    const int lost_at = c.commands_until == 0 ? 0 : c.commands_until + static_cast<int>(ArmDriverFSM::kConsecutiveLimit);
     LogCapture log;
     int braked_at = 0;
     float commanded = 0.0f;
@@ -353,13 +411,30 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
           EXPECT_EQ(pdo.braking_board().control_word(), msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE) << c.name;
         }
       }
-      if (braked_at == 0) {
+      if (braked_at == 0 && (lost_at == 0 || n < lost_at)) {
         // Before the brakes: the arm follows the controller, the board is not asked to stop.
         ASSERT_NE(pdo.safety_board().control_word(), stop1) << c.name << " cycle " << n;
         for (int j = 0; j < 7; ++j) {
           ASSERT_NE(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << c.name << " cycle " << n;
           ASSERT_FLOAT_EQ(pdo.joint(j).torque_desired(), commanded) << c.name << " cycle " << n << " joint " << j;
           ASSERT_FLOAT_EQ(pdo.joint(j).gain_fr(), 100.0f) << c.name << " cycle " << n << " joint " << j;
+        }
+      } else if (braked_at == 0) {
+        // The controller lost: the driver's own deceleration, its damping rising from the
+        // first cycle, nothing of the controller's torque.
+        ASSERT_NE(pdo.safety_board().control_word(), stop1) << c.name << " cycle " << n;
+        for (int j = 0; j < 7; ++j) {
+          ASSERT_NE(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << c.name << " cycle " << n;
+          ASSERT_FLOAT_EQ(pdo.joint(j).torque_desired(), 0.0f) << c.name << " cycle " << n << " joint " << j;
+          ASSERT_FLOAT_EQ(pdo.joint(j).gain_fr(), 0.0f) << c.name << " cycle " << n << " joint " << j;
+          if (n > lost_at) {
+            ASSERT_GT(pdo.joint(j).gain_kd(), 0.0f) << c.name << " cycle " << n << " joint " << j;
+          }
+          // Its feed-forward blends to the measured torque within 0.1 s.
+          if (n > lost_at + 100) {
+            ASSERT_FLOAT_EQ(pdo.joint(j).feedforward_torque(), j == 3 ? 0.0f : 0.5f * static_cast<float>(j))
+                << c.name << " cycle " << n << " joint " << j;
+          }
         }
       } else if (!c.fault) {
         // From the brakes on every joint holds, whatever the controller commands.
@@ -372,7 +447,8 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
     }
     EXPECT_EQ(braked_at, c.brakes_at) << c.name;
     EXPECT_EQ(board.faults, c.fault ? 1 : 0) << c.name;
-    EXPECT_EQ(log.text().find("Missed messages"), std::string::npos) << c.name << "\n" << log.text();
+    EXPECT_EQ(occurrences(log, "[COMM] Missed messages"), lost_at != 0 ? 1 : 0) << c.name << "\n" << log.text();
+    EXPECT_EQ(fsm->PlannedEndControllerLost(), lost_at != 0) << c.name;
     if (c.fault) {
       // The category 0 stop as without a planned end: zero current, nothing of a planned end.
       EXPECT_EQ(state.safety_board().system_state(), SafetyBoardEthercatRead::STATE_CAT_0_STOP) << c.name;
@@ -388,43 +464,169 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
   }
 }
 
-// Commands without the planned end after one (a controller that takes over again) are
-// followed again, and a later planned end is one of its own, counted from its own start.
-TEST_F(ArmFsm, CommandsWithoutThePlannedEndAfterOneAreFollowedAgain) {
+// After the planned end's brakes, commands without the planned end (a controller that
+// takes over, or a second one on the topic) are not followed: every joint holds with its
+// brakes commanded engaged, also on a board that stays in an active state. The take-over is
+// the board's brake release, as at start: from then on the commands are followed, and a
+// later planned end is one of its own, counted from its own start.
+TEST_F(ArmFsm, AfterThePlannedEndsBrakesCommandsAreFollowedOnlyAfterABrakeRelease) {
   SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
   Cycle();
   AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(5.0f); });
   command.set_planned_end(true);
   LogCapture log;
-  for (int i = 0; i < 3; ++i) {
+  for (std::uint32_t i = 0; i < ArmDriverFSM::kStillCycles; ++i) {
     FreshCommand();
     Cycle();
   }
-  ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << "at rest: the brakes at once";
+  ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << "at rest: the brakes on the 20th still cycle";
   ASSERT_FLOAT_EQ(pdo.joint(0).gain_fr(), 0.0f) << "held";
   command.set_planned_end(false);
+  for (int i = 0; i < 100; ++i) {
+    FreshCommand();
+    Cycle();
+    ASSERT_EQ(pdo.safety_board().control_word(), SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1) << "cycle " << i;
+    for (int j = 0; j < 7; ++j) {
+      ASSERT_EQ(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << "cycle " << i;
+      ASSERT_NE(pdo.joint(j).torque_desired(), 5.0f) << "cycle " << i << " joint " << j << " holds";
+      ASSERT_FLOAT_EQ(pdo.joint(j).gain_fr(), 0.0f) << "cycle " << i << " joint " << j << " holds";
+    }
+  }
+  EXPECT_TRUE(fsm->InPlannedEnd());
+  EXPECT_FALSE(fsm->IsFaultTriggered());
+  // The take-over: the board's brake release, then active control again.
+  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  Cycle();
+  EXPECT_FALSE(fsm->InPlannedEnd());
+  EXPECT_FALSE(fsm->PlannedEndBrakesEngaged());
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
   for (int i = 0; i < 3; ++i) {
     FreshCommand();
     Cycle();
   }
-  EXPECT_FALSE(fsm->InPlannedEnd());
   for (int j = 0; j < 7; ++j) {
     EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 5.0f) << "joint " << j << " follows the commands again";
     EXPECT_FLOAT_EQ(pdo.joint(j).gain_fr(), 100.0f) << "joint " << j;
   }
-  // A second planned end, the arm moving: said again, and its brakes at its own 705th cycle.
-  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(1.0f);
+  // A second planned end, the arm still in its first cycle, then moving: said again, its
+  // rest counted afresh (nothing of the first one's), its brakes at its own 705th cycle.
   command.set_planned_end(true);
   int braked_at = 0;
   for (int n = 1; n <= 710 && braked_at == 0; ++n) {
+    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(n == 1 ? 0.0f : 1.0f);
     FreshCommand();
     Cycle();
     if (fsm->PlannedEndBrakesEngaged()) braked_at = n;
   }
   EXPECT_EQ(braked_at, 705);
   EXPECT_EQ(occurrences(log, "[COMM] The controller ends its control as planned"), 2) << log.text();
+  EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 20 cycles into the planned end, largest joint speed 0.0000 rad/s"), 1)
+      << log.text();
   EXPECT_EQ(occurrences(log, " [COMM] brakes engaged 705 cycles into the planned end, largest joint speed 1.0000 rad/s"), 1)
       << log.text();
+  EXPECT_EQ(occurrences(log, "Missed messages"), 0) << log.text();
+}
+
+// The planned end stays supervised to its brakes, whatever the controller does: it dies in
+// it, its planned_end flaps (on sparse commands or every cycle), commands without it come
+// after the brakes, a fault is latched after them. In every cycle the test looks for a
+// stale command followed (its torque in a cycle without a new command), for the
+// controller's torque once it is lost, and for the controller's torque on a joint whose
+// brakes are commanded engaged.
+TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
+  enum Send { kNone, kPlain, kPlanned };
+  struct Case {
+    const char* name;
+    int cycles;
+    Send (*send)(int n);  // what the controller sends in cycle n (from 1)
+    int rest_from;        // the cycle from which every joint is at rest, 0 never (1 rad/s before)
+    bool board_stops;     // the board stops as the safety board does; else it stays in normal operation
+    int fault_at;         // a fault latched in this cycle, 0 none
+    int brakes_at;        // the cycle whose brakes engage
+    bool lost;            // the controller is lost in the planned end
+  };
+  auto diesAfterOne = [](int n) { return n == 1 ? kPlanned : kNone; };
+  // One without planned_end, then one with it, every 700 cycles.
+  auto sparseFlaps = [](int n) { return n % 700 == 1 ? kPlain : n % 700 == 2 ? kPlanned : kNone; };
+  auto everyCycleFlaps = [](int n) { return n % 2 == 0 ? kPlanned : kPlain; };
+  auto plainAfter20 = [](int n) { return n <= 20 ? kPlanned : kPlain; };
+  const Case cases[] = {
+      {"the controller dies at 1 rad/s", 800, diesAfterOne, 0, true, 0, 705, true},
+      {"the controller dies, the arm at rest from cycle 100", 300, diesAfterOne, 100, true, 0, 119, true},
+      // The planned end begins in cycle 2: its 705th cycle is 706.
+      {"planned_end flaps on sparse commands", 7000, sparseFlaps, 0, false, 0, 706, true},
+      {"planned_end flaps on sparse commands, the board stopping", 7000, sparseFlaps, 0, true, 0, 706, true},
+      {"planned_end flaps every cycle", 1000, everyCycleFlaps, 0, false, 0, 706, false},
+      {"commands without planned_end after the brakes", 300, plainAfter20, 1, false, 0, 20, false},
+      {"a fault after the brakes", 300, plainAfter20, 1, false, 40, 20, false},
+      {"a fault after the brakes, the board stopping", 300, plainAfter20, 1, true, 40, 20, false},
+  };
+  const auto stop1 = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
+  for (const auto& c : cases) {
+    Build(7);
+    board.faults = 0;
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    // A measured torque on every joint, so that holding (its torque) and zero current differ.
+    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(2.0f);
+    Cycle();  // a first state for the controller to echo
+    LogCapture log;
+    float sent = NAN;  // the torque of the command in force
+    int stale = 0, against_brakes = 0, after_lost = 0, began_at = 0, braked_at = 0;
+    for (int n = 1; n <= c.cycles; ++n) {
+      if (c.board_stops) {
+        if (board.faults > 0) {
+          SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+        } else if (pdo.safety_board().control_word() == stop1) {
+          SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+        }
+      }
+      const float v = c.rest_from != 0 && n >= c.rest_from ? 0.0f : 1.0f;
+      for (int j = 0; j < 7; ++j) {
+        state.mutable_joint(j)->set_link_velocity(j % 2 ? -v : v);
+        state.mutable_joint(j)->set_motor_velocity(j % 2 ? -v : v);
+      }
+      const Send what = c.send(n);
+      if (what != kNone) {
+        sent = 5.0f + 0.001f * static_cast<float>(n);  // every command's torque its own
+        for (auto& jc : *command.mutable_joint()) jc.mutable_open_loop_torque_control()->set_torque_desired(sent);
+        command.set_planned_end(what == kPlanned);
+        FreshCommand();
+      }
+      if (n == c.fault_at) fsm->TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_JOINT_COMMAND);
+      Cycle();
+      if (began_at == 0 && fsm->InPlannedEnd()) began_at = n;
+      if (braked_at == 0 && fsm->PlannedEndBrakesEngaged()) braked_at = n;
+      bool followed = false;
+      for (int j = 0; j < 7; ++j) {
+        const bool controller = pdo.joint(j).torque_desired() == sent;
+        followed = followed || controller;
+        if (controller && pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) ++against_brakes;
+      }
+      if (followed && what == kNone && began_at != 0) ++stale;
+      if (followed && fsm->PlannedEndControllerLost()) ++after_lost;
+      if (braked_at != 0 && !c.board_stops && c.fault_at == 0) {
+        ASSERT_EQ(pdo.safety_board().control_word(), stop1) << c.name << " cycle " << n;
+      }
+    }
+    EXPECT_EQ(began_at, c.send(1) == kPlanned ? 1 : 2) << c.name;
+    EXPECT_EQ(braked_at, c.brakes_at) << c.name;
+    EXPECT_LE(stale, static_cast<int>(ArmDriverFSM::kWindowLimit)) << c.name << ": cycles of a stale command followed";
+    EXPECT_EQ(after_lost, 0) << c.name << ": cycles of the controller's torque once it was lost";
+    EXPECT_EQ(against_brakes, 0) << c.name << ": joint cycles of the controller's torque against engaged brakes";
+    EXPECT_EQ(fsm->PlannedEndControllerLost(), c.lost) << c.name;
+    EXPECT_EQ(occurrences(log, "[COMM] Missed messages"), c.lost ? 1 : 0) << c.name << "\n" << log.text();
+    EXPECT_EQ(board.faults, c.fault_at != 0 ? 1 : 0) << c.name << ": a lost controller in the planned end is no Cat.0";
+    EXPECT_EQ(occurrences(log, "[COMM] The controller ends its control as planned"), 1) << c.name << "\n" << log.text();
+    EXPECT_EQ(occurrences(log, "[COMM] brakes engaged"), 1) << c.name << "\n" << log.text();
+    for (int j = 0; j < 7; ++j) {
+      if (c.fault_at != 0 && c.board_stops) {
+        // The category 0 stop: zero current, also after the planned end's brakes.
+        EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 0.0f) << c.name << " joint " << j << ": zero current";
+      } else if (c.rest_from != 0) {
+        EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 2.0f) << c.name << " joint " << j << ": holds";
+      }
+    }
+  }
 }
 
 // The planned end's brakes count as engaged from the cycle they engage: a brake release
@@ -447,9 +649,11 @@ TEST_F(ArmFsm, ABrakeReleaseAfterThePlannedEndsBrakesStartsFromTheBeginning) {
   FreshCommand();
   Cycle();
   command.set_planned_end(true);
-  FreshCommand();
-  Cycle();
-  ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << "at rest: the brakes at once";
+  for (std::uint32_t i = 0; i < ArmDriverFSM::kStillCycles; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << "at rest: the brakes on the 20th still cycle";
   SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
   Cycle();
   for (int j = 0; j < 7; ++j) {
@@ -458,9 +662,11 @@ TEST_F(ArmFsm, ABrakeReleaseAfterThePlannedEndsBrakesStartsFromTheBeginning) {
   }
 }
 
-// The planned end ends the watch: what was counted before it does not carry over to the
-// commands that come after it, and a controller taking over after it gets the takeover grace.
-TEST_F(ArmFsm, PlannedEndStartsTheMissedCommandWatchAfresh) {
+// After the planned end's brakes nothing follows the commands, so their misses are no fault;
+// the take-over after it (the brake release) starts the watch afresh: what was counted
+// before does not carry over, and the controller taking over gets the takeover grace. The
+// planned end itself is no takeover: a grace running when it begins ends there.
+TEST_F(ArmFsm, TheTakeOverAfterAPlannedEndStartsTheMissedCommandWatchAfresh) {
   struct Case {
     const char* name;
     std::uint32_t grace;      // takeover grace (cycles), 0 none
@@ -489,16 +695,25 @@ TEST_F(ArmFsm, PlannedEndStartsTheMissedCommandWatchAfresh) {
     }
     ASSERT_FALSE(fsm->IsFaultTriggered()) << c.name;
     command.set_planned_end(true);
-    for (int i = 0; i < 3; ++i) {
+    for (std::uint32_t i = 0; i < ArmDriverFSM::kStillCycles; ++i) {
       FreshCommand();
       Cycle();
       EXPECT_FALSE(fsm->InTakeoverGrace()) << c.name << ": the planned end is no takeover";
     }
     ASSERT_TRUE(fsm->PlannedEndBrakesEngaged()) << c.name;
     command.set_planned_end(false);
-    for (std::size_t i = 0; i < c.after.size(); ++i) {
-      if (c.after[i]) FreshCommand();
-      Cycle();
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        // The take-over: the board's brake release, then active control again.
+        SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+        Cycle();
+        SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+      }
+      for (std::size_t i = 0; i < c.after.size(); ++i) {
+        if (c.after[i]) FreshCommand();
+        Cycle();
+      }
+      EXPECT_EQ(fsm->InPlannedEnd(), round == 0) << c.name;
     }
     EXPECT_FALSE(fsm->IsFaultTriggered()) << c.name;
     EXPECT_EQ(board.faults, 0) << c.name;
