@@ -51,6 +51,15 @@ QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params)
 // *seconds unchanged, when the file does not have it; a file that does not load, or a
 // value that is not a positive finite number, fails.
 QzvSt _GetCat1Cat2DecelerationTime(const std::string& path, double* seconds, bool* found);
+// The safety board's parameter file named in the arm driver parameter file (its
+// `safety_board_param_file`, relative to its folder); empty when none is named or the file
+// is not there.
+QzvSt _GetSafetyBoardParamFile(const std::string& armDriverParamFile, std::string* path);
+// The stop time of the safety board's category-1 and category-2 stops (s) as the board is
+// given it: the SDO `cat1_cat2_deceleration_time` of the board's scrambled parameter file.
+// *found is false, and *seconds unchanged, when the file does not have it; a file that does
+// not load, or a value that is not a positive finite number, fails.
+QzvSt _GetSafetyBoardCat1Cat2DecelerationTime(const std::string& path, double* seconds, bool* found);
 // Writes every file entry of the record into the existing file (whole-file replace).
 QzvSt _UpdateSafetyFunctionParams(const std::string& path, const QzvSafetyParams& params);
 // Torque sensor gains and offsets and the serial number of one scrambled joint file.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -312,6 +313,10 @@ QzvSt QzvSystemRobotCfgParser::readConfigFile(const std::string& armDriverParamF
     st = checkConvertInfo(convertInfo);
     if (st != QZV_OK) return _QZV_ERROR(st);
     cfg->m_jntPosMDHConvertInfo = convertInfo;
+    // The safety board's own parameter file, where one is named and present (optional here:
+    // the arm driver needs it, the controller only reads the board's stop time from it).
+    st = parser::arm_driver2::_GetSafetyBoardParamFile(armDriverParamFile, &cfg->m_safetyBoardParamFile);
+    if (st != QZV_OK) return _QZV_ERROR(st);
     st = parser::arm_driver2::_GetSafetyFunctionParams(cfg->m_safetyFunctionsParamFile, &cfg->m_safetyParamsApplied);
     if (st != QZV_OK) return _QZV_ERROR(st);
     convertJointPosMDHToSW(convertInfo, &cfg->m_safetyParamsApplied);
@@ -410,6 +415,45 @@ QzvSt _GetCat1Cat2DecelerationTime(const std::string& path, double* seconds, boo
     float value = 0.0f;
     if ((st = _GetValue(map, k_name, &value)) != QZV_OK) return _QZV_ERROR(st);
     if (!(value > 0.0f)) return _QZV_ERROR(QZV_FAULT, "{} in {} is not a positive time: {}", k_name, path, value);
+    *seconds = static_cast<double>(value);
+    *found = true;
+    return QZV_OK;
+}
+
+QzvSt _GetSafetyBoardParamFile(const std::string& armDriverParamFile, std::string* path) {
+    if (path == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    path->clear();
+    if (!filesystem::_FileExists(armDriverParamFile)) return _QZV_ERROR(QZV_FAULT);
+    std::string dir, name;
+    filesystem::_SplitPathAndFilename(armDriverParamFile, &dir, &name);
+    if (dir.empty() && !armDriverParamFile.empty() && armDriverParamFile[0] != '/') dir = ".";  // a bare file name
+    TiXmlDocument doc(armDriverParamFile);
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "file", armDriverParamFile));
+    const TiXmlElement* e = TiXmlHandle(&doc).FirstChildElement("arm_driver_param").FirstChildElement("safety_board_param_file").ToElement();
+    if (e == nullptr || e->GetText() == nullptr || *e->GetText() == '\0') return QZV_OK;
+    const std::string file = dir + "/" + e->GetText();
+    if (filesystem::_FileExists(file)) *path = file;
+    return QZV_OK;
+}
+
+QzvSt _GetSafetyBoardCat1Cat2DecelerationTime(const std::string& path, double* seconds, bool* found) {
+    if (seconds == nullptr || found == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    *found = false;
+    JointDoc jd;  // stored scrambled, as the joints' files
+    QzvSt st = loadJointDoc(path, &jd);
+    if (st != QZV_OK) return _QZV_ERROR(st, "Failed to load file {}", path);
+    static const std::string k_name = "cat1_cat2_deceleration_time";
+    const char* text = nullptr;
+    st = forEachSdo(jd.doc, [&](tinyxml2::XMLElement& s, const std::string& name) {
+        if (name == k_name && text == nullptr) text = s.Attribute("Value");
+    });
+    if (st != QZV_OK) return _QZV_ERROR(st, "in {}", path);
+    if (text == nullptr) return QZV_OK;
+    // Read as the board reads it, a 32-bit float; the whole text must be the number.
+    char* end = nullptr;
+    const float value = std::strtof(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || !(value > 0.0f))
+        return _QZV_ERROR(QZV_FAULT, "{} in {} is not a positive time: {}", k_name, path, std::string(text).substr(0, 40));
     *seconds = static_cast<double>(value);
     *found = true;
     return QZV_OK;

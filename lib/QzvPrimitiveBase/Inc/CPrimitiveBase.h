@@ -34,6 +34,37 @@ inline constexpr double k_decelRestJntVel = 0.017453292519943295;
 /// Duration of one control cycle, s.
 inline constexpr double k_ptCycleTime = 0.001;
 
+/// One reading of the joints: true when every measured joint speed is below the standstill
+/// speed k_decelRestJntVel (or there are no joints). A reading that is not a number counts
+/// as moving: it is no evidence of rest.
+bool jointSpeedsBelowStandstill(const QzvSensorData& sensor);
+
+/// The arm's rest judged over its readings, the rule of every decision that cannot be taken
+/// back (the arm's planned end and its brakes): the arm is at rest once every joint has
+/// stayed below the standstill speed for k_readings arm states in a row. One reading
+/// cannot decide it: a dip of the readings, or every joint passing zero at once while it
+/// reverses, is a reading or two, and a moving reading starts the count again. 20 is the
+/// count of the arm driver's deceleration control (its motors still for 20 cycles), so both
+/// sides of the link judge rest alike; at the standstill speed a joint moves less than
+/// 0.02 deg over the count. The owner feeds it once per new arm state (the state's servo
+/// cycle advanced), on the control cycle: it allocates nothing.
+class JointRestWatch {
+public:
+  static constexpr int k_readings = 20;
+  /// Takes the next arm state's reading; true once the arm is at rest.
+  bool update(const QzvSensorData& sensor) {
+    m_still = jointSpeedsBelowStandstill(sensor) ? (m_still < k_readings ? m_still + 1 : m_still) : 0;
+    return atRest();
+  }
+  bool atRest() const { return m_still >= k_readings; }
+  /// Readings below the standstill speed in a row, up to k_readings.
+  int stillReadings() const { return m_still; }
+  void reset() { m_still = 0; }
+
+private:
+  int m_still = 0;
+};
+
 /// One tool, GPIO or AI command of a node with its trigger condition.
 class PtCmdTrigger {
 public:
@@ -135,7 +166,9 @@ protected:
   virtual void reserveEntryStorage(Eigen::Index dofs) { (void)dofs; }
   /// Sets the LED status when an LED controller is set.
   void setLEDStatus(LEDStatus status);
-  /// True when every measured joint velocity is below 1 deg/s (or there are no joints).
+  /// One reading: true when every measured joint velocity is below 1 deg/s (or there are
+  /// no joints), by jointSpeedsBelowStandstill. The stop primitive ends on it, and hands the
+  /// arm to the hold; what cannot be taken back waits for JointRestWatch.
   static bool jointsAtRest(const QzvStateSet& states);
 
 private:

@@ -110,14 +110,17 @@ QzvSt CPrimitiveBase::checkTermination(const QzvStateSet& states, QzvCmdSet* cmd
   return QZV_OK;
 }
 
-bool CPrimitiveBase::jointsAtRest(const QzvStateSet& states) {
-  if (states.m_sensorData == nullptr) return true;
-  const Eigen::VectorXd& v = states.m_sensorData->joint_velocities;
+bool jointSpeedsBelowStandstill(const QzvSensorData& sensor) {
+  const Eigen::VectorXd& v = sensor.joint_velocities;
   for (Eigen::Index i = 0; i < v.size(); ++i) {
     // A non-finite reading is no evidence of rest.
     if (!(std::fabs(v[i]) < k_decelRestJntVel)) return false;
   }
   return true;
+}
+
+bool CPrimitiveBase::jointsAtRest(const QzvStateSet& states) {
+  return states.m_sensorData == nullptr || jointSpeedsBelowStandstill(*states.m_sensorData);
 }
 
 QzvSt CPrimitiveBase::decelCheckTermination(const QzvStateSet& states, QzvCmdSet* cmds) {

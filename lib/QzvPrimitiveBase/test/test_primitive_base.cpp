@@ -301,6 +301,53 @@ TEST_F(BaseTest, DecelerationEndsWhenEveryJointIsSlowerThanOneDegreePerSecond) {
   }
 }
 
+// The standstill rule over the readings: at rest once every joint has stayed below 1 deg/s
+// for 20 readings in a row; a moving reading, or one that is no number, starts it again.
+TEST(JointRestWatch, RestIsTwentyStillReadingsInARow) {
+  struct Case {
+    const char* name;
+    std::vector<double> speeds;  // joint 3's speed per reading, the other joints at 0
+    bool rest;                   // at rest after the last reading
+  };
+  auto repeat = [](std::vector<double> head, double v, int n) {
+    head.insert(head.end(), static_cast<std::size_t>(n), v);
+    return head;
+  };
+  const Case cases[] = {
+      {"one still reading", {0.0}, false},
+      {"19 still readings", repeat({}, 0.0, 19), false},
+      {"20 still readings", repeat({}, 0.0, 20), true},
+      {"just below the standstill speed", repeat({}, -0.0174, 20), true},
+      {"at the standstill speed", repeat({}, k_decelRestJntVel, 40), false},
+      {"one quiet reading on a moving arm", {0.5, 0.5, 0.0, 0.5}, false},
+      {"a moving reading starts the count again", repeat(repeat({}, 0.0, 19), 0.5, 1), false},
+      {"19 after a moving reading", repeat(repeat(repeat({}, 0.0, 30), 0.5, 1), 0.0, 19), false},
+      {"20 after a moving reading", repeat(repeat(repeat({}, 0.0, 30), 0.5, 1), 0.0, 20), true},
+      {"a reading that is no number is moving", repeat(repeat({}, 0.0, 30), NAN, 1), false},
+      {"19 after a reading that is no number", repeat(repeat(repeat({}, 0.0, 30), NAN, 1), 0.0, 19), false},
+      {"an infinite reading is moving", repeat(repeat({}, 0.0, 30), INFINITY, 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JointRestWatch watch;
+    QzvSensorData sensor;
+    sensor.joint_velocities = Eigen::VectorXd::Zero(7);
+    bool rest = false;
+    for (double v : c.speeds) {
+      sensor.joint_velocities[3] = v;
+      rest = watch.update(sensor);
+    }
+    EXPECT_EQ(rest, c.rest);
+    EXPECT_EQ(watch.atRest(), c.rest);
+  }
+  // No joints: every reading is still.
+  JointRestWatch none;
+  QzvSensorData empty;
+  for (int i = 0; i < JointRestWatch::k_readings; ++i) EXPECT_EQ(none.update(empty), i + 1 == JointRestWatch::k_readings);
+  none.reset();
+  EXPECT_FALSE(none.atRest());
+}
+
 TEST_F(BaseTest, BaseHooksAndTheDecelerationPrimitiveRule) {
   EXPECT_EQ(pt->preloadTraj(), QZV_OK);
   EXPECT_EQ(pt->getDecelPt(), nullptr);

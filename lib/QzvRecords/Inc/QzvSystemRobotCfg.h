@@ -180,6 +180,7 @@ struct QzvSystemRobotCfg {
     std::vector<SysJointParam> m_jointParams;
     // Empty until the configuration has been read.
     std::string m_safetyFunctionsParamFile;
+    std::string m_safetyBoardParamFile;  // the safety board's scrambled parameter file; empty: none
     std::string m_safetyBoundaryParamFile;
     std::vector<std::string> m_jointParamFiles;
     std::vector<JntPosMDHConvertInfo> m_jntPosMDHConvertInfo;

@@ -11,6 +11,8 @@
 // snapshot (skipped, never waited for, while a reader copies). The monitor
 // reads that snapshot; the console writes single atomic flags and posts its
 // requests to the primitive system's mailbox, which the cycle drains.
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -54,15 +56,22 @@ public:
   /// Window of the loop-rate measurement (timer runs).
   static constexpr std::int32_t k_loopRateRuns = 1001;
   /// Longest wait of the program's end for the arm's state to show its planned end, from the
-  /// cycle that commanded it (s): the arm driver may follow the commands over the 705 cycles
-  /// of its category-1 stop before its brakes engage.
+  /// cycle that commanded it, in the arm's time (s; 1 ms per arm state, whatever the bus
+  /// cycle): the arm driver may follow the commands over the 705 cycles of its category-1
+  /// stop before its brakes engage.
   static constexpr double k_armEndLimitS = 1.0;
   /// Cycles of the safety board's category-1 stop: at the cycle time of 1 ms, the stop
   /// time of the end's stop when the configuration gives none.
   static constexpr std::int32_t k_cat1StopCycles = 704;
   /// Longest stop time of the end that the configuration may set (s).
   static constexpr double k_maxEndStopS = 2.0;
-
+  /// The arm's time per arm state (s): the arm driver counts one millisecond per bus cycle,
+  /// as the controller does, so a slower bus cycle runs the arm's time slower, not shorter.
+  static constexpr double k_armCycleS = 0.001;
+  /// The end's bound on the wall clock: once no new arm state has come for this long (s),
+  /// the end is not waited for any longer (the arm driver has stopped answering: a fault,
+  /// reported as such). The end's own budgets count arm states and stop with them.
+  static constexpr double k_armSilenceLimitS = 1.0;
   CRobot();
   virtual ~CRobot();
   CRobot(const CRobot&) = delete;
@@ -73,13 +82,22 @@ public:
   [[nodiscard]] QzvSt init(CQzvDatabase* db, QzvEventQueue* events = nullptr);
   /// Body of the "Controller" task: one cycle; on a hard failure ends the loop.
   [[nodiscard]] QzvSt periodicPrimitiveTask();
-  /// The longest stop of the program's end before the arm's planned end is commanded (s):
-  /// the safety board's `cat1_cat2_deceleration_time` of the configuration (up to
-  /// k_maxEndStopS), or k_cat1StopCycles cycles of 1 ms when it has none. Set by init.
+  /// The longest stop of the program's end before the arm's planned end is commanded, in
+  /// the arm's time (s): the safety board's `cat1_cat2_deceleration_time` of the
+  /// configuration (up to k_maxEndStopS), or k_cat1StopCycles cycles of 1 ms when it has
+  /// none. Set by init.
   double endStopLimitS() const { return m_endStopLimitS; }
-  /// The longest end of the control loop from its first cycle (s): the stop, then the wait
-  /// for the arm's state to show its planned end.
+  /// The stop time in arm states.
+  std::uint64_t endStopLimitCycles() const { return armCycles(m_endStopLimitS); }
+  /// The longest end of the control loop from its first cycle in the arm's time (s): the
+  /// stop, then the wait for the arm's state to show its planned end.
   double endLimitS() const { return m_endStopLimitS + k_armEndLimitS; }
+  /// The wall-clock time (_Clock_CurrentTime, s) of the last cycle that read a new arm
+  /// state (its servo cycle advanced); 0 before the first. Any thread may read it: the
+  /// program's end is waited for while arm states still come (k_armSilenceLimitS).
+  double lastArmStateS() const { return m_lastArmStateS.load(std::memory_order_relaxed); }
+  /// Arm states in a time of the arm (s), rounded.
+  static std::uint64_t armCycles(double s) { return static_cast<std::uint64_t>(std::llround(s / k_armCycleS)); }
   /// One control cycle: QZV_OK; QZV_FAULT when a soft fault skipped the
   /// command write (the fault flag is raised, the loop goes on); QZV_FATAL on a
   /// hard failure, which ends the loop.
@@ -142,11 +160,22 @@ private:
   bool armStillEnding();
   /// The stop time of the end from the configuration (init, off the cycle).
   void setEndStopLimit(const QzvRobotData& rd);
+  /// The end's clock, once per cycle of the end: false once no new arm state has come for
+  /// k_armSilenceLimitS of the wall clock (reported with what part of the end it cut short).
+  bool armStatesStillCome(const char* part);
   double m_endStopLimitS = k_cat1StopCycles * 0.001;
-  double m_endStartS = -1.0;      // when the end began (the cycle's clock), -1 before
+  bool m_endStarted = false;           // the end's first cycle has run
   std::uint64_t m_endStartCycle = 0;
-  bool m_endStopDone = false;     // the stop before the planned end is over
-  double m_armEndStartS = -1.0;   // when the planned end was first commanded, -1 before
+  std::uint64_t m_endArmCycles = 0;    // arm states (by their servo cycles) since the end began
+  bool m_endStopDone = false;          // the stop before the planned end is over
+  bool m_armEndStarted = false;        // the planned end has been commanded
+  std::uint64_t m_armEndStartArmCycles = 0;  // m_endArmCycles when it was first commanded
+  // The arm's states as the cycle reads them: the last servo cycle, the rest over the
+  // readings, and when the last new one came (wall clock).
+  std::uint64_t m_lastServoCycle = 0;
+  bool m_servoCycleSeen = false;
+  JointRestWatch m_rest;
+  std::atomic<double> m_lastArmStateS{0.0};
 
   std::unique_ptr<CPtSystem> m_ptSystem;
   CMultiTaskController m_controller;

@@ -183,7 +183,8 @@ QzvSt CRobot::periodicPrimitiveTask() {
   // At the end the running motion is stopped as at the operator's stop and the loop runs
   // on until every joint is at rest (for the stop time at most); then the arm's planned
   // end is commanded, and the loop runs on until the arm's state shows its brakes engaged,
-  // for k_armEndLimitS at most.
+  // for k_armEndLimitS at most. Both count the arm's states; arm states that stop coming
+  // end either within k_armSilenceLimitS.
   if (!endRequested || (m_robot != nullptr && (armStillStopping() || armStillEnding()))) {
     const QzvSt rt = periodicPrimitiveTaskCore();
     // A soft fault was reported and raised the fault flag; the loop goes on.
@@ -199,7 +200,8 @@ QzvSt CRobot::periodicPrimitiveTask() {
 }
 
 namespace {
-/// The largest measured joint speed (rad/s); infinite for a reading that is not finite.
+/// The largest measured joint speed (rad/s), as the end reports it; infinite for a reading
+/// that is not finite. Rest is judged by the standstill rule (JointRestWatch), not by this.
 double largestJointSpeed(const QzvSensorData& sensor) {
   double v = 0.0;
   const Eigen::VectorXd& jv = sensor.joint_velocities;
@@ -214,23 +216,61 @@ double largestJointSpeed(const QzvSensorData& sensor) {
 
 void CRobot::setEndStopLimit(const QzvRobotData& rd) {
   m_endStopLimitS = k_cat1StopCycles * 0.001;
-  const std::string& safety = rd.system_robot_cfg.m_safetyFunctionsParamFile;
-  if (safety.empty()) return;  // no arm driver configuration (the simulated robot)
+  const QzvSystemRobotCfg& cfg = rd.system_robot_cfg;
+  const std::string& board = cfg.m_safetyBoardParamFile;
+  const std::string& safety = cfg.m_safetyFunctionsParamFile;
+  if (board.empty() && safety.empty()) return;  // no arm driver configuration (the simulated robot)
+  // The stop time the safety board is given (its own parameter file) holds; the safety
+  // functions file's entry of the same name is read where the board's file has none.
   double t = 0.0;
   bool found = false;
-  if (parser::arm_driver2::_GetCat1Cat2DecelerationTime(safety, &t, &found) != QZV_OK || !found) {
+  std::string from;
+  if (!board.empty()) {
+    if (parser::arm_driver2::_GetSafetyBoardCat1Cat2DecelerationTime(board, &t, &found) != QZV_OK) {
+      _QZV_INFO("the end's stop takes at most the {:d} cycles of the safety board's category-1 stop ({:s} gives no "
+                "usable cat1_cat2_deceleration_time)",
+                k_cat1StopCycles, board);
+      return;
+    }
+    if (found) from = board;
+  }
+  double other = 0.0;
+  bool otherFound = false;
+  const bool otherRead = !safety.empty() &&
+                         parser::arm_driver2::_GetCat1Cat2DecelerationTime(safety, &other, &otherFound) == QZV_OK;
+  if (!found && otherRead && otherFound) {
+    t = other;
+    found = true;
+    from = safety;
+  } else if (found && otherRead && otherFound && std::fabs(other - t) > 1e-6) {
+    _QZV_WARNING("cat1_cat2_deceleration_time {:.3f} s of {:s} is not the safety board's {:.3f} s of {:s}: the end "
+                 "takes the board's",
+                 other, safety, t, board);
+  }
+  if (!found) {
     _QZV_INFO("the end's stop takes at most the {:d} cycles of the safety board's category-1 stop ({:s} gives no "
               "usable cat1_cat2_deceleration_time)",
-              k_cat1StopCycles, safety);
+              k_cat1StopCycles, board.empty() ? safety : board);
     return;
   }
   if (t > k_maxEndStopS) {
     _QZV_WARNING("cat1_cat2_deceleration_time {:.3f} s of {:s} is longer than the end's longest stop: the end "
                  "stops the arm for {:.3f} s at most",
-                 t, safety, k_maxEndStopS);
+                 t, from, k_maxEndStopS);
     t = k_maxEndStopS;
   }
   m_endStopLimitS = t;
+}
+
+bool CRobot::armStatesStillCome(const char* part) {
+  const double now = _Clock_CurrentTime();
+  const double quiet = now - lastArmStateS();
+  if (quiet <= k_armSilenceLimitS) return true;
+  (void)_QZV_ERROR(QZV_FAULT,
+                   "no new arm state for {:.1f} s in the end's {:s}: the arm driver does not answer; the program "
+                   "ends {:d} arm states into the end without the arm's brakes shown",
+                   k_armSilenceLimitS, part, m_endArmCycles);
+  return false;
 }
 
 bool CRobot::armStillStopping() {
@@ -239,17 +279,17 @@ bool CRobot::armStillStopping() {
     m_endStopDone = true;
     return false;
   }
-  const double now = _Clock_CurrentTime();
-  // The measured state of the last cycle.
+  // The measured state of the last cycle, and the rest judged over the readings so far.
   const QzvSensorData& sensor = m_db->m_ioData.sensor;
   const double speed = largestJointSpeed(sensor);
   // A latched fault, or the hardware in error (a lost arm driver among its causes): the
   // cycle cannot stop the arm; the end goes on as it always did.
   const bool cannotStop = m_db->m_curSystemState == SystemState::FAULT || sensor.hw_status == QzvRobotHWStatus::Error;
-  const bool atRest = speed < k_decelRestJntVel;
-  if (m_endStartS < 0.0) {
-    m_endStartS = now;
+  const bool atRest = m_rest.atRest();
+  if (!m_endStarted) {
+    m_endStarted = true;
     m_endStartCycle = m_cycleIndex;
+    m_endArmCycles = 0;
     if (!atRest && !cannotStop) {
       // On the control thread, which alone changes the primitive system.
       if (m_ptSystem) m_ptSystem->endMotion();
@@ -259,8 +299,10 @@ bool CRobot::armStillStopping() {
       return true;
     }
   }
-  const bool late = now - m_endStartS > m_endStopLimitS;
-  if (!atRest && !cannotStop && !late) return true;
+  // The stop time counts the arm's states, as the arm driver and the controller count time.
+  const bool late = m_endArmCycles >= endStopLimitCycles();
+  const bool silent = !atRest && !cannotStop && !late && !armStatesStillCome("stop");
+  if (!atRest && !cannotStop && !late && !silent) return true;
   m_endStopDone = true;
   if (m_ptSystem) m_ptSystem->endMotion();  // nothing starts after the stop either
   const std::uint64_t cycles = m_cycleIndex - m_endStartCycle;
@@ -271,6 +313,10 @@ bool CRobot::armStillStopping() {
     _QZV_WARNING("the arm's planned end is commanded {:d} cycles into the end, largest joint speed {:.4f} rad/s: "
                  "the controller is in fault",
                  cycles, speed);
+  } else if (silent) {
+    _QZV_WARNING("the arm's planned end is commanded {:d} cycles into the end, largest joint speed {:.4f} rad/s: "
+                 "no new arm state",
+                 cycles, speed);
   } else {
     _QZV_WARNING("the arm is not at rest {:.3f} s into the end: the arm's planned end is commanded {:d} cycles "
                  "into the end, largest joint speed {:.4f} rad/s",
@@ -280,13 +326,16 @@ bool CRobot::armStillStopping() {
 }
 
 bool CRobot::armStillEnding() {
-  const double now = _Clock_CurrentTime();
-  if (m_armEndStartS < 0.0) m_armEndStartS = now;
+  if (!m_armEndStarted) {
+    m_armEndStarted = true;
+    m_armEndStartArmCycles = m_endArmCycles;
+  }
   if (!m_robot->endArm()) return false;
-  if (now - m_armEndStartS <= k_armEndLimitS) return true;
+  if (m_endArmCycles - m_armEndStartArmCycles < armCycles(k_armEndLimitS)) return armStatesStillCome("wait for the brakes");
   // An arm driver that does not know the planned end stops the arm on the missing commands.
-  _QZV_WARNING("the arm's state does not show its planned end {:.1f} s after it was commanded; the program ends",
-               k_armEndLimitS);
+  _QZV_WARNING("the arm's state does not show its planned end {:.1f} s after it was commanded ({:d} arm states); "
+               "the program ends",
+               k_armEndLimitS, armCycles(k_armEndLimitS));
   return false;
 }
 
@@ -324,6 +373,16 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
     raiseFault();
   }
   const double t2 = _Clock_CurrentTime();
+  // A new arm state (its servo cycle moved on): one more reading for the standstill rule,
+  // and the end's clock moves on by the arm's cycles (a state lost on the way counts too).
+  const std::uint64_t servo = io.sensor.servo_cycle;
+  if (!m_servoCycleSeen || servo != m_lastServoCycle) {
+    if (m_servoCycleSeen) m_endArmCycles += servo > m_lastServoCycle ? servo - m_lastServoCycle : 1;
+    m_servoCycleSeen = true;
+    m_lastServoCycle = servo;
+    (void)m_rest.update(io.sensor);
+    m_lastArmStateS.store(t2, std::memory_order_relaxed);
+  }
 
   if (db.m_robotData.external_interface.enabled) {
     if (getExternalCtrlInfo(m_states, &m_extCtrl) != QZV_OK) {

@@ -30,6 +30,7 @@
 #include "QzvScheduler.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
+#include "QzvTimeUtilities.h"
 #include "QzvTimeSyncP2P.h"
 #include "RobotFileService.h"
 
@@ -46,8 +47,8 @@ constexpr std::uint32_t k_preAllocMb = 128;
 constexpr int k_timeSyncWaitMs = 1000;
 // How often the main thread looks at the running flag while the tasks run.
 constexpr auto k_mainPoll = std::chrono::milliseconds(5);
-// Room beyond the cycle's own bound of the end (CRobot::endLimitS: the stop of the arm,
-// then its planned end) that the main thread leaves for a late cycle.
+// Room beyond the cycle's own wall-clock bound of the end (CRobot::k_armSilenceLimitS: no
+// new arm state for that long) that the main thread leaves for a late cycle.
 constexpr double k_armEndRoomS = 1.0;
 
 std::atomic<bool>* g_runFlag = nullptr;
@@ -410,13 +411,20 @@ QzvSt startAndRun(int argc, char** argv) {
     std::this_thread::sleep_for(k_mainPoll);
   }
   // The cycle ends itself once it has brought the arm to rest and the arm shows its planned
-  // end (bounded there); a cycle that nothing ticks any more is not waited for beyond that bound.
-  const auto endBy = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(g_robot.endLimitS() + k_armEndRoomS));
-  while (rt == QZV_OK && std::chrono::steady_clock::now() < endBy) {
+  // end, bounded there in the arm's states (CRobot::endLimitS of the arm's time, slower on
+  // the wall clock at a longer bus cycle). A cycle that no new arm state reaches any more
+  // (an arm driver that stopped answering, nothing that ticks the cycle) is not waited for
+  // beyond CRobot::k_armSilenceLimitS and the room for a late cycle.
+  const double endAskedS = _Clock_CurrentTime();
+  while (rt == QZV_OK) {
     const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
     if (!timer || !timer->isEnabled()) break;
+    const double quietS = _Clock_CurrentTime() - std::max(endAskedS, g_robot.lastArmStateS());
+    if (quietS > CRobot::k_armSilenceLimitS + k_armEndRoomS) {
+      _QZV_WARNING("no new arm state for {:.1f} s in the program's end: the control loop is not waited for any longer",
+                   quietS);
+      break;
+    }
     std::this_thread::sleep_for(k_mainPoll);
   }
   // Orderly end: the cycle stops and the tasks end; then the operator's server and the

@@ -17,11 +17,12 @@ const char* const k_helmsmanHelp =
     "\n"
     "The end (SIGINT, SIGTERM, SIGHUP): the control cycle goes on and stops a running motion as\n"
     "the operator's stop does (the stop primitive's deceleration); it commands the arm's planned\n"
-    "end once every joint is slower than 1 deg/s, or after the arm's stop time when it is not\n"
-    "(the safety configuration's cat1_cat2_deceleration_time, at most 2 s; without it the\n"
-    "704 cycles (0.704 s) of the safety board's category-1 stop), then ends once the arm's state\n"
-    "shows its brakes engaged, 1 s after the planned end at most. With a fault latched or the\n"
-    "arm driver lost the planned end is commanded at once.\n";
+    "end once every joint has stayed slower than 1 deg/s for 20 arm states, or after the arm's\n"
+    "stop time when it is not (the safety board's cat1_cat2_deceleration_time, at most 2 s;\n"
+    "without it the 704 cycles (0.704 s) of the safety board's category-1 stop), then ends once\n"
+    "the arm's state shows its brakes engaged, 1 s after the planned end at most; both times\n"
+    "count the arm's states (1 ms each). Arm states that stop coming end it within 1 s. With a\n"
+    "fault latched or the arm driver lost the planned end is commanded at once.\n";
 
 bool parseHelmsmanCommandLine(const std::vector<std::string>& args, HelmsmanCommandLine* out, std::ostream& err) {
   auto refuse = [&err](const std::string& reason) {

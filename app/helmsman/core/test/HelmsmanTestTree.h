@@ -59,6 +59,9 @@ public:
                       const SystemState&, QzvUserInputData* ui, QzvSensorData* sensor, QzvMultiDeviceParamSet*,
                       ParamSet*, QzvExternalOut*, QzvExternalIn*) override {
     ++reads;
+    // Each read is the arm's next state (its servo cycle moves on) unless the states stopped.
+    if (!armStatesStopped) ++servoCycle;
+    sensor->servo_cycle = servoCycle;
     sensor->hw_status = hw;
     sensor->aux_status = brake;
     sensor->safety_state = safety;
@@ -90,6 +93,8 @@ public:
   Eigen::VectorXd q;
   Eigen::VectorXd v;  // measured joint velocities (rad/s), when sized to the arm
   bool failRead = false;
+  bool armStatesStopped = false;  // the reads repeat the last arm state (an arm driver gone silent)
+  std::uint64_t servoCycle = 0;   // the servo cycle of the last read
   int reads = 0;
   int writes = 0;
   bool ending = false;  // endArm's answer: the arm driver still takes joint commands

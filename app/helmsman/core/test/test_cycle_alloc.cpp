@@ -3,6 +3,8 @@
 // (joint moves and the linear moves of the square).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -474,12 +476,27 @@ public:
 
 }  // namespace
 
+namespace {
+/// Where the demo is ended, and at what bus cycle.
+struct MovingEnd {
+  const char* name;
+  const char* node;  // the demo's node that runs at speed when the end is asked for
+  int busMs;         // one arm state, and one cycle, every busMs of the wall clock
+};
+void PrintTo(const MovingEnd& c, std::ostream* os) { *os << c.name; }
+}  // namespace
+
 // The program's end (its running flag cleared, as SIGINT/SIGTERM/SIGHUP do) while the
-// demo plan moves the simulated arm: the cycle goes on, the plan is stopped through the
-// stop primitive, and the planned end is commanded only with every joint below the
-// standstill speed, within the stop time; an operator's start meanwhile is refused. The
-// end's cycles allocate nothing, take no blocking lock, never wait and touch no file.
-TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles) {
+// demo plan moves the simulated arm, in a joint move and in the square's linear moves, at
+// bus cycles of 1 and 4 ms: the cycle goes on, the plan is stopped through the stop
+// primitive, and the planned end is commanded only with every joint at rest by the
+// standstill rule, within the stop time counted in arm states; an operator's start
+// meanwhile is refused. The end's cycles allocate nothing, take no blocking lock, never
+// wait and touch no file.
+class CycleGuardEnd : public ::testing::TestWithParam<MovingEnd> {};
+
+TEST_P(CycleGuardEnd, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles) {
+  const MovingEnd& c = GetParam();
   PosixThread::setRealtimeEnabled(false);
   TaskPool* pool = Singleton<TaskPool>::instance();
   if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
@@ -506,13 +523,18 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
     ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);
     ASSERT_NO_FATAL_FAILURE(runUntil([&] { return activeNode(pts, "demoSquare") != nullptr; }));
     ASSERT_NO_FATAL_FAILURE(runUntil([&] { return activeNode(pts, "demoSquare") == nullptr; }));
-    // The second run, ended in its linear moves at speed.
+    // The second run, ended in the move at speed: past the middle of the move (its fastest).
     ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);
     const double moving = 10.0 * k_decelRestJntVel;
+    double fastest = 0.0;
+    bool slowing = false;
     ASSERT_NO_FATAL_FAILURE(runUntil([&] {
       const CPrimitiveBase* node = activeNode(pts, "demoSquare");
-      return node != nullptr && node->m_nodeName == "squareB" &&
-             db->m_ioData.sensor.joint_velocities.cwiseAbs().maxCoeff() > moving;
+      if (node == nullptr || node->m_nodeName != c.node) return false;
+      const double v = db->m_ioData.sensor.joint_velocities.cwiseAbs().maxCoeff();
+      slowing = slowing || (fastest > moving && v < 0.98 * fastest);
+      fastest = std::max(fastest, v);
+      return v > moving && (slowing || v > 0.9 * fastest) && node->getTime() > 0.3;
     }));
     const double speedBefore = db->m_ioData.sensor.joint_velocities.cwiseAbs().maxCoeff();
 
@@ -522,7 +544,9 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
     bool stopPrimitiveRan = false;
     int endCycles = 0;
     std::uint64_t startTicket = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto period = std::chrono::milliseconds(c.busMs);
+    auto next = std::chrono::steady_clock::now();
+    const auto t0 = next;
     while (sim.ends == 0 && endCycles < 20000) {
       QzvSt st = QZV_OK;
       {
@@ -543,18 +567,25 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
         ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare", &startTicket), QZV_OK);
       }
       ++endCycles;
+      // The next arm state comes one bus cycle later (the wait is the test's, off the cycle).
+      next += period;
+      std::this_thread::sleep_until(next);
     }
     const PtReply start = pts.waitFor(startTicket, 1.0);
     EXPECT_NE(start.st, QZV_OK) << start.message;
     EXPECT_NE(start.message.find("the program ends"), std::string::npos) << start.message;
     const double endS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(sim.ends, 1);
+    std::printf("[ measure  ] end in %s at a %d ms bus: %.4f rad/s before, %.4f rad/s at the planned end, %d cycles "
+                "(%.2f s)\n",
+                c.node, c.busMs, speedBefore, sim.speedAtEnd, endCycles, endS);
     EXPECT_GT(speedBefore, moving);
     EXPECT_LT(sim.speedAtEnd, k_decelRestJntVel) << "the arm's speed when its planned end is commanded";
     EXPECT_TRUE(stopPrimitiveRan) << "the plan is stopped through the stop primitive";
-    EXPECT_GT(endCycles, 1) << "the cycle goes on while the arm slows down";
-    // Cycle by cycle on the simulated robot: far below the stop time unless the machine is loaded.
-    EXPECT_LT(endCycles, CRobot::k_cat1StopCycles) << "at rest within the board's stop (" << endS << " s)";
+    EXPECT_GT(endCycles, JointRestWatch::k_readings) << "the cycle goes on while the arm slows down";
+    // At rest within the stop time, counted in arm states whatever the bus cycle.
+    EXPECT_LT(endCycles, static_cast<int>(robot.endStopLimitCycles()))
+        << "at rest within the stop time (" << endS << " s)";
     EXPECT_EQ(allocations, 0u);
     if (CycleGuard::supported()) {
       EXPECT_TRUE(ending.clean()) << ending.describe();
@@ -563,3 +594,10 @@ TEST(CycleGuard, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanCycles
   }
   CQzvDatabase::destroyInstance();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, CycleGuardEnd,
+                         ::testing::Values(MovingEnd{"JointMoveOnA1msBus", "jointA", 1},
+                                           MovingEnd{"LinearMoveOnA1msBus", "squareB", 1},
+                                           MovingEnd{"JointMoveOnA4msBus", "jointA", 4},
+                                           MovingEnd{"LinearMoveOnA4msBus", "squareB", 4}),
+                         [](const ::testing::TestParamInfo<MovingEnd>& i) { return std::string(i.param.name); });

@@ -15,6 +15,7 @@
 #include "ParamConfig.h"
 #include "RobotEvents.h"
 #include "QzvTimeUtilities.h"
+#include "QzvValueScrambler.h"
 #include "RuntimeTestEnv.h"
 #include "StartupLogCapture.h"
 
@@ -268,6 +269,8 @@ class RobotEndFixture : public RobotFixture {
 protected:
   /// The first cycle of the end, then `between`, then the next cycle: whether that one ended the loop.
   void endWith(const std::function<void()>& between) {
+    // The arm at rest long enough for the standstill rule before the end.
+    ASSERT_EQ(cycles(JointRestWatch::k_readings), 0);
     resetCyclicReports();
     db->setRunning(false);
     fake.ending = true;
@@ -293,7 +296,7 @@ TEST_F(RobotEndFixture, TheCycleEndsOnceTheArmShowsItsStop) {
 // the arm driver still follows the commands is refused all the same: nothing starts after
 // the end's stop.
 TEST_F(RobotEndFixture, AStartWhileTheArmEndsAtRestIsRefused) {
-  ASSERT_EQ(cycles(3), 0);
+  ASSERT_EQ(cycles(JointRestWatch::k_readings), 0);
   resetCyclicReports();
   db->setRunning(false);
   fake.ending = true;
@@ -311,13 +314,67 @@ TEST_F(RobotEndFixture, AStartWhileTheArmEndsAtRestIsRefused) {
   EXPECT_EQ(fake.writes, writes) << "the cycle has ended";
 }
 
-TEST_F(RobotEndFixture, AnArmThatNeverShowsItsStopIsNotWaitedForBeyondItsLimit) {
-  endWith([] { std::this_thread::sleep_for(std::chrono::duration<double>(CRobot::k_armEndLimitS + 0.1)); });
+// The wait for the arm's planned end counts the arm's states: an arm whose states keep
+// coming without its stop is waited for k_armEndLimitS of the arm's time (1000 states),
+// however fast or slow they come; one whose states stop coming is not waited for beyond
+// k_armSilenceLimitS of the wall clock, and the end says so.
+TEST_F(RobotEndFixture, AnArmThatNeverShowsItsStopIsWaitedForItsArmTimeOnly) {
+  ASSERT_EQ(cycles(JointRestWatch::k_readings), 0);
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;  // never shows its stop
+  const int reads0 = fake.reads;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int reads = -1; reads != fake.reads && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30);) {
+    reads = fake.reads;
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  }
+  ASSERT_TRUE(log.contains("Terminated control loop")) << log.text();
+  EXPECT_EQ(fake.endArms, 1 + static_cast<int>(CRobot::armCycles(CRobot::k_armEndLimitS)));
+  EXPECT_EQ(fake.reads - reads0, static_cast<int>(CRobot::armCycles(CRobot::k_armEndLimitS)))
+      << "the arm states read while the planned end is commanded";
   EXPECT_TRUE(log.contains(k_notShown)) << log.text();
+  EXPECT_FALSE(log.contains("no new arm state")) << log.text();
 }
 
+// The arm's states stop coming in the end (the reads repeat the last one) while the cycle
+// is still ticked: the end is bounded by the wall clock, and says why, in the stop of a
+// moving arm and in the wait for its brakes.
+class RobotEndSilence : public RobotEndFixture, public ::testing::WithParamInterface<std::pair<double, const char*>> {};
+
+TEST_P(RobotEndSilence, ArmStatesThatStopComingEndTheEndOnTheWallClock) {
+  const auto [speed, part] = GetParam();
+  fake.v.setConstant(speed);
+  ASSERT_EQ(cycles(JointRestWatch::k_readings), 0);
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;
+  const auto t0 = std::chrono::steady_clock::now();  // before the end's last new arm state
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  fake.armStatesStopped = true;
+  auto since = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  for (int reads = -1; reads != fake.reads && since() < 30.0;) {
+    reads = fake.reads;
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  }
+  const double s = since();
+  ASSERT_TRUE(log.contains("Terminated control loop")) << log.text();
+  EXPECT_GE(s, CRobot::k_armSilenceLimitS);
+  EXPECT_TRUE(
+      log.contains(fmt::format("no new arm state for {:.1f} s in the end's {:s}", CRobot::k_armSilenceLimitS, part)))
+      << log.text();
+  EXPECT_FALSE(log.contains(k_notShown)) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RobotEndSilence,
+                         ::testing::Values(std::make_pair(1.0, "stop"), std::make_pair(0.0, "wait for the brakes")),
+                         [](const ::testing::TestParamInfo<std::pair<double, const char*>>& i) {
+                           return std::string(i.param.first > 0.0 ? "InTheStopOfAMovingArm" : "InTheWaitForTheBrakes");
+                         });
+
 namespace {
-/// How the arm moves when the end is asked for (the same speed on every joint).
+/// How the arm moves when the end is asked for (the same speed on every joint), and what the
+/// end does about it.
 struct EndCase {
   const char* name;
   double speed;      // rad/s at the end's first cycle
@@ -325,20 +382,29 @@ struct EndCase {
   bool faulted;      // a fault latched before the end
   bool hwError;      // the hardware in error (as a lost arm driver puts it)
   int joint = -1;    // >= 0: only this joint moves, the others are at rest
+  int dipAt = -1;    // >= 0: from this read of the end, dipLength reads of 0 on every joint
+  int dipLength = 0;
+  int busMs = 1;     // the bus cycle: one arm state, and one cycle, every busMs of the wall clock
+  // The end's reads before the planned end: -1 for the stop time (the arm never at rest).
+  int expectedReads = -1;
+  // The speed is no number: the cycle that reads it fails (the observer refuses it, and the
+  // controller faults in the cycle after).
+  bool readFails = false;
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 }  // namespace
 
 // The end asked for while the arm moves: the cycle runs on (the running motion stopped
-// as at the operator's stop) and the arm's planned end is commanded only once the
-// measured speed of every joint is below the standstill speed, or once the stop time
-// has passed when it is not; with a fault latched or the hardware in error the planned
-// end is commanded at once, as when the arm is at rest.
+// as at the operator's stop) and the arm's planned end is commanded only once every joint
+// has stayed below the standstill speed for 20 arm states in a row, or once the stop time
+// has passed, counted in arm states whatever the bus cycle; with a fault latched or the
+// hardware in error the planned end is commanded at once, as when the arm is at rest.
 class RobotEndCases : public RobotEndFixture, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   const EndCase& c = GetParam();
-  ASSERT_EQ(cycles(3), 0);
+  // Before the end the arm has been at rest for longer than the standstill rule's count.
+  ASSERT_EQ(cycles(2 * JointRestWatch::k_readings), 0);
   if (c.faulted) {
     robot->raiseFault();
     ASSERT_EQ(cycles(1), 0);
@@ -354,8 +420,9 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
     }
   };
   setSpeed(c.speed);
-  ASSERT_EQ(cycles(1), 0);  // the speed measured before the end
+  ASSERT_EQ(cycles(1), c.readFails ? 1 : 0);  // the speed measured before the end
   auto speedOfRead = [&](int k) {  // the speed the k-th read of the end measures (k from 0)
+    if (c.dipAt >= 0 && k >= c.dipAt && k < c.dipAt + c.dipLength) return 0.0;
     if (c.slowCycles <= 0) return c.speed;
     return k >= c.slowCycles ? 0.0 : c.speed * (1.0 - static_cast<double>(k) / c.slowCycles);
   };
@@ -363,86 +430,114 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   db->setRunning(false);
   fake.ending = false;  // the arm shows its stop as soon as its planned end is commanded
   const int reads0 = fake.reads;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto sinceStart = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-  double plannedEndAfterS = -1.0;
-  double firstCycleDoneS = -1.0;    // when the end's first cycle had returned
-  double lastWaitingCycleS = -1.0;  // when the last cycle that did not command the planned end began
+  // The cycles paced as the arm states come: one every bus cycle.
+  const auto period = std::chrono::milliseconds(c.busMs);
+  auto next = std::chrono::steady_clock::now();
+  const auto t0 = next;
   for (int k = 0; fake.endArms == 0 && k < 200000; ++k) {
     setSpeed(speedOfRead(k));
-    const double beganS = sinceStart();
     ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
-    if (k == 0) firstCycleDoneS = sinceStart();
-    if (fake.endArms > 0) {
-      plannedEndAfterS = sinceStart();
-    } else {
-      lastWaitingCycleS = beganS;
-    }
+    next += period;
+    std::this_thread::sleep_until(next);
     // Bounded on a loaded machine too: the stop time is far below this.
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) break;
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) break;
   }
   ASSERT_EQ(fake.endArms, 1) << "the planned end is commanded once";
   EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
   const int readsBefore = fake.readsAtEnd - reads0;  // the end's cycles before the planned end
-  const bool immediate = std::fabs(c.speed) < k_decelRestJntVel || c.faulted || c.hwError;
-  if (immediate) {
-    EXPECT_EQ(readsBefore, 0) << "the planned end in the first cycle of the end";
-  } else if (c.slowCycles > 0) {
-    int firstAtRest = 0;  // the first read of the end below the standstill speed
-    while (!(std::fabs(speedOfRead(firstAtRest)) < k_decelRestJntVel)) ++firstAtRest;
-    EXPECT_LT(fake.speedAtEnd, k_decelRestJntVel);
-    EXPECT_EQ(readsBefore, firstAtRest + 1) << "the planned end right once the arm is at rest";
+  if (c.expectedReads >= 0) {
+    EXPECT_EQ(readsBefore, c.expectedReads) << "the planned end right once the arm is at rest";
+    if (c.expectedReads > 0 && !c.readFails) EXPECT_LT(fake.speedAtEnd, k_decelRestJntVel);
+    // The arm was not taken for at rest: its running motion was stopped first.
+    EXPECT_EQ(log.contains("the running motion is stopped"), c.expectedReads > 0) << log.text();
+    EXPECT_FALSE(log.contains("is not at rest")) << log.text();
   } else {
-    EXPECT_DOUBLE_EQ(fake.speedAtEnd, std::fabs(c.speed)) << "the arm never came to rest";
-    EXPECT_GE(plannedEndAfterS, robot->endStopLimitS()) << "not before the stop time";
-    // A cycle that waits on reads the clock within the stop time, so it began before the
-    // stop time ended (the end's clock starts in its first cycle): not after it either.
-    EXPECT_LE(lastWaitingCycleS, firstCycleDoneS + robot->endStopLimitS()) << "the planned end is late";
+    EXPECT_EQ(readsBefore, static_cast<int>(robot->endStopLimitCycles()))
+        << "the planned end once the stop time has passed in the arm's states, not before, not after";
     EXPECT_TRUE(log.contains(fmt::format("the arm is not at rest {:.3f} s into the end", robot->endStopLimitS())))
         << log.text();
   }
 }
 
+// A reading that slows linearly from 1 rad/s over 300 reads is first below 1 deg/s at read
+// 295 (1 - 295/300 = 0.0167); the 20th such reading in a row is read 314.
 INSTANTIATE_TEST_SUITE_P(
     Ends, RobotEndCases,
-    ::testing::Values(EndCase{"AtRest", 0.0, 0, false, false},
-                      EndCase{"SlowingToRestOver300Cycles", 1.0, 300, false, false},
+    ::testing::Values(EndCase{"AtRest", 0.0, 0, false, false, -1, -1, 0, 1, 0},
+                      EndCase{"SlowingToRestOver300Cycles", 1.0, 300, false, false, -1, -1, 0, 1, 315},
                       EndCase{"MovingOnAt1RadPerS", 1.0, 0, false, false},
-                      EndCase{"FaultLatched", 1.0, 0, true, false},
-                      EndCase{"HardwareInError", 1.0, 0, false, true},
+                      EndCase{"FaultLatched", 1.0, 0, true, false, -1, -1, 0, 1, 0},
+                      EndCase{"HardwareInError", 1.0, 0, false, true, -1, -1, 0, 1, 0},
                       // Every joint is measured by its speed either way.
                       EndCase{"LastJointMovingBackwards", -1.0, 0, false, false, 6},
-                      EndCase{"ThirdJointSlowingBackwardsToRest", -1.0, 300, false, false, 2},
+                      EndCase{"ThirdJointSlowingBackwardsToRest", -1.0, 300, false, false, 2, -1, 0, 1, 315},
                       // Below the standstill speed is at rest; at it is not.
-                      EndCase{"AtTheStandstillSpeed", k_decelRestJntVel, 0, false, false}),
+                      EndCase{"AtTheStandstillSpeed", k_decelRestJntVel, 0, false, false},
+                      // A speed that is no number on an arm at rest until then is no evidence of
+                      // rest: the running motion is stopped first, and the planned end waits for
+                      // the cycle after, when the controller has faulted on the reading.
+                      EndCase{"ASpeedThatIsNoNumber", NAN, 0, false, false, -1, -1, 0, 1, 1, true},
+                      EndCase{"OneJointsSpeedIsNoNumber", NAN, 0, false, false, 3, -1, 0, 1, 1, true},
+                      // One quiet reading, or 19 in a row, on a moving arm is no rest; 20 are.
+                      EndCase{"OneQuietReadingOnAMovingArm", 1.0, 0, false, false, -1, 100, 1},
+                      EndCase{"NineteenQuietReadingsOnAMovingArm", 1.0, 0, false, false, -1, 100, 19},
+                      EndCase{"TwentyQuietReadings", 1.0, 0, false, false, -1, 100, 20, 1, 120},
+                      // A 4 ms bus: the stop time and the rest count the arm's states all the same.
+                      EndCase{"MovingOnAt1RadPerSOnA4msBus", 1.0, 0, false, false, -1, -1, 0, 4},
+                      EndCase{"SlowingToRestOver300CyclesOnA4msBus", 1.0, 300, false, false, -1, -1, 0, 4, 315}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
-// The stop time of the end comes from the safety configuration of the arm's cell
-// (cat1_cat2_deceleration_time), capped; without a usable one the 704 cycles of the
-// safety board's category-1 stop.
-TEST(RobotEndStopTime, StopTimeOfTheEndComesFromTheSafetyConfiguration) {
+// The stop time of the end is the one the safety board is given: the SDO entry
+// cat1_cat2_deceleration_time of the board's (scrambled) parameter file, capped; where the
+// board's file has none, the safety functions file's entry of that name; without a usable
+// one the 704 cycles of the safety board's category-1 stop.
+TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
   PosixThread::setRealtimeEnabled(false);
+  const std::string boardEntry = "<sdo Name=\"cat1_cat2_deceleration_time\" Value=\"0.7\" SubIndex=\"1\" Type=\"REAL\" Access=\"RW\"/>";
+  const std::string functionsEntry = "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"0.7\" />";
+  auto board = [](const char* value) {
+    return value == nullptr ? std::string()
+                            : fmt::format("<sdo Name=\"cat1_cat2_deceleration_time\" Value=\"{}\" SubIndex=\"1\" "
+                                          "Type=\"REAL\" Access=\"RW\"/>",
+                                          value);
+  };
+  auto functions = [](const char* value) {
+    return value == nullptr ? std::string()
+                            : fmt::format("<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"{}\" />", value);
+  };
   struct Case {
     const char* name;
-    const char* entry;  // the non_sdo line put in place of the sample's (empty: none)
+    const char* boardValue;      // the board file's entry (null: none)
+    const char* functionsValue;  // the safety functions file's entry (null: none)
     double expected;
+    bool differs;                // the two disagree: said so
   } cases[] = {
-      {"sample", nullptr, 0.5},
-      {"absent", "", 0.704},
-      {"given", "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"0.3\" />", 0.3},
-      {"too long", "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"30\" />", CRobot::k_maxEndStopS},
-      {"not positive", "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"-1\" />", 0.704},
+      {"sample", "0.7", "0.7", 0.7, false},
+      {"the board's over the safety functions'", "0.4", "0.7", 0.4, true},
+      {"the safety functions' where the board has none", nullptr, "0.3", 0.3, false},
+      {"too long", "30", "0.7", CRobot::k_maxEndStopS, true},
+      {"not positive", "-1", "0.7", 0.704, false},
+      {"not a number", "nan", "0.7", 0.704, false},
+      {"absent", nullptr, nullptr, 0.704, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SampleTree tree("helmsman_end_stop");
-    if (c.entry != nullptr) {
+    {
+      const std::string file = tree.root() + "ARM0001/safety_board.bin";
+      const std::string key = zarnik::encryption::getKey();
+      std::string text = zarnik::encryption::decrypt(readFile(file), key);
+      const std::size_t at = text.find(boardEntry);
+      ASSERT_NE(at, std::string::npos) << "the sample's board file holds 0.7 s";
+      text.replace(at, boardEntry.size(), board(c.boardValue));
+      writeFile(file, zarnik::encryption::encode(text, key));
+    }
+    {
       const std::string file = tree.root() + "ARM0001/safety.xml";
       std::string text = readFile(file);
-      const std::string sample = "<non_sdo Name=\"cat1_cat2_deceleration_time\" Value=\"0.5\" />";
-      const std::size_t at = text.find(sample);
-      ASSERT_NE(at, std::string::npos);
-      text.replace(at, sample.size(), c.entry);
+      const std::size_t at = text.find(functionsEntry);
+      ASSERT_NE(at, std::string::npos) << "the sample's safety functions file agrees with its board";
+      text.replace(at, functionsEntry.size(), functions(c.functionsValue));
       writeFile(file, text);
     }
     CQzvDatabase* db = CQzvDatabase::getInstance();
@@ -450,11 +545,14 @@ TEST(RobotEndStopTime, StopTimeOfTheEndComesFromTheSafetyConfiguration) {
     QzvEventQueue events;
     ScriptedRobot fake;
     {
+      LogCapture log;
       CRobot robot;
       robot.setRobotInterface(&fake);
       ASSERT_EQ(robot.init(db, &events), QZV_OK);
       EXPECT_NEAR(robot.endStopLimitS(), c.expected, 1e-6);  // the file's single precision
       EXPECT_NEAR(robot.endLimitS(), c.expected + CRobot::k_armEndLimitS, 1e-6);
+      EXPECT_EQ(robot.endStopLimitCycles(), static_cast<std::uint64_t>(std::llround(c.expected * 1000.0)));
+      EXPECT_EQ(log.contains("is not the safety board's"), c.differs) << log.text();
     }
     CQzvDatabase::destroyInstance();
   }

@@ -3,23 +3,27 @@
 # it: SIGTERM to the script, or Ctrl-C (SIGINT to the run's whole process group, as a
 # terminal sends it), during the plan's joint move `ready` and during the square's
 # linear moves. Each end must be a controlled stop: helmsman stops the running motion,
-# commands the arm's planned end once the arm is at rest (below 1 deg/s) or at its stop
-# bound, stagehand engages the brakes with the arm at rest (below 0.035 rad/s), no missed
+# commands the arm's planned end once the arm is at rest (below 1 deg/s), within its stop
+# time, stagehand engages the brakes with the arm at rest (below 0.035 rad/s), no missed
 # commands and no Cat.0 stop, and both programs end with status 0 within helmsman's
-# bound (the arm's stop time and 1 s, here with slack for a loaded machine).
+# bound (the arm's stop time and 1 s of the arm's cycles, here with slack for a loaded
+# machine).
 #
 #   STAGEHAND_BIN=... HELMSMAN_BIN=... bash run_arm_signal_end.sh <scripts/run-arm.sh> <work folder>
+#
+# SIGNAL_END_ROWS picks the runs, each "<bus cycle in us>:<TERM|INT>:<ready|square>"
+# (default: TERM and INT in each move at BUS_CYCLE_US, 2000 unless given).
 set -uo pipefail
 SCRIPT=${1:?run-arm.sh}
 WORK=${2:?work folder}
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 # A 2 ms bus cycle, as on a busy machine: a late cycle mid-plan is not what is tested here.
-export BUS_CYCLE_US=${BUS_CYCLE_US:-2000}
-CYCLE_US=$BUS_CYCLE_US
-# helmsman's end: the arm's stop (705 bus cycles) and 1 s for the arm's state to show its
-# planned end; 5 s more for a loaded machine.
-END_BOUND_S=$(awk -v c="$CYCLE_US" 'BEGIN { printf "%.2f", 705 * c / 1e6 + 1 + 5 }')
+DEFAULT_CYCLE_US=${BUS_CYCLE_US:-2000}
+ROWS=${SIGNAL_END_ROWS:-"$DEFAULT_CYCLE_US:TERM:ready $DEFAULT_CYCLE_US:TERM:square $DEFAULT_CYCLE_US:INT:ready $DEFAULT_CYCLE_US:INT:square"}
+for row in $ROWS; do
+  [[ "$row" =~ ^[1-9][0-9]{2,6}:(TERM|INT):(ready|square)$ ]] || { echo "run_arm_signal_end.sh: bad row [$row]" >&2; exit 2; }
+done
 
 failed=0
 check() {
@@ -33,8 +37,12 @@ trap '[ -z "$RUN_PID" ] || kill -TERM "$RUN_PID" 2>/dev/null' EXIT
 # first node the pattern names (from helmsman's "[PT_TRANSITION] - from X to Y" lines),
 # the arm moving by then (helmsman's line at its end says so).
 run() {
-  local sig=$1 node=$2 into=$3 move=$4 c="$1 during the $4"
-  local run=$WORK/run-$sig-${move%% *} log=$WORK/run-$sig-${move%% *}.txt rc i
+  local sig=$1 node=$2 into=$3 move=$4 c="$1 during the $4 at a $BUS_CYCLE_US us bus cycle"
+  local run=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *} log=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *}.txt rc i
+  # helmsman's end, in the arm's cycles (one a bus cycle): its stop (704 at most) and 1000
+  # for the arm's state to show its planned end; 5 s more for a loaded machine.
+  local END_BOUND_S
+  END_BOUND_S=$(awk -v c="$BUS_CYCLE_US" 'BEGIN { printf "%.2f", (704 + 1000) * c / 1e6 + 5 }')
   rm -rf -- "$log" "$run"  # nothing of an earlier run is taken for this one's
   # A session (and process group) of its own: the Ctrl-C goes to the whole run. Started
   # as a terminal starts it, with SIGINT not ignored (a background job of this script
@@ -47,7 +55,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   RUN_PID=$!
   i=0
   until grep -qE -- "\[PT_TRANSITION\] - from [A-Za-z]+ to ($node)\$" "$run/helmsman.out" 2>/dev/null; do
-    if ! kill -0 "$RUN_PID" 2>/dev/null || [ "$i" -ge 1800 ]; then
+    if ! kill -0 "$RUN_PID" 2>/dev/null || [ "$i" -ge $((1800 * BUS_CYCLE_US / 2000)) ]; then
       grep -v "DCM Diff" "$log" | tail -n 30
       check "$c" "the plan never reached the move ($node)"
       kill -TERM "$RUN_PID" 2>/dev/null
@@ -58,7 +66,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
     i=$((i + 1))
     sleep 0.1
   done
-  sleep "$into"  # the move under way
+  sleep "$(awk -v s="$into" -v c="$BUS_CYCLE_US" 'BEGIN { printf "%.2f", s * c / 2000 }')"  # the move under way
   if [ "$sig" = INT ]; then kill -INT -- "-$RUN_PID"; else kill -TERM "$RUN_PID"; fi
   # The script's end, bounded (it kills what has not ended within 10 s of each stop).
   i=0
@@ -86,8 +94,9 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   line=$(grep -F "the arm's planned end is commanded" "$hout" | head -n 1)
   echo "  helmsman: ${line#*] }"
   speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$line")
+  # The stop fits its time: at rest before the stop time, never by the stop bound.
   if [ -z "$line" ]; then check "$c" "helmsman did not command the arm's planned end"
-  elif ! awk -v s="$speed" 'BEGIN { exit !(s + 0 <= 0.0175) }' && ! grep -qF "is not at rest" <<<"$line"; then
+  elif ! awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0175) }' || grep -qF "is not at rest" <<<"$line"; then
     check "$c" "helmsman commanded the planned end of a moving arm: $line"
   fi
   # stagehand's brakes engaged with the arm at rest, once.
@@ -113,10 +122,15 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   grep -qE "^  stagehand ended \(status 0," "$log" || check "$c" "stagehand did not end with status 0"
 }
 
-for sig in TERM INT; do
-  # The long joint move to the ready pose starts slowly: the arm is well under way 2 s into it.
-  run "$sig" ready 2 "joint move ready"
-  run "$sig" "squareA|squareB" 0.4 "linear move of the square"
+for row in $ROWS; do
+  IFS=: read -r BUS_CYCLE_US sig move <<<"$row"
+  export BUS_CYCLE_US
+  # The times into a move are those of a 2 ms bus cycle, scaled to the row's.
+  case $move in
+    # The long joint move to the ready pose starts slowly: the arm is well under way 2 s into it.
+    ready) run "$sig" ready 2 "joint move ready" ;;
+    square) run "$sig" "squareA|squareB" 0.4 "linear move of the square" ;;
+  esac
 done
 [ "$failed" = 0 ] && echo "run-arm signal end: each end stopped the arm before its brakes engaged, both programs ended with status 0"
 exit "$failed"
