@@ -11,7 +11,7 @@
 #   - two run.sh demos at once in two clones run to their ends, each helmsman holding its
 #     endpoints; without a private network namespace, a port another program holds
 #     refuses a demo before anything is touched; a helmsman that ends by itself after the
-#     plan is told as such; DEMO_PLAN is matched whole; a plan file without a plan_name
+#     plan is told as such; DEMO_PLAN is matched whole, as text; a plan file without a plan_name
 #     ends the sample's plan list;
 #   - run.sh and run-arm.sh: a part file of the plan log that goes away between two looks
 #     of the progress is the plan's end (a stand-in helmsman makes and removes one every
@@ -798,18 +798,22 @@ fi
 # one; the case runs in a namespace of its own, so its listeners are its own): the demo
 # runs on the machine's loopback where its ports are free, and is refused (status 1, the
 # port named) before anything is touched where another program listens on one of them
+# (the operator service's port as the sample's configuration gives it)
 mkdir -p "$tmp/no-ns"
 printf '#!/usr/bin/env bash\nexit 1\n' >"$tmp/no-ns/unshare"
 chmod +x "$tmp/no-ns/unshare"
 for case in "none|0|its TCP ports on this machine's loopback" \
   "55555|1|refused: the clock synchronisation's port 55555 is taken on this machine" \
-  "50051|1|refused: the operator service's port 50051 (RobotGrpc of config/sample/specs/commCfg.prototxt) is taken"; do
-  IFS='|' read -r port want_rc want_text <<<"$case"
+  "50051|1|refused: the operator service's port 50051 (RobotGrpc of config/sample/specs/commCfg.prototxt) is taken" \
+  "50061|1|refused: the operator service's port 50061 (RobotGrpc of config/sample/specs/commCfg.prototxt) is taken|50061"; do
+  IFS='|' read -r port want_rc want_text grpc <<<"$case"
   c="run.sh without a private network namespace, port $port held by another program"
   [ "$port" != none ] || c="run.sh without a private network namespace, its ports free"
+  [ -z "$grpc" ] || c="$c, the sample's RobotGrpc port"
   want "$c" || continue
   if ! bash "$src/testsupport/netns/netns-run.sh" true >/dev/null 2>&1; then skip "$c" "no private namespace here"; continue; fi
   fresh_checkout
+  [ -z "$grpc" ] || sed -i "s/port: \"50051\"/port: \"$grpc\"/" "$co/config/sample/specs/commCfg.prototxt"
   rm -rf "$tmp/no-ns-run"
   LIMIT=60 run_cmd bash "$src/testsupport/netns/netns-run.sh" env PATH="$tmp/no-ns:$PATH" QZV_SELFTEST_BIND=1 \
     RUN_DIR="$tmp/no-ns-run" bash -c '
@@ -2094,6 +2098,7 @@ with JOBS=abc|JOBS=abc||2|JOBS must be a whole number from 1 to
 with DEMO_PLAN=nosuch|DEMO_PLAN=nosuch||2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
 with DEMO_PLAN=nosuch --no-build|DEMO_PLAN=nosuch|--no-build|2|DEMO_PLAN=nosuch is not one of the sample's plans (demoSquare); nothing was touched
 with DEMO_PLAN=demo (a part of a plan's name)|DEMO_PLAN=demo|--no-build|2|DEMO_PLAN=demo is not one of the sample's plans (demoSquare); nothing was touched
+with DEMO_PLAN=demoSquar. (a pattern that matches a plan's name)|DEMO_PLAN=demoSquar.|--no-build|2|DEMO_PLAN=demoSquar. is not one of the sample's plans (demoSquare); nothing was touched
 CASES
   # A build that made no helmsman program: said so, status 1 (the build's stand-in makes nothing).
   c="run.sh whose build made no helmsman program"
