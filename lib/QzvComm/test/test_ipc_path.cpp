@@ -259,9 +259,14 @@ TEST(IpcPath, StaleOwnSocketIsReboundAndEverySocketIsOwnerOnly) {
       EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << (st.st_mode & 0777);
     }
   }
+  // A socket address holds 107 characters and the final NUL: 107 are bound, 108 not.
   TempDir dir("ipclong");
-  const std::string path = dir + std::string(120, 'x');
-  const Outcome o = bindChannel("ipc://" + path);
-  EXPECT_FALSE(o.bound);
-  EXPECT_NE(o.text.find("longer than 107 characters"), std::string::npos) << o.text;
+  for (const std::size_t size : {std::size_t{107}, std::size_t{108}, std::size_t{120}}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir + std::string(size - dir.str().size(), 'x');
+    ASSERT_EQ(path.size(), size);
+    const Outcome o = bindChannel("ipc://" + path);
+    EXPECT_EQ(o.bound, size == 107) << o.text;
+    if (size > 107) EXPECT_NE(o.text.find("longer than 107 characters"), std::string::npos) << o.text;
+  }
 }

@@ -284,7 +284,11 @@ TEST_F(RemoteFileSystemTest, RenameCopyRemoveMkdir) {
   spit(b, "B");
   EXPECT_TRUE(ok(call(&S::copy, {b, c})));  // replaces
   EXPECT_EQ(slurp(c), "B");
-  EXPECT_TRUE(ok(call(&S::copy, {c, c})));  // same file
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(c.c_str(), &before), 0);
+  EXPECT_TRUE(ok(call(&S::copy, {c, c})));  // same file: left as it is, not replaced
+  ASSERT_EQ(::stat(c.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(slurp(c), "B");
   EXPECT_EQ(msg(call(&S::copy, {m_root + "/sub", c})), "Failed to copy " + m_root + "/sub to " + c);
   EXPECT_EQ(msg(call(&S::copy, {"", c})), "Failed to copy  to " + c);
@@ -316,6 +320,7 @@ TEST_F(RemoteFileSystemTest, EscapesAreRefusedAndTouchNothing) {
       m_root + "/../outside/secret.txt", m_root + "/sub/../../outside/x", m_out + "/secret.txt",
       m_out + "/new.txt", m_root + "/linkout/secret.txt", m_root + "/linkout/dir/new.txt",
       m_root + "/dangling/x", "relative.txt", "/etc/passwd", m_root + "/..", m_root + "/uplink/secret.txt",
+      m_root + "/sub/../ok.txt",  // ".." is refused even where it stays inside
   };
   // Refused where the last link is followed.
   std::vector<std::string> const followed = {m_root + "/linkfile", m_root + "/linkout", m_root + "/dangling",
@@ -348,7 +353,7 @@ TEST_F(RemoteFileSystemTest, EscapesAreRefusedAndTouchNothing) {
     expectRefused(call(&S::copy, {ok1, p}), "copy to " + p);
     expectRefused(call(&S::copy, {p, m_root + "/copied"}), "copy from " + p);
   }
-  EXPECT_EQ(refused, 11 * 10 + 4 * 7);
+  EXPECT_EQ(refused, 12 * 10 + 4 * 7);
   EXPECT_EQ(snapshot(m_out), outsideBefore);
   EXPECT_EQ(snapshot(m_root), rootBefore);
   EXPECT_FALSE(sfs::exists(cwdFile));
@@ -477,6 +482,12 @@ TEST(RemoteFileSystemRoots, NestedRootAndItsParentsAreNotChangeable) {
   EXPECT_NE(remove(inner).rt().error_msg().find("it is a served folder itself"), std::string::npos);
   EXPECT_NE(remove(outer + "/a").rt().error_msg().find("it holds a served folder"), std::string::npos);
   EXPECT_NE(remove(outer).rt().error_msg().find("it is a served folder itself"), std::string::npos);
+  // Named through a link inside the outer root, the inner root is still a served folder.
+  sfs::create_directory_symlink(inner, outer + "/toinner");
+  proto::FileResponse w;
+  auto const q1 = fileInfo(outer + "/toinner", "x");
+  EXPECT_TRUE(service.write(nullptr, &q1, &w).ok());
+  EXPECT_NE(w.rt().error_msg().find("it is a served folder itself"), std::string::npos) << w.rt().error_msg();
   EXPECT_TRUE(sfs::exists(inner + "/f.txt"));
   EXPECT_EQ(remove(inner + "/f.txt").rt().error_code(), QZV_OK);
   EXPECT_EQ(remove(outer + "/a/g.txt").rt().error_code(), QZV_OK);
@@ -770,6 +781,118 @@ TEST(RemoteFileSystemRoots, AFolderSwappedForALinkDuringRequestsLeadsNowhereOuts
   EXPECT_EQ(outside, std::vector<std::string>{"secret.txt"});
 }
 
+// The same for the file itself: swapped again and again with a link to a file
+// outside, it is opened without following a link, so neither a read nor a copy
+// ever gets the outside file.
+TEST(RemoteFileSystemRoots, AFileSwappedForALinkDuringReadsIsNeverReadThroughIt) {
+  TrustedDir tmp{"rfsfswap"};
+  std::string const root = tmp.path() + "/root";
+  std::string const out = tmp.path() + "/outside";
+  sfs::create_directory(root);
+  sfs::create_directory(out);
+  spit(root + "/f", "served");
+  spit(out + "/secret.txt", "root secret");
+  sfs::create_symlink(out + "/secret.txt", root + "/flink");
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, (root + "/f").c_str(), AT_FDCWD, (root + "/flink").c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1);
+      }
+    }
+  });
+  int leaked = 0;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i) {
+    proto::FileResponse r = direct(s, &RFS::read, {root + "/f"});
+    if (r.rt().error_code() == QZV_OK && !r.info().empty() && r.info(0).data() == "root secret") ++leaked;
+    if (direct(s, &RFS::copy, {root + "/f", root + "/copy"}).rt().error_code() == QZV_OK &&
+        slurp(root + "/copy") == "root secret") {
+      ++leaked;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_EQ(leaked, 0);
+}
+
+// A folder being removed whose subfolder is swapped again and again with a link
+// to a folder outside: the tree is walked without following a link, so nothing
+// outside is ever removed.
+TEST(RemoteFileSystemRoots, RemovingATreeWhileAFolderInItIsSwappedForALinkRemovesNothingOutside) {
+  TrustedDir tmp{"rfsrswap"};
+  std::string const root = tmp.path() + "/root";
+  std::string const out = tmp.path() + "/outside";
+  sfs::create_directory(root);
+  sfs::create_directory(out);
+  spit(out + "/keep", "root secret");
+  RFS s({"cfg/", "robot.xml"}, {root});
+  // A fresh tree each round, swapped only once it is made (what a refused
+  // removal leaves goes with the test's folder).
+  std::atomic<int> round{-1};
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  auto tree = [&](int i) { return root + "/d" + std::to_string(i); };
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      int const i = round.load();
+      if (i >= 0 && ::renameat2(AT_FDCWD, (tree(i) + "/x").c_str(), AT_FDCWD, (tree(i) + "/y").c_str(),
+                                RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1);
+      }
+    }
+  });
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end && sfs::exists(out + "/keep"); ++i) {
+    sfs::create_directories(tree(i) + "/x");
+    spit(tree(i) + "/x/f", "f");
+    sfs::create_directory_symlink(out, tree(i) + "/y");
+    round.store(i);
+    (void)direct(s, &RFS::remove, {tree(i)});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_EQ(slurp(out + "/keep"), "root secret");
+}
+
+// A root swapped again and again with a link of our own that leads through a
+// folder every user may write, while the service starts: each folder is opened
+// without following a link, so the root is never what lies behind that folder.
+TEST(RemoteFileSystemRoots, ARootSwappedForALinkAtStartIsNeverReachedThroughAnUncheckedFolder) {
+  TrustedDir tmp{"rfsstart"};
+  std::string const base = tmp.path();
+  sfs::create_directories(base + "/open/inner");
+  ASSERT_EQ(::chmod((base + "/open").c_str(), 0777), 0);
+  spit(base + "/open/inner/f", "through an open folder");
+  sfs::create_directory(base + "/a");
+  spit(base + "/a/f", "a");
+  sfs::create_directory_symlink(base + "/open/inner", base + "/l");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, (base + "/a").c_str(), AT_FDCWD, (base + "/l").c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1);
+      }
+    }
+  });
+  int leaked = 0;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i) {
+    RFS s({"cfg/", "robot.xml"}, {base + "/a"});
+    proto::FileResponse r = direct(s, &RFS::read, {base + "/a/f"});
+    if (r.rt().error_code() == QZV_OK && r.info(0).data() != "a") ++leaked;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_EQ(leaked, 0);
+}
+
 // Requests are bounded: a path longer than the system's longest is refused as
 // too long, and no file larger than one message may carry is read or written.
 TEST(RemoteFileSystemRoots, LongPathsAndLargeFilesAreRefused) {
@@ -784,6 +907,15 @@ TEST(RemoteFileSystemRoots, LongPathsAndLargeFilesAreRefused) {
     EXPECT_NE(direct(s, h, {longPath}).rt().error_msg().find("too long"), std::string::npos);
   }
   EXPECT_NE(directWrite(s, longPath, "x").rt().error_msg().find("too long"), std::string::npos);
+  // The bound is on the whole name as sent: an existing file named with extra
+  // slashes up to 4096 bytes is read, one byte more is refused.
+  spit(root + "/f", "f");
+  std::string const exact = root + std::string(4096 - root.size() - 1, '/') + "f";
+  ASSERT_EQ(exact.size(), 4096u);
+  proto::FileResponse atBound = direct(s, &RFS::read, {exact});
+  ASSERT_EQ(atBound.rt().error_code(), QZV_OK) << atBound.rt().error_msg();
+  EXPECT_EQ(atBound.info(0).data(), "f");
+  EXPECT_NE(direct(s, &RFS::read, {"/" + exact}).rt().error_msg().find("too long"), std::string::npos);
 
   std::size_t const limit = 10u << 20;
   std::string big(limit + 1, 'b');

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "ArmDriverFixture.h"
@@ -370,4 +372,42 @@ TEST(ControllerIdentity, VersionFileCountsOnlyWhenItIsHelmsmansOwn) {
         EXPECT_EQ(fw.armDriverVersion, "4.0") << "the planted file was read";
         EXPECT_EQ(logCount(file + " is ignored: " + c.said), 1) << "said once, not every second";
     }
+}
+
+// The warning about an ignored version file comes at the first look, not a look
+// later: a second name of a file that the arm driver's write replaces right after
+// that look (seen as its open) has been said.
+TEST(ControllerIdentity, IgnoredVersionFileIsSaidAtTheFirstLook) {
+    TmpDir dir("identity_first");
+    const std::string file = dir + "fw.info";
+    writeText(dir + "other", "armdriver_version :planted\n");
+    ASSERT_EQ(::link((dir + "other").c_str(), file.c_str()), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.str().c_str(), IN_OPEN), 0);
+    clearLog();
+    std::thread armDriver([&] {
+        // The reader's first look opens the planted file; then it is replaced.
+        alignas(inotify_event) char buf[4096];
+        bool opened = false;
+        while (!opened) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1) break;
+            const ssize_t n = ::read(watch, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                opened = opened || (e->len > 0 && std::string(e->name) == "fw.info");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        writeText(dir + "fw.new", "armdriver_version :4.0\n");
+        EXPECT_EQ(::rename((dir + "fw.new").c_str(), file.c_str()), 0);
+    });
+    QzvFirmwareVerInfo fw;
+    const QzvSt st = script::_GetFirmwareVersionInfo(file, &fw);
+    armDriver.join();
+    ::close(watch);
+    ASSERT_EQ(st, QZV_OK);
+    EXPECT_EQ(fw.armDriverVersion, "4.0");
+    EXPECT_EQ(logCount(file + " is ignored: it has 2 names"), 1);
 }

@@ -326,13 +326,18 @@ TEST(TimeSyncP2P, IdlePeerCannotHoldMaster) {
 // A peer that connects and sends nothing, or only what is no valid request, is
 // dropped at the first exchange's bound: the next client gets its reply soon after.
 TEST(TimeSyncP2P, PeerWithoutAValidExchangeIsDroppedForTheNext) {
-  constexpr int k_boundMs = 1000;
   constexpr int k_marginMs = 4000;  // a loaded machine
-  for (const bool garbage : {false, true}) {
+  struct Case {
+    bool garbage;
+    int setMs;  // the bound set, 0: the default of 1 s
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1500}}) {
+    const bool garbage = c.garbage;
+    const int boundMs = c.setMs == 0 ? 1000 : c.setMs;
     SCOPED_TRACE(garbage ? "garbage" : "silent");
     const int port = qzv::test::freeLoopbackPort();
     QzvTimeSyncP2P master;
-    master.setFirstExchangeTimeoutMs(k_boundMs);
+    if (c.setMs != 0) master.setFirstExchangeTimeoutMs(c.setMs);
     ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
     ASSERT_TRUE(master.waitSynchronized(20000));
     qzv::test::clearLog();
@@ -352,9 +357,9 @@ TEST(TimeSyncP2P, PeerWithoutAValidExchangeIsDroppedForTheNext) {
     ASSERT_GE(next, 0);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(sendValidRequest(next));
-    EXPECT_TRUE(validReplyWithin(next, k_boundMs + k_marginMs));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(k_boundMs + k_marginMs));
-    EXPECT_TRUE(waitUntil([&] { return qzv::test::logContains("Lost time sync slave. no valid message within 1000 ms"); }));
+    EXPECT_TRUE(validReplyWithin(next, boundMs + k_marginMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(boundMs + k_marginMs));
+    EXPECT_TRUE(waitUntil([&] { return qzv::test::logContains("Lost time sync slave. no valid message within " + std::to_string(boundMs) + " ms"); }));
     stop.store(true);
     noise.join();
     ::close(next);

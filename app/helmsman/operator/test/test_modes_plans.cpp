@@ -253,10 +253,16 @@ TEST_F(OperatorFixture, NamesBeyondTheBoundAreRefusedAsTooLong) {
   ASSERT_TRUE(call(&Stub::setToolEnable, enable, &enableRep).ok());
   EXPECT_FALSE(enableRep.result());
   EXPECT_EQ(enableRep.error_message(), "tool name " + tooLong);
-  pb::addToolToCfgRequest add;
-  add.mutable_tool_params_info()->set_tool_name(longName);
-  pb::addToolToCfgResponse addRep;
-  ASSERT_TRUE(call(&Stub::addToolToCfg, add, &addRep).ok());
-  EXPECT_FALSE(addRep.result());
-  EXPECT_EQ(addRep.error_message(), "addToolToCfg refused: name " + tooLong);
+  // Each of the three names of a tool to add.
+  using Info = pb::toolParamsInfoForQzvCfg;
+  for (auto set : {+[](Info* t, const std::string& n) { t->set_tool_name(n); },
+                   +[](Info* t, const std::string& n) { t->set_tool_file_name(n); },
+                   +[](Info* t, const std::string& n) { t->set_link_name(n); }}) {
+    pb::addToolToCfgRequest add;
+    set(add.mutable_tool_params_info(), longName);
+    pb::addToolToCfgResponse addRep;
+    ASSERT_TRUE(call(&Stub::addToolToCfg, add, &addRep).ok());
+    EXPECT_FALSE(addRep.result());
+    EXPECT_EQ(addRep.error_message(), "addToolToCfg refused: name " + tooLong);
+  }
 }
