@@ -786,6 +786,7 @@ TEST(RemoteFileSystemRoots, AFolderSwappedForALinkDuringRequestsLeadsNowhereOuts
 // ever gets the outside file.
 TEST(RemoteFileSystemRoots, AFileSwappedForALinkDuringReadsIsNeverReadThroughIt) {
   TrustedDir tmp{"rfsfswap"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const root = tmp.path() + "/root";
   std::string const out = tmp.path() + "/outside";
   sfs::create_directory(root);
@@ -824,6 +825,7 @@ TEST(RemoteFileSystemRoots, AFileSwappedForALinkDuringReadsIsNeverReadThroughIt)
 // outside is ever removed.
 TEST(RemoteFileSystemRoots, RemovingATreeWhileAFolderInItIsSwappedForALinkRemovesNothingOutside) {
   TrustedDir tmp{"rfsrswap"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const root = tmp.path() + "/root";
   std::string const out = tmp.path() + "/outside";
   sfs::create_directory(root);
@@ -864,6 +866,7 @@ TEST(RemoteFileSystemRoots, RemovingATreeWhileAFolderInItIsSwappedForALinkRemove
 // without following a link, so the root is never what lies behind that folder.
 TEST(RemoteFileSystemRoots, ARootSwappedForALinkAtStartIsNeverReachedThroughAnUncheckedFolder) {
   TrustedDir tmp{"rfsstart"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const base = tmp.path();
   sfs::create_directories(base + "/open/inner");
   ASSERT_EQ(::chmod((base + "/open").c_str(), 0777), 0);
