@@ -40,6 +40,7 @@
 #   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
 #     status, and kills a run that ignores SIGTERM once its time is up; it replaces in its
 #     output folder only what it made;
+#   - run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 make nothing others may write;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
@@ -2107,6 +2108,34 @@ CASES
   fi
 }
 run_sh_refusals
+
+# --- run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 (as from a root shell
+# that has it): nothing the run made in its folder (the folder itself, the programs'
+# output, the console's FIFO, the logs) is writable by others
+umask_rows() {
+  local c script made d writable
+  while IFS='|' read -r script made; do
+    c="$script under umask 000: nothing it makes is writable by others"
+    want "$c" || continue
+    if [ "$script" = arm-busy-bench.sh ]; then bench_checkout; else fresh_checkout; fi
+    d=$tmp/umask-run
+    rm -rf "$d"
+    LIMIT=120 run_cmd env RUN_DIR="$d" BENCH_DIR="$d" BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=1 \
+      bash -c 'umask 000; exec bash "$@"' umask "$co/scripts/$script" --no-build
+    [ "$script" != arm-busy-bench.sh ] || loops_left "$tmp/out" >/dev/null
+    writable=$(cd "$d" 2>/dev/null && find . ! -type l -perm -o+w | head -n 5 | paste -sd ' ' -)
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ ! -e "$d/$made" ]; then fail "$c" "no $made made"
+    elif [ -n "$writable" ]; then fail "$c" "writable by others: $writable"
+    else ok "$c"; fi
+  done <<'CASES'
+run.sh|helmsman.out
+run-arm.sh|stagehand.out
+arm-busy-bench.sh|summary.txt
+CASES
+}
+umask_rows
 
 # --- the sample's plan list worked out from its files (scripts/lib/demo-plan.sh): a plan
 # file without a plan_name ends the list with status 1 and nothing (helmsman's own listing
