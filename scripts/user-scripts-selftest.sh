@@ -43,6 +43,8 @@
 #   - run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 make nothing others may write;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
+#   - test.sh, sanitize.sh and delayed-jobs.sh, stopped (Ctrl-C, SIGTERM, a closed
+#     terminal), end the stage they run with them (130, 143, 129), nothing of it left;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
 #     usage) and answers --help (status 0) before it starts anything;
 #   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
