@@ -3,6 +3,7 @@
 # this script starts and ends (usage below, or --help). A benchmark for a run by hand,
 # not a test: its figures depend on the machine.
 set -euo pipefail
+umask 022  # what it makes (the output folder, its logs) is never writable by others, whatever the caller's umask
 
 usage() {
   cat <<'USAGE'

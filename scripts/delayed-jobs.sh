@@ -14,7 +14,9 @@
 #
 # BUILD_DIR is the build folder (default build); CTEST_JOBS, else JOBS, sets the tests run
 # at once (default: one per core, at most one per 2 GB of memory). A failure ends the run
-# with a last line that names the failed tests.
+# with a last line that names the failed tests. A stop (Ctrl-C, SIGTERM, a closed terminal)
+# ends the build or ctest that runs (scripts/lib/stage.sh), then the script with 130, 143
+# or 129.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DELAY=20-50
@@ -53,15 +55,18 @@ BUILD_DIR=${BUILD_DIR:-build}
 # shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
 qzv_jobs delayed-jobs.sh
+# shellcheck source=scripts/lib/stage.sh
+source scripts/lib/stage.sh
+stage_traps
 CTEST_JOBS=${CTEST_JOBS:-$JOBS}
 if [ "$BUILD" = 1 ]; then
-  bash scripts/build.sh --target delayed_jobs_tests ||
+  stage_run "the build" bash scripts/build.sh --target delayed_jobs_tests ||
     { echo "[test] delayed-jobs stage FAILED: the build of its tests (output above)"; exit 1; }
 fi
 cd "$BUILD_DIR"
 start=$(date +%s)
 echo "[test] delayed-jobs stage: every task-pool job starts $DELAY ms late"
-if ! QZV_TEST_JOB_DELAY_MS=$DELAY ctest --output-on-failure -j "$CTEST_JOBS" -L delayed_jobs -LE slow "${FILTER[@]}"; then
+if ! stage_run "the delayed-jobs stage" env QZV_TEST_JOB_DELAY_MS="$DELAY" ctest --output-on-failure -j "$CTEST_JOBS" -L delayed_jobs -LE slow ${FILTER[@]+"${FILTER[@]}"}; then
   failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log 2>/dev/null | paste -sd ' ' - || true)
   echo "[test] delayed-jobs stage FAILED (jobs $DELAY ms late): ${failed:-see the output above}; full log $(pwd)/Testing/Temporary/LastTest.log"
   exit 1

@@ -17,6 +17,7 @@
 # on a copy of the sample in build/run-arm/ (RUN_DIR), their output in stagehand.out
 # and helmsman.out there. Ctrl-C stops both and ends the script.
 set -euo pipefail
+umask 022  # what it makes (the run folder, the programs' output) is never writable by others, whatever the caller's umask
 
 usage() {
   cat <<'USAGE'

@@ -2,6 +2,7 @@
 # Installs what is missing, builds in Release and runs helmsman on the shipped
 # sample configuration with the simulated robot (usage below, or --help).
 set -euo pipefail
+umask 022  # what it makes (the run folder, helmsman's output) is never writable by others, whatever the caller's umask
 
 usage() {
   cat <<'USAGE'

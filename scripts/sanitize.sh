@@ -3,7 +3,9 @@
 # times; a failed run names each failed test (a test that was running when its binary
 # stopped: the test and why) and its log, and the last line says whether the stage passed
 # or failed. A build folder already configured with the same options is not configured
-# again, so a second run with nothing changed builds nothing.
+# again, so a second run with nothing changed builds nothing. A stop (Ctrl-C, SIGTERM, a
+# closed terminal) ends the build, ctest or test binaries that run (scripts/lib/stage.sh),
+# then the script with 130, 143 or 129.
 set -euo pipefail
 
 usage() {
@@ -49,6 +51,9 @@ root=$(pwd)
 # shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
 qzv_jobs sanitize.sh
+# shellcheck source=scripts/lib/stage.sh
+source scripts/lib/stage.sh
+stage_traps
 # Paths inside the checkout are hashed relative to it, so ccache hits carry over
 # between clones in different folders (as in build.sh).
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
@@ -58,7 +63,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 timed() {  # <what> <command...>: runs the command and says how long it took
   local what=$1 t0=$SECONDS rc=0
   shift
-  "$@" || rc=$?
+  stage_run "$what" "$@" || rc=$?
   echo "[sanitize] $what took $((SECONDS - t0)) s"
   return $rc
 }
@@ -104,7 +109,7 @@ ctest_failed() {
 ctest_stage() {
   local dir=$1 stage=$2 t0=$SECONDS
   shift 2
-  if ctest --test-dir "$dir" --output-on-failure "$@"; then
+  if stage_run "$stage" ctest --test-dir "$dir" --output-on-failure "$@"; then
     echo "[sanitize] $stage: ctest took $((SECONDS - t0)) s"
     echo "[sanitize] $stage passed"
     return 0
@@ -168,6 +173,9 @@ if [ "$what" = tsan ] || [ "$what" = all ] || [ "$what" = ci ]; then
   # At most JOBS binaries at once: the next starts when one has ended. status_of holds
   # each library's exit status.
   declare -A status_of=() lib_of=()
+  # A stop ends the binaries running: each timeout leads a process group of its own.
+  stage_more() { printf '%s\n' "${!lib_of[@]}"; }
+  QZV_STAGE_WHAT="the ThreadSanitizer test binaries"
   next=0
   while [ "$next" -lt ${#THREADED[@]} ] || [ ${#lib_of[@]} -gt 0 ]; do
     while [ "$next" -lt ${#THREADED[@]} ] && [ ${#lib_of[@]} -lt "$JOBS" ]; do
@@ -183,9 +191,10 @@ if [ "$what" = tsan ] || [ "$what" = all ] || [ "$what" = ci ]; then
     for pid in "${!lib_of[@]}"; do
       [[ "$running" == *" $pid "* ]] && continue
       st=0
+      l=${lib_of[$pid]}
+      unset "lib_of[$pid]"  # before its id is free: a stop signals only binaries not waited for
       wait "$pid" || st=$?
-      status_of[${lib_of[$pid]}]=$st
-      unset "lib_of[$pid]"
+      status_of[$l]=$st
     done
   done
   failed=()

@@ -9,6 +9,8 @@
 # (nothing to test); a failed test stage does not keep the later ones from running. The
 # last lines name every stage's outcome and time (a failed one with what failed in it),
 # after the output of the last stage; the status is 0 only when every stage passed.
+# A stop (Ctrl-C, SIGTERM, a closed terminal) ends the stage that runs (scripts/lib/stage.sh)
+# and then the script, with 130, 143 or 129.
 set -euo pipefail
 
 usage() {
@@ -19,7 +21,8 @@ Usage: bash scripts/test.sh
   once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh),
   then the sanitizer runs of scripts/sanitize.sh. A failed test stage does not stop the
   later ones; the last lines name each stage's outcome and time, and the status is 1 when
-  any stage failed (a failed build stops the run: nothing to test).
+  any stage failed (a failed build stops the run: nothing to test). Ctrl-C or SIGTERM
+  (a closed terminal too) ends the stage that runs, then the script (130, 143, 129).
   -h, --help  this text
 Environment:
   JOBS               the most jobs at once in every stage: compile jobs, tests under
@@ -52,10 +55,13 @@ ROOT=$(pwd)
 # shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
 qzv_jobs test.sh
+# shellcheck source=scripts/lib/stage.sh
+source scripts/lib/stage.sh
+stage_traps
 # Every ctest stage runs at most JOBS tests at once.
 CTEST_JOBS=(-j "$JOBS")
 
-bash scripts/deps.sh
+stage_run_here "the package installation" bash scripts/deps.sh
 # Each stage's line for the run's end ("[test] <stage>: passed|FAILED (<s> s)[: <what>]").
 SUMMARY=()
 FAILED=()
@@ -100,7 +106,7 @@ OUT=$(mktemp -d "${TMPDIR:-/tmp}/qzv-test.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 
 t0=$SECONDS
-if ! bash scripts/build.sh; then
+if ! stage_run "the build" bash scripts/build.sh; then
   echo "[test] build: FAILED ($((SECONDS - t0)) s): the build's output above; no test stage ran"
   exit 1
 fi
@@ -110,8 +116,12 @@ BUILD=$(pwd)
 LABEL_ARGS=(-LE slow)
 [ "${QZV_TEST_ALL:-0}" = 1 ] && LABEL_ARGS=()
 # Each test stage's output is shown as it comes and kept for its line at the end.
+tee_stage() {  # <what> <copy> <command>...: as stage_run, its output shown and copied
+  # shellcheck disable=SC2016  # expanded by that bash
+  stage_run "$1" bash -c 'set -o pipefail; "${@:2}" | tee "$1"' tee-stage "${@:2}"
+}
 t0=$SECONDS
-if ctest --output-on-failure "${CTEST_JOBS[@]}" "${LABEL_ARGS[@]}" | tee "$OUT/ctest.out"; then
+if tee_stage "the ctest stage" "$OUT/ctest.out" ctest --output-on-failure "${CTEST_JOBS[@]}" ${LABEL_ARGS[@]+"${LABEL_ARGS[@]}"}; then
   note_stage ctest passed "$t0" "$(ctest_summary "$OUT/ctest.out")"
 else
   failed=$(failed_tests "$BUILD")
@@ -124,7 +134,7 @@ fi
 # once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh).
 cd "$ROOT"
 t0=$SECONDS
-if CTEST_JOBS=$JOBS bash scripts/delayed-jobs.sh --no-build | tee "$OUT/delayed.out"; then
+if tee_stage "the delayed-jobs stage" "$OUT/delayed.out" env CTEST_JOBS="$JOBS" bash scripts/delayed-jobs.sh --no-build; then
   note_stage "delayed jobs" passed "$t0" "$(ctest_summary "$OUT/delayed.out")"
 else
   failed=$(failed_tests "$BUILD")
@@ -143,7 +153,7 @@ if [ "$SANITIZE" = none ]; then
   SUMMARY+=("[test] sanitizers: not run (QZV_SANITIZE_RUNS=none)")
 else
   t0=$SECONDS
-  if bash scripts/sanitize.sh "$SANITIZE" | tee "$OUT/sanitize.out"; then
+  if tee_stage "the sanitizer stage" "$OUT/sanitize.out" bash scripts/sanitize.sh "$SANITIZE"; then
     note_stage "$SAN_STAGE" passed "$t0"
   else
     what=$(grep -E '^\[sanitize\] .*FAILED' "$OUT/sanitize.out" | tail -n 1 | sed 's/^\[sanitize\] //' || true)

@@ -40,8 +40,11 @@
 #   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
 #     status, and kills a run that ignores SIGTERM once its time is up; it replaces in its
 #     output folder only what it made;
+#   - run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 make nothing others may write;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
+#   - test.sh, sanitize.sh and delayed-jobs.sh, stopped (Ctrl-C, SIGTERM, a closed
+#     terminal), end the stage they run with them (130, 143, 129), nothing of it left;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
 #     usage) and answers --help (status 0) before it starts anything;
 #   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
@@ -2113,6 +2116,35 @@ CASES
 }
 run_sh_refusals
 
+# --- run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 (as from a root shell
+# that has it): nothing the run made in its folder (the folder itself, the programs'
+# output, the console's FIFO, the logs) is writable by others
+umask_rows() {
+  local c script made d writable
+  while IFS='|' read -r script made; do
+    c="$script under umask 000: nothing it makes is writable by others"
+    want "$c" || continue
+    if [ "$script" = arm-busy-bench.sh ]; then bench_checkout; else fresh_checkout; fi
+    d=$tmp/umask-run
+    rm -rf "$d"
+    # shellcheck disable=SC2016  # expanded by that bash
+    LIMIT=120 run_cmd env RUN_DIR="$d" BENCH_DIR="$d" BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=1 \
+      bash -c 'umask 000; exec bash "$@"' umask "$co/scripts/$script" --no-build
+    [ "$script" != arm-busy-bench.sh ] || loops_left "$tmp/out" >/dev/null
+    writable=$(cd "$d" 2>/dev/null && find . ! -type l -perm -o+w | head -n 5 | paste -sd ' ' -)
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ ! -e "$d/$made" ]; then fail "$c" "no $made made"
+    elif [ -n "$writable" ]; then fail "$c" "writable by others: $writable"
+    else ok "$c"; fi
+  done <<'CASES'
+run.sh|helmsman.out
+run-arm.sh|stagehand.out
+arm-busy-bench.sh|summary.txt
+CASES
+}
+umask_rows
+
 # --- the sample's plan list worked out from its files (scripts/lib/demo-plan.sh): a plan
 # file without a plan_name ends the list with status 1 and nothing (helmsman's own listing
 # decides then), wherever it stands; it is not left out of a list of the others
@@ -2430,6 +2462,90 @@ test.sh with the ThreadSanitizer stage failing;tsan;\[test\] build: passed \([0-
 test.sh with the build failing: no test stage runs;build;\[test\] build: FAILED \([0-9]+ s\): the build's output above; no test stage ran
 EOF2
 fi
+
+# --- test.sh stopped while a stage runs (SIGTERM to it alone, Ctrl-C typed, the terminal
+# closed): the stage ends with it, nothing of it left running (the build and its compile
+# job, ctest and its test, the delayed-jobs stage's ctest and its test, the ThreadSanitizer
+# binaries and theirs, the package installation and what it started), and the status is
+# 143, 130 or 129; so for sanitize.sh and delayed-jobs.sh run by themselves. A stage that ignores SIGTERM is killed once its time to end is up
+# (QZV_STAGE_END_S; 3 s here), and one of a stage that is a script of stages before that
+# script is killed itself. Stand-ins that hang once their command line matches
+# QZV_SELFTEST_HANG (QZV_SELFTEST_HANG_STUBBORN=1: their child ignores the stop), each
+# noting itself and its child in QZV_SELFTEST_PIDS.
+test_sh_stop_rows() {
+  local c script stage stop setting want_st hang marker noted d l got left
+  mkdir -p "$tmp/stop-bin"
+  cat >"$tmp/stop-bin/hang" <<EOF2
+#!/usr/bin/env bash
+name=\$(basename "\$0")
+if [ -n "\${QZV_SELFTEST_HANG:-}" ] && [[ "\$name \$*" =~ \$QZV_SELFTEST_HANG ]]; then
+  if [ "\${QZV_SELFTEST_HANG_STUBBORN:-}" = 1 ]; then bash -c "trap '' INT TERM HUP; exec sleep 600" & else sleep 600 & fi
+  child=\$!
+  trap 'kill "\$child" 2>/dev/null; exit 143' TERM  # as deps.sh ends what it started
+  # A stage's programs take Ctrl-C as from a terminal (SIGINT not ignored).
+  ign=\$(awk '/^SigIgn:/ { print \$2 }' /proc/\$\$/status)
+  (( (0x\$ign & 2) == 0 )) || echo "\$name ignores SIGINT" >>"\$QZV_SELFTEST_PIDS.sigint"
+  printf '%s\n' "\$name-\$\$ \$\$" "\$name-\$\$-child \$child" >>"\$QZV_SELFTEST_PIDS"
+  echo "stand-in \$name runs"
+  wait
+  exit 1
+fi
+exec "$tmp/bin/\$name" "\$@"
+EOF2
+  chmod +x "$tmp/stop-bin/hang"
+  cp "$tmp/stop-bin/hang" "$tmp/stop-bin/ctest"
+  cp "$tmp/stop-bin/hang" "$tmp/stop-bin/cmake"
+  while IFS='|' read -r script c stage stop setting want_st; do
+    c="$script stopped ($stop) during $c"
+    want "$c" || continue
+    fresh_checkout
+    rm -f "$tmp/stop-pids" "$tmp/stop-pids.sigint"
+    case "$stage" in
+      build) hang='^cmake --build' marker="stand-in cmake runs" noted=cmake ;;
+      ctest) hang='^ctest --output-on-failure -j [0-9]+ -LE slow$' marker="stand-in ctest runs" noted=ctest ;;
+      delayed) hang='^ctest .*-L delayed_jobs' marker="stand-in ctest runs" noted=ctest ;;
+      asan-ctest) hang='^ctest --test-dir build-asan' marker="stand-in ctest runs" noted=ctest ;;
+      tsan)
+        hang='^Qzv[A-Za-z]*_test' marker="[sanitize] ThreadSanitizer build took" noted='Qzv[A-Za-z]*_test'
+        for l in $THREADED; do
+          for d in "lib/$l" app/helmsman/operator; do cp "$tmp/stop-bin/hang" "$co/build-tsan/$d/${l}_test"; done
+        done ;;
+      deps)
+        hang='^deps.sh' marker="stand-in deps.sh runs" noted=deps.sh
+        cp "$tmp/stop-bin/hang" "$co/scripts/deps.sh" ;;
+    esac
+    # shellcheck disable=SC2086
+    LIMIT=120 run_cmd env PATH="$tmp/stop-bin:$PATH" QZV_SELFTEST_HANG="$hang" QZV_SELFTEST_PIDS="$tmp/stop-pids" JOBS=2 \
+      QZV_SANITIZE_RUNS=tsan $setting python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- bash "$co/scripts/"$script
+    got=$(harness_status)
+    left=$(grep '^left ' "$tmp/out" | paste -sd ' ' -)
+    if [ "$rc" != 0 ]; then fail "$c" "no \"$marker\" on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+    elif ! grep -qE "^$noted-[0-9]+ " "$tmp/stop-pids" 2>/dev/null; then
+      fail "$c" "the stage's stand-in had not started at the stop"
+    elif [ -n "$left" ]; then fail "$c" "still running after its end: $left"
+    elif [ -s "$tmp/stop-pids.sigint" ]; then fail "$c" "$(head -n 1 "$tmp/stop-pids.sigint")"
+    elif [ "$got" != "$want_st" ]; then fail "$c" "it ended with $got, not $want_st: $(tail -n 3 "$tmp/terminal.out")"
+    else ok "$c"; fi
+    # shellcheck disable=SC2046  # the ids, one a word
+    kill_ours KILL $(awk '{ print $2 }' "$tmp/stop-pids" 2>/dev/null)
+  done <<'CASES'
+test.sh|the ctest stage|ctest|term||status 143
+test.sh|the ctest stage|ctest|ctrl-c||status 130
+test.sh|the ctest stage|ctest|hangup||status 129
+test.sh|the ctest stage, its test ignoring SIGTERM|ctest|term|QZV_SELFTEST_HANG_STUBBORN=1 QZV_STAGE_END_S=3|status 143
+test.sh|the build|build|term||status 143
+test.sh|the delayed-jobs stage|delayed|term||status 143
+test.sh|the delayed-jobs stage, its test ignoring SIGTERM|delayed|term|QZV_SELFTEST_HANG_STUBBORN=1 QZV_STAGE_END_S=4|status 143
+test.sh|the ThreadSanitizer stage|tsan|term||status 143
+test.sh|the package installation|deps|term||status 143
+delayed-jobs.sh --no-build|its ctest run|delayed|term||status 143
+delayed-jobs.sh|its build|build|term||status 143
+sanitize.sh tsan|its ThreadSanitizer binaries|tsan|term||status 143
+sanitize.sh tsan|its build|build|term||status 143
+sanitize.sh asan|its ctest run|asan-ctest|term||status 143
+CASES
+}
+test_sh_stop_rows
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"
