@@ -1449,8 +1449,11 @@ while time.monotonic() < end:
   planter=$!
   bg+=("$planter")
   for n in 1 2 3; do
-    # An earlier run's lock files go, so that each run makes its own among the links.
+    # An earlier run's lock files go, so that each run makes its own among the links; the
+    # root-only file is as it was made, so that each run is judged on its own.
     find "$shared" -maxdepth 1 -type f -user 0 -delete
+    echo "root only" >"$tmp/secret/file"
+    chmod 644 "$tmp/secret/file"
     rm -f "$tmp/links-release"
     QZV_RUN_ARM_LOCKS=$shared QZV_SELFTEST_RELEASE=$tmp/links-release RUN_DIR=$tmp/links-$n \
       timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/links.out" 2>&1 &
@@ -1580,8 +1583,10 @@ arm_root_lock_folder_row() {
 arm_root_lock_folder_row
 
 # --- a lock file that is not this user's own plain file with no other name (another
-# user's file, a hard link, a FIFO) is a CPU in use: passed over, left as it is; a lock
-# file of its own that others may read is made mode 600 and used
+# user's file, a hard link, a FIFO) is a CPU in use: passed over, left as it is; so is one
+# that goes between its check and its open (a stand-in python3 removes it once checked),
+# without a word of the shell's on stderr; a lock file of its own that others may read is
+# made mode 600 and used
 arm_lock_file_rows() {
   local c what lock last held_line
   local -a allowed
@@ -1601,10 +1606,16 @@ arm_lock_file_rows() {
       hard-link) echo "mine" >"$tmp/locks-kind-other"; ln "$tmp/locks-kind-other" "$lock" ;;
       fifo) mkfifo -m 600 "$lock" ;;
       readable) echo "mine" >"$lock"; chmod 644 "$lock" ;;
+      gone) mkdir -p "$tmp/gone-bin"
+        # shellcheck disable=SC2016  # the stand-in's own words
+        printf '%s\n' '#!/usr/bin/env bash' "$(command -v python3)"' "$@"; rc=$?' \
+          '[ "${1:-}" != - ] || [ "${3:-}" != '"${lock##*/}"' ] || rm -f -- "$2/$3"' 'exit $rc' >"$tmp/gone-bin/python3"
+        chmod +x "$tmp/gone-bin/python3" ;;
     esac
-    local before
-    before=$(stat -c '%F %u %a %h %s' "$lock")
-    QZV_RUN_ARM_LOCKS=$tmp/locks-kind RUN_DIR=$tmp/locks-kind-run LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    local before path=$PATH
+    before=$(stat -c '%F %u %a %h %s' "$lock" 2>/dev/null)
+    [ "$what" != gone ] || path=$tmp/gone-bin:$PATH
+    QZV_RUN_ARM_LOCKS=$tmp/locks-kind RUN_DIR=$tmp/locks-kind-run LIMIT=60 run_cmd env -u ARM_CPUS PATH="$path" bash "$co/scripts/run-arm.sh" --no-build
     held_line="CPUs $last are pinned by another run-arm.sh"
     if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
     elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
@@ -1616,12 +1627,14 @@ arm_lock_file_rows() {
       else ok "$c"; fi
     elif ! grep -qF "$held_line" "$tmp/out"; then fail "$c" "not taken as a CPU in use: $(grep -m1 "CPUs" "$tmp/out")"
     elif grep -q "^CPUs: .*\b$last\b" "$tmp/out"; then fail "$c" "CPU $last pinned: $(grep -m1 "^CPUs: " "$tmp/out")"
-    elif [ "$(stat -c '%F %u %a %h %s' "$lock")" != "$before" ]; then fail "$c" "changed: $before, now $(stat -c '%F %u %a %h %s' "$lock")"
+    elif [ "$(stat -c '%F %u %a %h %s' "$lock" 2>/dev/null)" != "$before" ]; then fail "$c" "changed: $before, now $(stat -c '%F %u %a %h %s' "$lock" 2>/dev/null)"
+    elif [ -s "$tmp/err" ]; then fail "$c" "on stderr: $(head -n 2 "$tmp/err" | paste -sd '|' -)"
     else ok "$c"; fi
   done <<'CASES'
 of another user: a CPU in use, untouched|other-user
 with a second name (a hard link): a CPU in use, untouched|hard-link
 that is a FIFO: a CPU in use, untouched|fifo
+that goes between its check and its open: a CPU in use|gone
 of its own that others may read: made mode 600 and used|readable
 CASES
 }
@@ -1664,9 +1677,11 @@ arm_demo_end_rows
 
 # --- run-arm.sh stopped (SIGTERM to it alone, Ctrl-C typed) while the programs run: the end
 # is judged and shown as the demo's own end is. helmsman's own line on its end and
-# stagehand's planned end and brakes are shown; an end whose brakes did not engage at rest
+# stagehand's planned end and brakes (waited for 10 s and the arm's stop of 705 bus
+# cycles) are shown; an end whose brakes did not engage at rest
 # (none engaged, engaged on a moving arm, a Cat.0 stop instead) fails the run (status 1)
-# and says so; a stop once helmsman logged the plan finished says the plan finished
+# and says so; a stop once helmsman logged the plan finished says the plan finished; a
+# stop at the demo's end after helmsman ended does not tell its end again
 arm_signal_end_rows() {
   local c stop setting marker want_st want_lines not_line got l bad mode
   while IFS='|' read -r c stop setting marker want_st want_lines not_line; do
@@ -1694,12 +1709,14 @@ arm_signal_end_rows() {
     else ok "$c"; fi
   done <<'CASES'
 during the plan: helmsman's warning and stagehand's brakes 2 s later shown|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;the plan did not finish: stopped by SIGTERM|run-arm failed
+during the plan at a 20 ms bus cycle: stagehand's brakes 17 s later (within 10 s and the 705 cycles of the arm's stop) shown|term|BUS_CYCLE_US=20000 QZV_SELFTEST_BRAKES_AFTER=17|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan: helmsman's line on its end and stagehand's brakes shown|ctrl-c||plan: |status 0|  helmsman: the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: stopped by Ctrl-C|run-arm failed
 during the plan, the brakes never engaged|term|QZV_SELFTEST_BRAKES=never|plan: |status 1|  stagehand: [COMM] The controller ends its control as planned;;run-arm failed: the arm's brakes did not engage before stagehand ended|
 during the plan, the brakes engaged on a moving arm|term|QZV_SELFTEST_BRAKES_SPEED=0.1200|plan: |status 1|  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.1200 rad/s;;run-arm failed: the arm's brakes engaged at 0.1200 rad/s, on a moving arm|
 during the plan, the brakes engaged at a speed that reads as no number|term|QZV_SELFTEST_BRAKES_SPEED=nan|plan: |status 1|run-arm failed: the arm's brakes engaged at nan rad/s, on a moving arm|
 during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=lost|plan: |status 1|  stagehand: [COMM] Missed messages. 5/5 sequentially;;  stagehand: [SYSTEM STATE] Cat.0 Stop;;run-arm failed: the arm's brakes did not engage before stagehand ended|
 once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
+at the demo's end once helmsman ended: its end not told again|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_BRAKES_AFTER=5|  helmsman ended (status 0)|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|helmsman ended (status 0, 
 before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
 --faults after the kill -9 of stagehand: no end to judge|term|QZV_SELFTEST_SLOW_END_LOST=1|kill -9 of stagehand|status 0|both programs ended|run-arm failed
 --faults after the kill -9 of helmsman (its Cat.0 stop is what is shown)|term|QZV_SELFTEST_STAGEHAND_SLOW_END=2|kill -9 of helmsman|status 0|both programs ended|run-arm failed
@@ -1820,6 +1837,7 @@ demo runs that are no number|DEMO_RUNS=ten|2|DEMO_RUNS must be a whole number fr
 a negative count of demo runs|DEMO_RUNS=-1|2|DEMO_RUNS must be a whole number from 0 to 1000
 a measurement too long|MEASURE_S=3601|2|MEASURE_S must be a whole number from 0 to 3600
 a time to end a stopped run that is no number|QZV_ARM_BENCH_KILL_S=soon|2|QZV_ARM_BENCH_KILL_S must be a whole number from 0 to 3600
+a time to end a stopped run too long|QZV_ARM_BENCH_KILL_S=3601|2|QZV_ARM_BENCH_KILL_S must be a whole number from 0 to 3600
 the longest measurement|MEASURE_S=3600|0|^  measurement \(3600 s\): 0 missing commands
 CASES
 # Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal), it ends the demo's
