@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -487,10 +488,61 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"SlowingToRestOver300CyclesOnA4msBus", 1.0, 300, false, false, -1, -1, 0, 4, 315}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
+namespace {
+/// How the arm's states come in the end of a moving arm, and the reads before its planned end.
+struct ArmStatesCase {
+  const char* name;
+  int readsPerState;  // the cycles that read each arm state
+  int servoStep;      // the servo cycles from one state to the next (2: one lost between)
+  int backAt;         // >= 0: the state of this read is 5 servo cycles before the last one
+  int movingStates;   // < 0: the arm moves on; else these states at 1 rad/s, then at rest
+  int expectedReads;  // < 0: the stop time's arm cycles in states of servoStep cycles
+};
+void PrintTo(const ArmStatesCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace
+
+// The end's clock and its rest count follow the arm's states as their servo cycles show
+// them, not the cycles that read them: a state lost on the way counts (the servo cycle
+// moved on by 2), one from before the last (the servo cycle went back) counts as one, and
+// a state read again (the servo cycle unchanged) is no new reading for the standstill rule.
+class RobotEndArmStates : public RobotEndFixture, public ::testing::WithParamInterface<ArmStatesCase> {};
+
+TEST_P(RobotEndArmStates, TheEndCountsTheArmsStatesByTheirServoCycles) {
+  const ArmStatesCase& c = GetParam();
+  ASSERT_EQ(cycles(2 * JointRestWatch::k_readings), 0);
+  fake.v.setConstant(1.0);
+  ASSERT_EQ(cycles(1), 0);
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.armStatesStopped = true;  // each read's servo cycle is set here
+  const int reads0 = fake.reads;
+  for (int k = 0; fake.endArms == 0 && k < 20000; ++k) {
+    if (k % c.readsPerState == 0) {
+      fake.servoCycle = k == c.backAt ? fake.servoCycle - 5 : fake.servoCycle + c.servoStep;
+      const bool moving = c.movingStates < 0 || k / c.readsPerState < c.movingStates;
+      fake.v.setConstant(moving ? 1.0 : 0.0);
+    }
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  }
+  ASSERT_EQ(fake.endArms, 1);
+  const int stopCycles = static_cast<int>(robot->endStopLimitCycles());
+  EXPECT_EQ(fake.readsAtEnd - reads0,
+            c.expectedReads >= 0 ? c.expectedReads : (stopCycles + c.servoStep - 1) / c.servoStep);
+  EXPECT_EQ(log.contains("is not at rest"), c.expectedReads < 0) << log.text();
+}
+
+// Each state read four times, the arm at rest from the 11th state: the 20th still state
+// is the 30th, first read by the end's 117th read.
+INSTANTIATE_TEST_SUITE_P(Ends, RobotEndArmStates,
+                         ::testing::Values(ArmStatesCase{"AStateLostBetweenEachTwo", 1, 2, -1, -1, -1},
+                                           ArmStatesCase{"AStateFromBeforeTheLast", 1, 1, 10, -1, -1},
+                                           ArmStatesCase{"EachStateReadFourTimes", 4, 1, -1, 10, 117}),
+                         [](const ::testing::TestParamInfo<ArmStatesCase>& i) { return std::string(i.param.name); });
+
 // The stop time of the end is the one the safety board is given: the SDO entry
 // cat1_cat2_deceleration_time of the board's (scrambled) parameter file, capped; where the
-// board's file has none, the safety functions file's entry of that name; without a usable
-// one the 704 cycles of the safety board's category-1 stop.
+// board's file has none (or is not there), the safety functions file's entry of that name;
+// without a usable one the 704 cycles of the safety board's category-1 stop.
 TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
   PosixThread::setRealtimeEnabled(false);
   const std::string boardEntry = "<sdo Name=\"cat1_cat2_deceleration_time\" Value=\"0.7\" SubIndex=\"1\" Type=\"REAL\" Access=\"RW\"/>";
@@ -511,6 +563,7 @@ TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
     const char* functionsValue;  // the safety functions file's entry (null: none)
     double expected;
     bool differs;                // the two disagree: said so
+    bool boardMissing = false;   // the board's file named but not there
   } cases[] = {
       {"sample", "0.7", "0.7", 0.7, false},
       {"the board's over the safety functions'", "0.4", "0.7", 0.4, true},
@@ -518,6 +571,11 @@ TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
       {"too long", "30", "0.7", CRobot::k_maxEndStopS, true},
       {"not positive", "-1", "0.7", 0.704, false},
       {"not a number", "nan", "0.7", 0.704, false},
+      {"a number and more", "0.5s", "0.7", 0.704, false},
+      {"zero", "0", "0.7", 0.704, false},
+      {"infinite", "inf", "0.7", 0.704, false},
+      {"a cycle apart", "0.701", "0.7", 0.701, true},
+      {"the board's file missing", "0.4", "0.3", 0.3, false, true},
       {"absent", nullptr, nullptr, 0.704, false},
   };
   for (const Case& c : cases) {
@@ -531,6 +589,9 @@ TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
       ASSERT_NE(at, std::string::npos) << "the sample's board file holds 0.7 s";
       text.replace(at, boardEntry.size(), board(c.boardValue));
       writeFile(file, zarnik::encryption::encode(text, key));
+      if (c.boardMissing) {
+        ASSERT_EQ(std::remove(file.c_str()), 0);
+      }
     }
     {
       const std::string file = tree.root() + "ARM0001/safety.xml";
