@@ -560,8 +560,16 @@ on_signal() {
   if [ "$PLANNED_END_DUE" = 1 ] && running "$SPID" && grep -qF "[PT_TRANSITION] - from NULL to Hold" "$HOUT" 2>/dev/null; then
     judge=1
   fi
-  # stagehand's lines on this end: from the demo's end on once it began, else from here.
-  from=${END_FROM:-$(( $(wc -l <"$SOUT" 2>/dev/null || echo 0) + 1 ))}
+  # stagehand's lines on this end: from the demo's end on once it began, else from
+  # helmsman's take-over of the arm (its last "Commands began"), else from here. Not from
+  # the signal's own moment: a Ctrl-C reaches helmsman as it reaches this script, whose
+  # trap runs only once its current command ends, so the planned end and its brakes may
+  # already stand in stagehand's log when the trap begins.
+  from=${END_FROM:-}
+  if [ -z "$from" ]; then
+    from=$(grep -nF '[COMM] Commands began' "$SOUT" 2>/dev/null | tail -n 1 | cut -d: -f1)
+    from=$(( ${from:-$(wc -l <"$SOUT" 2>/dev/null || echo 0)} + 1 ))
+  fi
   t0=$(date +%s%N)
   for who in helmsman stagehand; do
     pid=$HPID

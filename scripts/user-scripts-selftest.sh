@@ -352,6 +352,13 @@ while :; do
     if [ "$h" != "$old" ]; then helmsman=$h
     elif t=$(started_at "$h") && [ "$t" -ge "$mine" ]; then helmsman=$h; fi
   fi
+  # QZV_SELFTEST_BRAKES=early: the planned end and its brakes stand in the log as soon as
+  # helmsman runs, as when a Ctrl-C reaches helmsman before the script's trap begins.
+  if [ $stopped = 0 ] && [ -n "$helmsman" ] && [ "${QZV_SELFTEST_BRAKES:-}" = early ]; then
+    log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
+    log info "[9001] [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s"
+    stopped=1
+  fi
   if [ $stopped = 0 ] && [ -n "$helmsman" ] && ! kill -0 "$helmsman" 2>/dev/null; then
     if [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
@@ -1711,6 +1718,7 @@ arm_signal_end_rows() {
 during the plan: helmsman's warning and stagehand's brakes 2 s later shown|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;the plan did not finish: stopped by SIGTERM|run-arm failed
 during the plan at a 20 ms bus cycle: stagehand's brakes 17 s later (within 10 s and the 705 cycles of the arm's stop) shown|term|BUS_CYCLE_US=20000 QZV_SELFTEST_BRAKES_AFTER=17|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan: helmsman's line on its end and stagehand's brakes shown|ctrl-c||plan: |status 0|  helmsman: the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: stopped by Ctrl-C|run-arm failed
+during the plan, the planned end and its brakes logged before the script's trap began|term|QZV_SELFTEST_BRAKES=early|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan, the brakes never engaged|term|QZV_SELFTEST_BRAKES=never|plan: |status 1|  stagehand: [COMM] The controller ends its control as planned;;run-arm failed: the arm's brakes did not engage before stagehand ended|
 during the plan, the brakes engaged on a moving arm|term|QZV_SELFTEST_BRAKES_SPEED=0.1200|plan: |status 1|  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.1200 rad/s;;run-arm failed: the arm's brakes engaged at 0.1200 rad/s, on a moving arm|
 during the plan, the brakes engaged at a speed that reads as no number|term|QZV_SELFTEST_BRAKES_SPEED=nan|plan: |status 1|run-arm failed: the arm's brakes engaged at nan rad/s, on a moving arm|
