@@ -29,6 +29,8 @@ public:
   static constexpr std::uint16_t k_statusAddress = 2000;
   static constexpr int k_failureLimit = 40;
   static constexpr int k_loopMs = 30;
+  // The pause after each of the two requests of an exchange.
+  static constexpr int k_pauseMs = 10;
   // How long initialisation waits for the gripper to report its activation.
   static constexpr int k_activationTimeoutMs = 5000;
   static constexpr std::array<std::uint16_t, 3> k_regClear = {0x0000, 0x0000, 0x0000};

@@ -4,6 +4,16 @@
 // is one blocking transaction bounded by the wait for the reply (100 ms, or the
 // TCP master's response time-out once one is set). A master
 // owns its channel, has no thread or lock of its own and is used by one thread.
+//
+// An RTU reply carries nothing that names its request, so the RTU master keeps
+// the line in step itself: after a request timed out, the transactions after it
+// wait out that request's late answer (until it comes, at most
+// k_lateReplyWaitMs after the time-out) and drop it before they send; and of
+// several frames that have arrived, only the last one can answer the request
+// just sent (a slave answers in order), so the frames before it are dropped.
+// The wait-out is part of a transaction's one reply wait: a transaction whose
+// wait ran out while the line still owed an answer fails without sending.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +30,10 @@ class ModbusMasterBase {
 public:
   // How long a transaction waits for the whole reply unless a response time-out is set.
   static constexpr int k_replyWaitMs = 100;
+  // How long after an RTU request timed out its late answer is still waited out before
+  // the next request goes on the line: a slave held up to three reply waits after the
+  // request is kept in step.
+  static constexpr int k_lateReplyWaitMs = 2 * k_replyWaitMs;
 
   ModbusMasterBase() = default;
   virtual ~ModbusMasterBase() = default;
@@ -57,12 +71,21 @@ protected:
   // within the wait, check it against the request.
   QzvSt transact(std::uint8_t slave, std::uint8_t code, std::uint32_t start, std::uint32_t quantity,
                  const void* data, bool* bitsOut, unsigned short* regsOut);
+  // Waits, at most until `until`, for the late answer an untagged line owes (it and
+  // whatever came with it are dropped) or for the end of its wait. Free: nothing is
+  // owed any more; Owed: `until` came first; Failed: reading failed.
+  enum class LateReply { Free, Owed, Failed };
+  LateReply waitOutLateReply(std::chrono::steady_clock::time_point until);
+  // Reads what is pending now, without waiting, onto buf (have bytes so far, cap in all).
+  bool readPending(std::uint8_t* buf, std::size_t cap, std::size_t* have);
   virtual std::size_t buildRequest(std::uint8_t slave, std::uint8_t code, std::uint32_t start,
                                    std::uint32_t quantity, const void* data, std::uint8_t* out) = 0;
   // Writes the whole frame; false on failure.
   virtual bool writeFrame(const std::uint8_t* frame, std::size_t len) = 0;
   // Waits up to ms for input; false on time-out.
   virtual bool waitReadable(int ms) = 0;
+  // True when input is there now (no wait, nothing logged).
+  virtual bool inputPending() { return waitReadable(0); }
   // Reads what has arrived (at most cap bytes); false on failure or a closed peer.
   virtual bool readSome(std::uint8_t* buf, std::size_t cap, std::size_t* got) = 0;
   // Discards input that arrived outside a transaction (late or repeated replies).
@@ -75,9 +98,16 @@ protected:
                           unsigned short* regsOut) const = 0;
   // How long a transaction waits for its whole reply.
   virtual int replyWaitMs() const { return k_replyWaitMs; }
+  // True when a reply does not name its request (RTU): late answers are waited out and
+  // only the last of the frames that arrived is taken.
+  virtual bool untaggedReplies() const { return false; }
 
   bool m_open = false;
   bool m_debug = false;
+  // Set when a request of an untagged line timed out: until then its late answer is
+  // waited out before the next request is sent.
+  bool m_lateReplyOwed = false;
+  std::chrono::steady_clock::time_point m_lateReplyUntil{};
   RepeatLimiter m_writeFailReport, m_readFailReport;  // a lost peer fails every request
 };
 
@@ -102,6 +132,8 @@ protected:
   bool foreignReply(const std::uint8_t* reply, const std::uint8_t* request) const override;
   bool parseReply(const std::uint8_t* reply, std::size_t len, const std::uint8_t* request, bool* bitsOut,
                   unsigned short* regsOut) const override;
+  bool untaggedReplies() const override { return true; }
+  bool inputPending() override;
 
 private:
   std::unique_ptr<SerialPortComm> m_serial;

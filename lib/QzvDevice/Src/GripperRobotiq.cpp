@@ -81,7 +81,7 @@ QzvSt GripperRobotiq::sendRegs(const std::uint16_t* regs) {
       return _QZV_ERROR(QZV_FAULT, "writeMultipleRegisters failed {:d} times continuously", m_writeFailures);
     }
   }
-  (void)pause(10);
+  (void)pause(k_pauseMs);
   return QZV_OK;
 }
 
@@ -100,7 +100,7 @@ QzvSt GripperRobotiq::recvRegs() {
       return _QZV_ERROR(QZV_FAULT, "readHoldingRegisters failed {:d} times continuously", m_readFailures);
     }
   }
-  (void)pause(10);
+  (void)pause(k_pauseMs);
   return QZV_OK;
 }
 

@@ -1,9 +1,12 @@
 #include "ModbusMaster.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include <unistd.h>
+
+#include "FdIo.h"
 
 namespace qzv {
 
@@ -36,12 +39,53 @@ QzvSt ModbusMasterBase::openComm(const std::string& /*port*/, int /*baudrate*/, 
 
 QzvSt ModbusMasterBase::openComm(const std::string& /*address*/, int /*port*/) { return QZV_FAULT; }
 
+bool ModbusMasterBase::readPending(std::uint8_t* buf, std::size_t cap, std::size_t* have) {
+  for (int i = 0; i < 64 && *have < cap && inputPending(); ++i) {  // bounded: a babbling line cannot hold us
+    std::size_t got = 0;
+    if (!readSome(buf + *have, cap - *have, &got)) return false;
+    if (m_debug) logBytes("recv", buf + *have, got);
+    *have += got;
+  }
+  return true;
+}
+
+ModbusMasterBase::LateReply ModbusMasterBase::waitOutLateReply(std::chrono::steady_clock::time_point until) {
+  const auto end = std::min(until, m_lateReplyUntil);
+  std::uint8_t scrap[2 * k_modbusMaxFrame];
+  std::size_t have = 0;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(static_cast<int>(left.count()))) break;
+    if (!readPending(scrap, sizeof scrap, &have)) return LateReply::Failed;
+    // The answer is there once a whole frame is; what came with it goes too.
+    const std::size_t need = replyLength(scrap, have);
+    if ((need != 0 && have >= need) || have >= sizeof scrap) {
+      m_lateReplyOwed = false;
+      return LateReply::Free;
+    }
+  }
+  if (std::chrono::steady_clock::now() < m_lateReplyUntil) return LateReply::Owed;
+  m_lateReplyOwed = false;  // it never came: the request was lost
+  return LateReply::Free;
+}
+
 QzvSt ModbusMasterBase::transact(std::uint8_t slave, std::uint8_t code, std::uint32_t start, std::uint32_t quantity,
                                  const void* data, bool* bitsOut, unsigned short* regsOut) {
   if (!m_open) return QZV_FAULT;
   std::uint8_t request[k_modbusMaxFrame] = {};
   const std::size_t len = buildRequest(slave, code, start, quantity, data, request);
   if (len == 0) return QZV_FAULT;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyWaitMs());
+  // A request that timed out may still be answered: a request sent now would be
+  // answered after it, and its answer could be taken for this one's.
+  if (m_lateReplyOwed) {
+    const LateReply late = waitOutLateReply(deadline);
+    if (late == LateReply::Failed) {
+      if (m_readFailReport.due()) return _QZV_ERROR(QZV_FAULT, "Read failed!\n");
+      return QZV_FAULT;
+    }
+    if (late == LateReply::Owed || std::chrono::steady_clock::now() >= deadline) return QZV_FAULT;
+  }
   // Bytes that arrived since the last transaction (a reply that came too late,
   // or came twice) would otherwise be taken for this request's reply.
   drainInput();
@@ -53,10 +97,15 @@ QzvSt ModbusMasterBase::transact(std::uint8_t slave, std::uint8_t code, std::uin
 
   std::uint8_t reply[2 * k_modbusMaxFrame] = {};
   std::size_t have = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyWaitMs());
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!waitReadable(left.count() > 0 ? static_cast<int>(left.count()) : 0)) return QZV_FAULT;
+    if (!waitReadable(left.count() > 0 ? static_cast<int>(left.count()) : 0)) {
+      if (untaggedReplies()) {  // its answer may still come: the next request waits it out
+        m_lateReplyOwed = true;
+        m_lateReplyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_lateReplyWaitMs);
+      }
+      return QZV_FAULT;
+    }
     std::size_t got = 0;
     if (!readSome(reply + have, sizeof reply - have, &got)) {
       if (m_readFailReport.due()) return _QZV_ERROR(QZV_FAULT, "Read failed!\n");
@@ -72,6 +121,19 @@ QzvSt ModbusMasterBase::transact(std::uint8_t slave, std::uint8_t code, std::uin
         std::memmove(reply, reply + need, have - need);
         have -= need;
         continue;
+      }
+      if (untaggedReplies()) {
+        // A frame followed by more answers an earlier request: the slave answers in
+        // order, so only the last frame can be this request's.
+        if (have == need && !readPending(reply, sizeof reply, &have)) {
+          if (m_readFailReport.due()) return _QZV_ERROR(QZV_FAULT, "Read failed!\n");
+          return QZV_FAULT;
+        }
+        if (have > need) {
+          std::memmove(reply, reply + need, have - need);
+          have -= need;
+          continue;
+        }
       }
       return parseReply(reply, need, request, bitsOut, regsOut) ? QZV_OK : QZV_FAULT;
     }
@@ -134,6 +196,7 @@ QzvSt ModbusMasterRTU::openComm(const std::string& port, int baudrate, char pari
     return _QZV_ERROR(st, "failed to open the serial port [{:s}]", port);
   }
   m_open = true;
+  m_lateReplyOwed = false;  // a fresh line owes nothing
   return QZV_OK;
 }
 
@@ -152,6 +215,8 @@ bool ModbusMasterRTU::writeFrame(const std::uint8_t* frame, std::size_t len) {
 }
 
 bool ModbusMasterRTU::waitReadable(int ms) { return m_serial && m_serial->readSelect(ms) == QZV_OK; }
+
+bool ModbusMasterRTU::inputPending() { return m_serial && m_serial->fd() >= 0 && fdio::waitReady(m_serial->fd(), false, 0); }
 
 bool ModbusMasterRTU::readSome(std::uint8_t* buf, std::size_t cap, std::size_t* got) {
   int n = static_cast<int>(cap);

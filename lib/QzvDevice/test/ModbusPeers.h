@@ -226,6 +226,12 @@ public:
 
   int port() const { return m_port; }
   int served() const { return m_served; }
+  // Holds the slave once: after answering its next request it reads nothing for ms
+  // (requests queue on the line meanwhile and are then answered back to back).
+  void holdOnce(int ms) { m_holdMs = ms; }
+  // When the hold began and ended (steady clock); both unset until then.
+  std::chrono::steady_clock::time_point holdBegan() const { return m_holdBegan.load(); }
+  std::chrono::steady_clock::time_point holdEnded() const { return m_holdEnded.load(); }
   // A model of the device behind the registers: runs under the map's lock
   // after every request the slave has answered.
   void setDevice(std::function<void(modbus_mapping_t&)> device) {
@@ -264,6 +270,7 @@ private:
   void serveOne() {
     std::uint8_t q[MODBUS_TCP_MAX_ADU_LENGTH];
     const int rc = modbus_receive(m_ctx, q);
+    int hold = 0;
     if (rc > 0) {
       std::lock_guard<std::mutex> g(m_lock);
       (void)modbus_reply(m_ctx, q, rc, m_map);
@@ -278,8 +285,14 @@ private:
       }
       if (m_device) m_device(*m_map);
       ++m_served;
+      hold = m_holdMs.exchange(0);
     } else if (rc < 0) {
       m_lost = true;
+    }
+    if (hold > 0) {  // outside the map's lock: the test may look at the map meanwhile
+      m_holdBegan = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+      m_holdEnded = std::chrono::steady_clock::now();
     }
   }
   void serveRtu() {
@@ -319,6 +332,8 @@ private:
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_lost{false};
   std::atomic<int> m_served{0};
+  std::atomic<int> m_holdMs{0};
+  std::atomic<std::chrono::steady_clock::time_point> m_holdBegan{}, m_holdEnded{};
   std::thread m_thread;
 };
 

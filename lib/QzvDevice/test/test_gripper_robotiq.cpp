@@ -205,9 +205,22 @@ TEST(GripperRobotiq, ActivationIsCompleteOnlyWhenTheGripperSaysSo) {
   EXPECT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
 }
 
+// The longest a line that stopped answering well may go unnoticed: the last good reply
+// may be one whole exchange old when the fault begins (a loop period, two pauses, two
+// reply waits), then the staleness bound runs out. The margin is for a loaded machine
+// (the worker and the test's own thread scheduled late).
+constexpr auto k_oneExchange = std::chrono::milliseconds(GripperRobotiq::k_loopMs + 2 * GripperRobotiq::k_pauseMs +
+                                                        2 * ModbusMasterBase::k_replyWaitMs);
+constexpr auto k_faultBound = std::chrono::milliseconds(GripperRobotiq::k_defaultStaleMs) + k_oneExchange;
+constexpr auto k_loadMargin = std::chrono::milliseconds(400);
+
 TEST(GripperRobotiq, ALineThatFailsItsRepliesIsAFaultWithinItsBound) {
-  for (const ReplyFault fault : {ReplyFault::Drop, ReplyFault::Late, ReplyFault::Corrupt}) {
-    SCOPED_TRACE(static_cast<int>(fault));
+  const struct {
+    ReplyFault fault;
+    int holdMs;  // the slave held once as the fault begins: its queued answers come back to back
+  } cases[] = {{ReplyFault::Drop, 0}, {ReplyFault::Late, 0}, {ReplyFault::Corrupt, 0}, {ReplyFault::Corrupt, 240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.fault) << ", held " << c.holdMs << " ms");
     Line line;
     line.slave->setDevice(robotiqModel);
     auto g = std::make_unique<GripperRobotiq>();
@@ -217,14 +230,22 @@ TEST(GripperRobotiq, ALineThatFailsItsRepliesIsAFaultWithinItsBound) {
     s.command(0.05, 0.1, 100.0);
     ASSERT_TRUE(stepUntil(*g, s, [&] { return s.get<bool>("reachedWidth"); }));
     EXPECT_EQ(g->fault(), nullptr);
-    line.relay->setFault(fault);
+    line.relay->setFault(c.fault);
+    if (c.holdMs > 0) line.slave->holdOnce(c.holdMs);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(stepUntil(*g, s, [&] { return g->fault() != nullptr; }));
-    // Three missed replies, or 300 ms since the last good one, plus one exchange.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, k_faultBound + k_loadMargin);
+    if (c.holdMs > 0) {
+      // Every reply handed on from the hold's end has its last byte spoilt: a good reply
+      // after it can only be an older request's answer taken for a newer one's.
+      ASSERT_NE(line.slave->holdEnded(), std::chrono::steady_clock::time_point{});
+      const auto holdEndNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(line.slave->holdEnded().time_since_epoch()).count();
+      EXPECT_LT(g->linkReport().lastGoodNs, holdEndNs) << "a stale frame was counted as a good reply";
+    }
     line.relay->setFault(ReplyFault::None);
     EXPECT_TRUE(stepUntil(*g, s, [&] { return g->fault() == nullptr; }));
-    line.relay->setFault(fault);
+    line.relay->setFault(c.fault);
     const auto t1 = std::chrono::steady_clock::now();
     g.reset();  // stops within its bound whatever the line does
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1));

@@ -146,6 +146,17 @@ INSTANTIATE_TEST_SUITE_P(Links, MasterAgainstLibmodbus,
 
 class MasterWithFaultySlave : public ::testing::TestWithParam<Kind> {};
 
+// A read of two registers from a. On a serial line a request that timed out still owes
+// its answer for k_lateReplyWaitMs, and the requests within that time fail unsent (each
+// after its reply wait, or as soon as the late answer came): the read is repeated that
+// many times.
+QzvSt readInStep(ModbusMasterBase& m, bool rtu, std::uint16_t a, unsigned short* s) {
+  const int tries = rtu ? ModbusMasterBase::k_lateReplyWaitMs / ModbusMasterBase::k_replyWaitMs + 1 : 1;
+  QzvSt st = QZV_FAULT;
+  for (int i = 0; i < tries && st != QZV_OK; ++i) st = m.readHoldingRegisters(k_unit, a, 2, s);
+  return st;
+}
+
 // A slave that answers late, in pieces, twice or not at all: the affected
 // request fails or succeeds as it should, and the transactions after it get
 // their own replies.
@@ -178,7 +189,8 @@ TEST_P(MasterWithFaultySlave, StaysInStep) {
     for (int k = 0; k < 3; ++k) {
       const std::uint16_t a = static_cast<std::uint16_t>(20 + 8 * k + next);
       unsigned short s[2] = {};
-      ASSERT_EQ(m.readHoldingRegisters(k_unit, a, 2, s), QZV_OK) << static_cast<int>(c.fault) << " then " << k;
+      ASSERT_EQ(k == 0 ? readInStep(m, GetParam() == Kind::Rtu, a, s) : m.readHoldingRegisters(k_unit, a, 2, s), QZV_OK)
+          << static_cast<int>(c.fault) << " then " << k;
       EXPECT_EQ(s[0], 1000 + a);
       EXPECT_EQ(s[1], 1000 + a + 1);
     }
@@ -331,7 +343,7 @@ TEST_P(MasterWithFaultySlave, RejectsRepliesThatDoNotAnswerTheRequest) {
     ASSERT_TRUE(relay->waitDelivered(before + 1)) << c.what;
     relay->setFault(ReplyFault::None);
     unsigned short s[2] = {};
-    ASSERT_EQ(m.readHoldingRegisters(k_unit, 10, 2, s), QZV_OK) << "after " << c.what;
+    ASSERT_EQ(readInStep(m, rtu, 10, s), QZV_OK) << "after " << c.what;
     EXPECT_EQ(s[0], 1010);
     EXPECT_EQ(s[1], 1011);
   }
@@ -364,5 +376,35 @@ TEST(ModbusMaster, TcpRepliesWaitTheResponseTimeoutSet) {
     EXPECT_GE(ms, c.minMs) << c.timeoutMs;
     EXPECT_LT(ms, c.maxMs) << c.timeoutMs;
     if (c.ok) { EXPECT_EQ(r[0], 77); }
+  }
+}
+
+// A slave held after one answer (requests queue on the line meanwhile) answers the
+// queued requests back to back once it goes on. On a serial line nothing names the
+// request a reply answers, so the master waits out a timed-out request's answer
+// before it sends again and of several frames takes only the last: each read that
+// succeeds holds its own registers, never those of an earlier request. The holds
+// put the release inside the wait-out (150 ms) and inside a later request's own
+// reply wait (350 ms).
+TEST(ModbusMaster, RtuAnswerIsTheOneToTheRequestSent) {
+  for (const int holdMs : {150, 350}) {
+    SCOPED_TRACE(holdMs);
+    RtuBench b;
+    ModbusMasterBase& m = *b.master;
+    b.slave->withMap([](modbus_mapping_t& map) {
+      for (int i = 0; i < 128; ++i) map.tab_registers[i] = static_cast<std::uint16_t>(1000 + i);
+    });
+    b.slave->holdOnce(holdMs);
+    unsigned short r[2] = {};
+    ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 2, r), QZV_OK);  // answered, then the slave is held
+    int ok = 0;
+    for (std::uint16_t a = 10; a <= 120 && ok < 3; a = static_cast<std::uint16_t>(a + 10)) {
+      unsigned short s[2] = {0, 0};
+      if (m.readHoldingRegisters(k_unit, a, 2, s) != QZV_OK) continue;
+      ++ok;
+      EXPECT_EQ(s[0], 1000 + a) << "the read of " << a << " took another request's answer";
+      EXPECT_EQ(s[1], 1000 + a + 1);
+    }
+    EXPECT_GE(ok, 3);  // the line is back in step after the hold
   }
 }
