@@ -340,16 +340,14 @@ bool isPartName(std::string_view n) {
 // Removes the partial file name of the folder dirFd when it is a leftover:
 // unchanged for k_partStaleSeconds and not locked by a write.
 void removeIfStale(int dirFd, std::string const& name) {
-  Fd f(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {}, again {};
-  if (!f.ok() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  Fd f(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));  // no wait, even on a FIFO
+  if (!f.ok() || ::fstat(f.get(), &st) != 0) return;
   long const age = static_cast<long>(std::time(nullptr) - st.st_mtim.tv_sec);
   if (age < k_partStaleSeconds && -age < k_partStaleSeconds) return;
   if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) return;  // a write in progress
-  if (::fstatat(dirFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
-      again.st_ino == st.st_ino) {
-    (void)::unlinkat(dirFd, name.c_str(), 0);
-  }
+  (void)::unlinkat(dirFd, name.c_str(), 0);
 }
 
 // Removes the leftover partial files of the folder dirFd, and of the folders

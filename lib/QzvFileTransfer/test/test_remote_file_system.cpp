@@ -1118,26 +1118,29 @@ TEST(RemoteFileSystemMemory, ConcurrentRequestsGrowTheServerByABound) {
 
 namespace {
 // A seam in this program's renameat: while armed, the rename onto a name whose
-// last component is g_renameTarget runs g_renameBefore and fails with EIO, as
-// a full or failing disk would make it. The service's code calls renameat
-// through this program's symbol.
+// last component is g_renameTarget runs g_renameBefore and then fails with
+// EIO, as a full or failing disk would make it (or, when g_renameFails is
+// off, goes on). The service's code calls renameat through this program's
+// symbol.
 std::atomic<bool> g_renameArmed{false};
-std::atomic<int> g_renameFailed{0};
+std::atomic<int> g_renameMet{0};
 std::string g_renameTarget;
 std::function<void()> g_renameBefore;
+bool g_renameFails = true;
 
-class FailingRename {
+class RenameSeam {
 public:
-  explicit FailingRename(std::string target, std::function<void()> before = {}) {
+  explicit RenameSeam(std::string target, std::function<void()> before = {}, bool fails = true) {
     g_renameTarget = std::move(target);
     g_renameBefore = std::move(before);
-    g_renameFailed = 0;
+    g_renameFails = fails;
+    g_renameMet = 0;
     g_renameArmed = true;
   }
-  ~FailingRename() { g_renameArmed = false; }
-  FailingRename(FailingRename const&) = delete;
-  FailingRename& operator=(FailingRename const&) = delete;
-  int failed() const { return g_renameFailed.load(); }
+  ~RenameSeam() { g_renameArmed = false; }
+  RenameSeam(RenameSeam const&) = delete;
+  RenameSeam& operator=(RenameSeam const&) = delete;
+  int met() const { return g_renameMet.load(); }
 };
 }  // namespace
 
@@ -1148,10 +1151,12 @@ extern "C" int renameat(int oldFd, char const* oldPath, int newFd, char const* n
     std::string_view name(newPath);
     if (auto const slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     if (name == g_renameTarget) {
+      g_renameMet.fetch_add(1);
       if (g_renameBefore) g_renameBefore();
-      g_renameFailed.fetch_add(1);
-      errno = EIO;
-      return -1;
+      if (g_renameFails) {
+        errno = EIO;
+        return -1;
+      }
     }
   }
   return real(oldFd, oldPath, newFd, newPath);
@@ -1187,9 +1192,9 @@ TEST(RemoteFileSystemWrites, AFailedRenameLeavesTheOldFileWhole) {
     SCOPED_TRACE(what);
     spit(root + "/f", "the old content");
     {
-      FailingRename const seam("f");
+      RenameSeam const seam("f");
       proto::FileResponse const r = op();
-      EXPECT_EQ(seam.failed(), 1);
+      EXPECT_EQ(seam.met(), 1);
       EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
     }
     EXPECT_EQ(slurp(root + "/f"), "the old content");
@@ -1314,7 +1319,7 @@ TEST(RemoteFileSystemWrites, ARefusedRequestLeavesNoFolderItMade) {
       {"write, a name too long", [&] { return directWrite(s, root + "/c1/c2/" + tooLong, "x"); }, root + "/c1"},
       {"write, a failed rename",
        [&] {
-         FailingRename const seam("f");
+         RenameSeam const seam("f");
          return directWrite(s, root + "/d1/d2/f", "x");
        },
        root + "/d1"},
@@ -1336,14 +1341,14 @@ TEST(RemoteFileSystemWrites, ARefusedRequestLeavesNoFolderItMade) {
   }
   // Another request's file lands in the outer folder made: only the inner one goes.
   {
-    FailingRename const seam("f", [&] { spit(root + "/h1/other", "other"); });
+    RenameSeam const seam("f", [&] { spit(root + "/h1/other", "other"); });
     EXPECT_EQ(directWrite(s, root + "/h1/h2/f", "x").rt().error_code(), QZV_FAULT);
   }
   EXPECT_EQ(entriesOf(root + "/h1"), std::vector<std::string>{"other"});
   // The inner folder made is put aside and another one made at its name: that
   // one is not the request's, and stays.
   {
-    FailingRename const seam("f", [&] {
+    RenameSeam const seam("f", [&] {
       sfs::rename(root + "/i1/i2", root + "/i1/aside");
       sfs::create_directory(root + "/i1/i2");
     });
@@ -1381,17 +1386,21 @@ TEST(RemoteFileSystemRoots, InfoGivesTheWholeSizeOrFails) {
 // Partial files of writes are never listed. A leftover (no write holds it,
 // unchanged for a minute either way of the clock) goes: in every root at start,
 // and in a folder when a write into it begins. A partial file that a write
-// holds, or that is new, stays; so do names that only look alike. A partial
-// file left under this process's own pid does not block its next write.
+// holds, or that is new, stays; so do names that only look alike, and what is
+// no regular file. A partial file left under this process's own pid does not
+// block its next write.
 TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
   TrustedDir tmp{"rfspart"};
   if (!tmp.ok()) GTEST_SKIP() << tmp.why();
   std::string const root = tmp.path() + "/root";
   sfs::create_directories(root + "/sub/deep");
-  auto plant = [](std::string const& path, long age) {
-    spit(path, "part");
+  auto setAge = [](std::string const& path, long age) {
     timespec const t[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  };
+  auto plant = [&](std::string const& path, long age) {
+    spit(path, "part");
+    setAge(path, age);
   };
   std::string const pid = std::to_string(::getpid());
   struct Row {
@@ -1406,12 +1415,15 @@ TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
       {"/.rfs.x.part", 3600, true},            {"/a.rfs.1.5.part", 3600, true},
   };
   for (auto const& row : rows) plant(root + row.name, row.age);
+  ASSERT_EQ(::mkfifo((root + "/.rfs.1.7.part").c_str(), 0600), 0);  // no partial file: left alone
+  setAge(root + "/.rfs.1.7.part", 3600);
   int const held = ::open((root + "/sub/.rfs.1.4.part").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   RFS s({"cfg/", "robot.xml"}, {root});
   for (auto const& row : rows) EXPECT_EQ(sfs::exists(root + row.name), row.kept) << row.name;
+  EXPECT_TRUE(sfs::is_fifo(root + "/.rfs.1.7.part"));
   for (std::string const& dir : {root, root + "/sub"}) {
     std::vector<std::string> files, folders;
     ASSERT_EQ(proto_convert::_FileResponseFileListGet(direct(s, &RFS::list, {dir}), &files, &folders), QZV_OK);
@@ -1436,6 +1448,31 @@ TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
   ::close(held);
   ASSERT_EQ(directWrite(s, root + "/sub/w", "w2").rt().error_code(), QZV_OK);
   EXPECT_FALSE(sfs::exists(root + "/sub/.rfs.1.4.part"));
+
+  // A write in progress keeps its partial file, however old it looks, from a
+  // second service starting on the same folder meanwhile (a second helmsman).
+  bool keptDuringWrite = false;
+  {
+    RenameSeam const seam(
+        "slow",
+        [&] {
+          std::vector<std::string> parts;  // this write's, beside the planted one
+          for (auto const& e : sfs::directory_iterator(root)) {
+            std::string const n = e.path().filename();
+            if (n.rfind(".rfs." + pid + ".", 0) == 0 && n != ".rfs." + pid + ".0.part") parts.push_back(e.path());
+          }
+          ASSERT_EQ(parts.size(), 1u);
+          setAge(parts[0], 3600);
+          RFS const second({"cfg/", "robot.xml"}, {root});
+          keptDuringWrite = sfs::exists(parts[0]);
+        },
+        false);
+    proto::FileResponse const r = directWrite(s, root + "/slow", "slow");
+    EXPECT_EQ(seam.met(), 1);
+    EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+  }
+  EXPECT_TRUE(keptDuringWrite);
+  EXPECT_EQ(slurp(root + "/slow"), "slow");
 }
 
 namespace {
@@ -1484,7 +1521,7 @@ TEST(RemoteFileSystemMounts, InAPrivateMountNamespace) {
     SCOPED_TRACE(row.remove);
     proto::FileResponse const r = direct(s, &RFS::remove, {row.remove});
     EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
-    EXPECT_NE(r.rt().error_msg().find("another file system is mounted at " + row.mountPoint), std::string::npos)
+    EXPECT_NE(r.rt().error_msg().find("another file system is mounted at " + row.mountPoint + " "), std::string::npos)
         << r.rt().error_msg();
     EXPECT_EQ(snapshot(root), before);
   }
