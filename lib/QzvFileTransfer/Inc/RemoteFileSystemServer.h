@@ -19,9 +19,17 @@
 // roots themselves are never removed, renamed or replaced: remove, rename,
 // write and the target of copy act only strictly inside a root. Files are
 // created with mode 0644 and folders with 0755 (never more, whatever the
-// umask). A write goes to a temporary file beside the target, is checked for
-// size and MD5, and only then renamed into place: a failed check leaves the
-// old file as it was.
+// umask). A write (and a copy) goes to a partial file beside the target
+// (".rfs.<pid>.<n>.part"), is checked for size and MD5, made whole on the disk
+// and only then renamed over the target in one step: a reader meets the old or
+// the new content, never none, and a failed check or rename leaves the old
+// file as it was. Partial files are never listed; one that no write holds and
+// that is a minute old is a leftover of a cut write and is removed (in every
+// root at start, and in a folder before a write into it). A refused request
+// leaves nothing behind: the folders it made on the way are removed again.
+// remove stays on the file system of the folder it removes from: a tree with
+// another file system mounted in it is left whole. info gives a size only
+// where its 32-bit field holds it, and fails for a larger file.
 //
 // Requests are bounded: a path of more than k_maxPathBytes is refused, and a
 // file travels whole in one message, so no file larger than k_maxFileBytes is

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "QzvExcerpt.h"
@@ -29,6 +33,13 @@ namespace {
 constexpr int k_maxLinks = 40;
 // Folder levels below a root that remove walks at most.
 constexpr int k_maxRemoveDepth = 1024;
+// Folder levels below a root in which the start looks for leftover partial files.
+constexpr int k_maxSweepLevels = 32;
+// A partial file of a write (".rfs.<pid>.<n>.part") unchanged for this long,
+// and locked by no write, is a leftover of a write that never ended. A write
+// locks its partial file right after making it, so the age only covers that
+// instant (the clock may also have been set back: the age counts either way).
+constexpr long k_partStaleSeconds = 60;
 
 // A name of a request as its messages quote it: whole up to the longest path
 // the system takes, else cut with its size (a request may carry any length).
@@ -258,10 +269,37 @@ bool readAll(int fd, std::string* data, std::uint64_t limit, std::string* why) {
   return true;
 }
 
-// Removes the entry name of the folder dirFd, a folder tree without following
-// any link in it.
-bool removeTree(int dirFd, std::string const& name, int depth) {
+// The mount an entry lies on (a mount point's name: the mount on it), and its
+// type; the device stands in for the mount where the kernel gives no mount id.
+bool mountOf(int dirFd, char const* name, int flags, std::uint64_t* mount, mode_t* mode = nullptr) {
+  struct statx sx {};
+  if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return false;
+  *mount = (sx.stx_mask & STATX_MNT_ID) != 0
+               ? sx.stx_mnt_id
+               : (static_cast<std::uint64_t>(sx.stx_dev_major) << 32 | sx.stx_dev_minor);
+  if (mode != nullptr) *mode = sx.stx_mode;
+  return true;
+}
+
+// Walks the entry name of the folder dirFd, a folder tree without following
+// any link in it and without entering another file system mounted in it; it
+// removes what it walks when remove is set. mount: the mount of dirFd; where:
+// the entry's path. False when something stays; *crossed is set to the first
+// mount point met (left as it is, with all the folders above it).
+bool walkTree(int dirFd, std::uint64_t mount, std::string const& name, std::string const& where, int depth,
+              bool remove, std::string* crossed) {
   if (depth > k_maxRemoveDepth) return false;
+  auto cross = [&] {
+    if (crossed->empty()) *crossed = where;
+    return false;
+  };
+  std::uint64_t here = 0;
+  mode_t mode = 0;
+  if (!mountOf(dirFd, name.c_str(), 0, &here, &mode)) return false;
+  if (!S_ISDIR(mode)) {  // a file may be a mount point too; a folder is checked once opened
+    if (here != mount) return cross();
+    return !remove || ::unlinkat(dirFd, name.c_str(), 0) == 0;
+  }
   int const fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
@@ -269,24 +307,73 @@ bool removeTree(int dirFd, std::string const& name, int depth) {
     ::close(fd);
     return false;
   }
-  bool ok = true;
-  std::vector<std::pair<std::string, bool>> entries;
-  while (dirent* e = ::readdir(dir)) {
-    std::string const n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.emplace_back(n, S_ISDIR(st.st_mode));
+  bool ok = mountOf(fd, "", AT_EMPTY_PATH, &here) && here == mount;
+  if (!ok) cross();
+  std::vector<std::string> entries;
+  while (dirent* e = ok ? ::readdir(dir) : nullptr) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") entries.push_back(std::move(n));
   }
-  for (auto const& [n, isDir] : entries) {
-    if (isDir) {
-      ok = removeTree(fd, n, depth + 1) && ok;
-    } else if (::unlinkat(fd, n.c_str(), 0) != 0) {
-      ok = false;
-    }
+  for (auto const& n : entries) {
+    ok = walkTree(fd, mount, n, where + "/" + n, depth + 1, remove, crossed) && ok;
+    if (!remove && !crossed->empty()) break;
   }
   ::closedir(dir);
-  return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+  return ok && (!remove || ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0);
+}
+
+// The name of a write's partial file: ".rfs.<pid>.<n>.part".
+bool isPartName(std::string_view n) {
+  constexpr std::string_view head = ".rfs.", tail = ".part";
+  if (n.size() <= head.size() + tail.size() || n.substr(0, head.size()) != head ||
+      n.substr(n.size() - tail.size()) != tail) {
+    return false;
+  }
+  std::string_view const mid = n.substr(head.size(), n.size() - head.size() - tail.size());
+  std::size_t const dot = mid.find('.');
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dot != std::string_view::npos && digits(mid.substr(0, dot)) && digits(mid.substr(dot + 1));
+}
+
+// Removes the partial file name of the folder dirFd when it is a leftover:
+// unchanged for k_partStaleSeconds and not locked by a write.
+void removeIfStale(int dirFd, std::string const& name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  Fd f(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));  // no wait, even on a FIFO
+  if (!f.ok() || ::fstat(f.get(), &st) != 0) return;
+  long const age = static_cast<long>(std::time(nullptr) - st.st_mtim.tv_sec);
+  if (age < k_partStaleSeconds && -age < k_partStaleSeconds) return;
+  if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) return;  // a write in progress
+  (void)::unlinkat(dirFd, name.c_str(), 0);
+}
+
+// Removes the leftover partial files of the folder dirFd, and of the folders
+// below it down to levels deep (never through a link).
+void sweepParts(int dirFd, int levels) {
+  int const fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> parts, folders;
+  while (dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (isPartName(n)) parts.push_back(std::move(n));
+    else if (levels > 0 && n != "." && n != ".." && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) {
+      folders.push_back(std::move(n));
+    }
+  }
+  for (auto const& n : parts) removeIfStale(fd, n);
+  for (auto const& n : folders) {
+    Fd child(::openat(fd, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child.ok()) sweepParts(child.get(), levels - 1);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -301,6 +388,31 @@ struct RemoteFileSystemServer::Target {
   bool exists = false;
   bool parentMissing = false;         // a folder on the way is missing (or no folder)
   struct stat st {};                  // the target, not followed when it is a link
+  // The folders made on the way to it, oldest first. Unless kept (the request
+  // succeeded) they are removed again, newest first, each only while it is
+  // still the folder made and still empty: a refused request leaves nothing.
+  struct Made {
+    Fd in;
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Made> made;
+  bool keepMade = false;
+
+  Target() = default;
+  Target(Target const&) = delete;
+  Target& operator=(Target const&) = delete;
+  ~Target() {
+    if (keepMade) return;
+    for (auto m = made.rbegin(); m != made.rend(); ++m) {
+      struct stat now {};
+      if (::fstatat(m->in.get(), m->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == m->dev &&
+          now.st_ino == m->ino) {
+        (void)::unlinkat(m->in.get(), m->name.c_str(), AT_REMOVEDIR);  // fails unless empty
+      }
+    }
+  }
 
   int parentFd() const { return parent.ok() ? parent.get() : root->fd; }
   bool isRoot() const { return last.empty(); }
@@ -365,6 +477,7 @@ void RemoteFileSystemServer::openRoots(std::vector<std::string> const& roots) {
       continue;
     }
     _QZV_INFO("[RemoteFileSystem] serving folder {}{}", name, physical == name ? "" : " (" + physical + ")");
+    sweepParts(fd.get(), k_maxSweepLevels);  // what writes cut off before left behind
     m_roots.push_back(Root{name, physical, fd.release()});  // kept until the service ends
   }
 }
@@ -457,10 +570,15 @@ bool RemoteFileSystemServer::locate(std::string const& name, bool followLast, bo
       if (last) {
         out->exists = false;
       } else if (makeParents) {
-        if (!fs::_HasOnlyAsciiCharacters(c) ||
-            (::mkdirat(current(), c.c_str(), k_folderMode) != 0 && errno != EEXIST)) {
+        bool const ascii = fs::_HasOnlyAsciiCharacters(c);
+        bool const made = ascii && ::mkdirat(current(), c.c_str(), k_folderMode) == 0;
+        if (!made && (!ascii || errno != EEXIST)) {
           *why = fmt::format("the folder {} cannot be made", excerpt(c));
           return false;
+        }
+        struct stat mst {};
+        if (made && ::fstatat(current(), c.c_str(), &mst, AT_SYMLINK_NOFOLLOW) == 0) {
+          out->made.push_back({Fd(::fcntl(current(), F_DUPFD_CLOEXEC, 0)), c, mst.st_dev, mst.st_ino});
         }
         pending.push_front(c);  // made: opened as any other folder
         continue;
@@ -588,13 +706,22 @@ struct TempFile {
   }
 };
 
-bool makeTemp(int dirFd, std::uint64_t counter, TempFile* t) {
+// Makes a partial file in the folder dirFd, after removing the folder's
+// leftovers; it stays locked while the write runs (see removeIfStale). A name
+// that a leftover of an earlier process with the same pid still holds is
+// passed over.
+bool makeTemp(int dirFd, std::atomic<std::uint64_t>* counter, TempFile* t) {
+  sweepParts(dirFd, 0);
   t->dirFd = dirFd;
-  std::string const name = fmt::format(".rfs.{}.{}.part", ::getpid(), counter);
-  t->fd = Fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      RemoteFileSystemServer::k_fileMode));
+  for (int attempt = 0; attempt < 8 && !t->fd.ok(); ++attempt) {
+    std::string const name = fmt::format(".rfs.{}.{}.part", ::getpid(), counter->fetch_add(1));
+    t->fd = Fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        RemoteFileSystemServer::k_fileMode));
+    if (t->fd.ok()) t->name = name;
+    else if (errno != EEXIST) return false;
+  }
   if (!t->fd.ok()) return false;
-  t->name = name;
+  (void)::flock(t->fd.get(), LOCK_EX);  // without it, only the age keeps the file
   return true;
 }
 
@@ -632,7 +759,7 @@ grpc::Status RemoteFileSystemServer::list(grpc::ServerContext*, proto::FileReque
   std::vector<std::string> entries;
   while (dirent* e = ::readdir(dir)) {
     std::string const n = e->d_name;
-    if (n != "." && n != "..") entries.push_back(n);
+    if (n != "." && n != ".." && !isPartName(n)) entries.push_back(n);  // a write's partial file is no entry
   }
   int const dirFd = ::dirfd(dir);
   std::vector<std::string> fileNames, folders;
@@ -664,10 +791,16 @@ grpc::Status RemoteFileSystemServer::info(grpc::ServerContext*, proto::FileReque
   std::string why;
   if (!locate(name, true, false, &t, &why)) return refuse(name, why, reply);
   if (!t.exists) return fail("Failed to get file info", reply);
+  auto const size = static_cast<std::uint64_t>(t.st.st_size);
+  if (size > std::numeric_limits<std::uint32_t>::max()) {  // the reply's size field has 32 bits
+    return fail(fmt::format("Failed to get file info: {} has {} bytes, more than a reply can give (at most {})",
+                            nameText(name), size, std::numeric_limits<std::uint32_t>::max()),
+                reply);
+  }
   auto* e = reply->add_info();
   e->set_name(name);
   e->set_mtime(static_cast<std::uint64_t>(t.st.st_mtim.tv_sec));
-  e->set_size(static_cast<std::uint32_t>(t.st.st_size));
+  e->set_size(static_cast<std::uint32_t>(size));
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -685,6 +818,7 @@ grpc::Status RemoteFileSystemServer::copy(grpc::ServerContext*, proto::FileReque
   if (!src.exists || !S_ISREG(src.st.st_mode)) return fail(text, reply);
   if (!locateInside(to, true, true, &dst, &why)) return refuse(to, why, reply);
   if (dst.exists && dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino) {
+    dst.keepMade = true;
     _FileResponseReturnOK(reply);  // the same file
     return grpc::Status::OK;
   }
@@ -693,10 +827,11 @@ grpc::Status RemoteFileSystemServer::copy(grpc::ServerContext*, proto::FileReque
   std::string data;
   if (!in.ok() || !readAll(in.get(), &data, k_maxFileBytes, &why)) return fail(text, reply);
   TempFile temp;
-  if (!makeTemp(dst.parentFd(), m_tempCounter.fetch_add(1), &temp) || !writeAll(temp.fd.get(), data.data(), data.size()) ||
+  if (!makeTemp(dst.parentFd(), &m_tempCounter, &temp) || !writeAll(temp.fd.get(), data.data(), data.size()) ||
       !commit(&temp, dst.last)) {
     return fail(text, reply);
   }
+  dst.keepMade = true;
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -715,6 +850,7 @@ grpc::Status RemoteFileSystemServer::mkdir(grpc::ServerContext*, proto::FileRequ
   } else if (::mkdirat(t.parentFd(), t.last.c_str(), k_folderMode) != 0 && errno != EEXIST) {
     return fail(text, reply);
   }
+  t.keepMade = true;
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -727,15 +863,24 @@ grpc::Status RemoteFileSystemServer::remove(grpc::ServerContext*, proto::FileReq
   Target t;
   std::string why;
   if (!locateInside(name, false, false, &t, &why)) return refuse(name, why, reply);
-  bool removed = false;
-  if (!t.exists) {
+  if (!t.exists || !(S_ISREG(t.st.st_mode) || S_ISLNK(t.st.st_mode) || S_ISDIR(t.st.st_mode))) {
     return fail(fmt::format("Failed to remove {}: not a file or dir", nameText(name)), reply);
-  } else if (S_ISREG(t.st.st_mode) || S_ISLNK(t.st.st_mode)) {
-    removed = ::unlinkat(t.parentFd(), t.last.c_str(), 0) == 0;  // a link itself, never what it names
-  } else if (S_ISDIR(t.st.st_mode)) {
-    removed = removeTree(t.parentFd(), t.last, 0);
-  } else {
-    return fail(fmt::format("Failed to remove {}: not a file or dir", nameText(name)), reply);
+  }
+  // A link is removed itself, never what it names; a folder with its tree, on
+  // its own file system only: a tree that another one is mounted in (or a
+  // mount point itself) is left whole, found by a first walk that changes
+  // nothing (and the removal's own walk still enters no mount met meanwhile).
+  std::uint64_t mount = 0;
+  std::string crossed;
+  if (!mountOf(t.parentFd(), "", AT_EMPTY_PATH, &mount)) {
+    return fail(fmt::format("Failed to remove {}", nameText(name)), reply);
+  }
+  (void)walkTree(t.parentFd(), mount, t.last, t.physicalPath(), 0, false, &crossed);
+  bool const removed = crossed.empty() && walkTree(t.parentFd(), mount, t.last, t.physicalPath(), 0, true, &crossed);
+  if (!crossed.empty()) {
+    return fail(fmt::format("Failed to remove {}: another file system is mounted at {} (left as it is)",
+                            nameText(name), excerpt(crossed, k_maxPathBytes)),
+                reply);
   }
   if (!removed) return fail(fmt::format("Failed to remove {}", nameText(name)), reply);
   _FileResponseReturnOK(reply);
@@ -801,7 +946,7 @@ grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo
 
   // Into a temporary file beside the target; renamed into place once checked.
   TempFile temp;
-  if (!makeTemp(t.parentFd(), m_tempCounter.fetch_add(1), &temp) ||
+  if (!makeTemp(t.parentFd(), &m_tempCounter, &temp) ||
       !writeAll(temp.fd.get(), request->data().data(), request->data().size())) {
     (void)_QZV_ERROR(QZV_FAULT, "Unable to write beside {}: {}", t.physicalPath(), std::strerror(errno));
     return fail(text, reply);
@@ -825,6 +970,7 @@ grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo
     (void)_QZV_ERROR(QZV_FAULT, "Unable to put the new {} in place: {}", t.physicalPath(), std::strerror(errno));
     return fail(text, reply);
   }
+  t.keepMade = true;
   auto* e = reply->add_info();
   e->set_name(name);
   e->set_type(proto::FileInfo::FILE);

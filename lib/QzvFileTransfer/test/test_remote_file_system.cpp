@@ -26,6 +26,12 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <cstdio>
+#include <dlfcn.h>
+#include <functional>
+#include <sched.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/mount.h>
 
 #include "QzvGrpcServer.h"
 #include "QzvTempDir.h"
@@ -578,7 +584,9 @@ TEST(RemoteFileSystemRoots, RootsOthersMayChangeAreLeftOutWithTheReason) {
   ASSERT_EQ(::chmod((base + "/groupw").c_str(), 0775), 0);
   ASSERT_EQ(::chmod((base + "/otherw").c_str(), 0757), 0);
   bool const asRoot = ::geteuid() == 0;
-  if (asRoot) ASSERT_EQ(::chown((base + "/other").c_str(), 65534, 65534), 0);
+  if (asRoot) {
+    ASSERT_EQ(::chown((base + "/other").c_str(), 65534, 65534), 0);
+  }
   sfs::create_directory_symlink(base + "/real", base + "/alias");
   sfs::create_symlink("loop", base + "/loop");
 
@@ -1106,4 +1114,472 @@ TEST(RemoteFileSystemMemory, ConcurrentRequestsGrowTheServerByABound) {
   EXPECT_TRUE(st.ok()) << st.error_message();
   EXPECT_EQ(rep.rt().error_code(), QZV_OK) << rep.rt().error_msg();
   EXPECT_EQ(server.shutdown(), QZV_OK);
+}
+
+namespace {
+// A seam in this program's renameat: while armed, the rename onto a name whose
+// last component is g_renameTarget runs g_renameBefore and then fails with
+// EIO, as a full or failing disk would make it (or, when g_renameFails is
+// off, goes on). The service's code calls renameat through this program's
+// symbol.
+std::atomic<bool> g_renameArmed{false};
+std::atomic<int> g_renameMet{0};
+std::string g_renameTarget;
+std::function<void()> g_renameBefore;
+bool g_renameFails = true;
+
+class RenameSeam {
+public:
+  explicit RenameSeam(std::string target, std::function<void()> before = {}, bool fails = true) {
+    g_renameTarget = std::move(target);
+    g_renameBefore = std::move(before);
+    g_renameFails = fails;
+    g_renameMet = 0;
+    g_renameArmed = true;
+  }
+  ~RenameSeam() { g_renameArmed = false; }
+  RenameSeam(RenameSeam const&) = delete;
+  RenameSeam& operator=(RenameSeam const&) = delete;
+  int met() const { return g_renameMet.load(); }
+};
+}  // namespace
+
+extern "C" int renameat(int oldFd, char const* oldPath, int newFd, char const* newPath) noexcept {
+  using Real = int (*)(int, char const*, int, char const*);
+  static Real const real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "renameat"));
+  if (g_renameArmed.load()) {
+    std::string_view name(newPath);
+    if (auto const slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name == g_renameTarget) {
+      g_renameMet.fetch_add(1);
+      if (g_renameBefore) g_renameBefore();
+      if (g_renameFails) {
+        errno = EIO;
+        return -1;
+      }
+    }
+  }
+  return real(oldFd, oldPath, newFd, newPath);
+}
+
+namespace {
+std::vector<std::string> entriesOf(std::string const& dir) {
+  std::vector<std::string> out;
+  for (auto const& e : sfs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+void sparse(std::string const& path, std::uint64_t size) {
+  spit(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << std::strerror(errno);
+}
+}  // namespace
+
+// A write or a copy whose final rename fails answers a failure and leaves the
+// old file whole, with nothing beside it.
+TEST(RemoteFileSystemWrites, AFailedRenameLeavesTheOldFileWhole) {
+  TrustedDir tmp{"rfsren"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const root = tmp.path() + "/root";
+  sfs::create_directory(root);
+  spit(root + "/src", "new content");
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::pair<char const*, std::function<proto::FileResponse()>> const ops[] = {
+      {"write", [&] { return directWrite(s, root + "/f", "new content"); }},
+      {"copy", [&] { return direct(s, &RFS::copy, {root + "/src", root + "/f"}); }},
+  };
+  for (auto const& [what, op] : ops) {
+    SCOPED_TRACE(what);
+    spit(root + "/f", "the old content");
+    {
+      RenameSeam const seam("f");
+      proto::FileResponse const r = op();
+      EXPECT_EQ(seam.met(), 1);
+      EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+    }
+    EXPECT_EQ(slurp(root + "/f"), "the old content");
+    EXPECT_EQ(entriesOf(root), (std::vector<std::string>{"f", "src"}));
+    proto::FileResponse const r = op();
+    EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+    EXPECT_EQ(slurp(root + "/f"), "new content");
+  }
+}
+
+// A reader that opens and reads the file again and again while it is written
+// over and over meets the old or the new content whole, and always a file.
+TEST(RemoteFileSystemWrites, AReaderDuringWritesMeetsTheOldOrTheNewFileWhole) {
+  TrustedDir tmp{"rfsrace"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const root = tmp.path() + "/root";
+  sfs::create_directory(root);
+  std::string const target = root + "/f";
+  std::string const contents[] = {std::string(64 << 10, 'a'), std::string(48 << 10, 'b')};
+  spit(target, contents[0]);
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0}, missing{0}, torn{0};
+  std::thread reader([&] {
+    std::string buf(128 << 10, '\0');
+    while (!stop.load()) {
+      int const fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        missing.fetch_add(1);
+        continue;
+      }
+      std::size_t got = 0;
+      for (ssize_t n; (n = ::read(fd, buf.data() + got, buf.size() - got)) > 0;) got += static_cast<std::size_t>(n);
+      ::close(fd);
+      std::string_view const seen(buf.data(), got);
+      if (seen != contents[0] && seen != contents[1]) torn.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  });
+  // Enough rounds on both sides to meet, bounded in time for a loaded machine.
+  long writes = 0;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((writes < 300 || reads.load() < 300) && std::chrono::steady_clock::now() < end) {
+    proto::FileResponse const r = directWrite(s, target, contents[++writes % 2]);
+    ASSERT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads during " << writes << " writes";
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads during " << writes << " writes";
+}
+
+// A root configured through a link, or through a spelling that is not the
+// folder's own (relative, with "." or a chain of links), is reached by the
+// folder's real path as well as by the configured one.
+TEST(RemoteFileSystemRoots, ARootIsReachedByItsRealPath) {
+  TrustedDir tmp{"rfsreal"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const base = tmp.path();
+  std::string const real = base + "/real";
+  sfs::create_directory(real);
+  spit(real + "/f", "f");
+  sfs::create_directory_symlink(real, base + "/alias");
+  sfs::create_directory_symlink("alias", base + "/alias2");
+  Surroundings const restored;
+  sfs::current_path(base);
+  struct Row {
+    std::string configured, spelled;  // spelled: the same root in a request
+  };
+  Row const rows[] = {
+      {base + "/alias", base + "/alias"},
+      {base + "/./alias/", base + "/alias"},
+      {"alias", base + "/alias"},
+      {base + "/alias2", base + "/alias2"},
+  };
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.configured);
+    RFS s({"cfg/", "robot.xml"}, {row.configured});
+    ASSERT_EQ(s.roots().size(), 1u);
+    for (std::string const& at : {real, row.spelled}) {
+      SCOPED_TRACE(at);
+      proto::FileResponse r = direct(s, &RFS::read, {at + "/f"});
+      ASSERT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+      EXPECT_EQ(r.info(0).data(), "f");
+      EXPECT_EQ(direct(s, &RFS::list, {at}).rt().error_code(), QZV_OK);
+      r = directWrite(s, at + "/w", "w");
+      EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+      EXPECT_EQ(slurp(real + "/w"), "w");
+      EXPECT_EQ(direct(s, &RFS::remove, {at + "/w"}).rt().error_code(), QZV_OK);
+      EXPECT_FALSE(sfs::exists(real + "/w"));
+    }
+  }
+}
+
+// A request that fails or is refused leaves no folder it made on the way;
+// folders that were there, or that got an entry meanwhile, stay.
+TEST(RemoteFileSystemWrites, ARefusedRequestLeavesNoFolderItMade) {
+  TrustedDir tmp{"rfsmade"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const root = tmp.path() + "/root";
+  sfs::create_directories(root + "/sub");
+  sparse(root + "/big", RemoteFileSystemServer::k_maxFileBytes + 1);
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::string const tooLong(256, 'n');  // one byte over the longest name of a folder entry
+  auto writeWith = [&](std::string const& name, std::uint32_t size, std::string const& md5) {
+    proto::FileInfo q = fileInfo(name, "data");
+    q.set_size(size);
+    q.set_md5(md5);
+    proto::FileResponse r;
+    EXPECT_TRUE(s.write(nullptr, &q, &r).ok());
+    return r;
+  };
+  struct Row {
+    char const* what;
+    std::function<proto::FileResponse()> op;
+    std::string gone;  // the first folder the request made
+  };
+  std::vector<Row> const rows = {
+      {"write, wrong size", [&] { return writeWith(root + "/a1/a2/f", 5, ""); }, root + "/a1"},
+      {"write, wrong md5", [&] { return writeWith(root + "/sub/b1/b2/f", 4, std::string(32, '0')); }, root + "/sub/b1"},
+      {"write, a name too long", [&] { return directWrite(s, root + "/c1/c2/" + tooLong, "x"); }, root + "/c1"},
+      {"write, a failed rename",
+       [&] {
+         RenameSeam const seam("f");
+         return directWrite(s, root + "/d1/d2/f", "x");
+       },
+       root + "/d1"},
+      {"copy, a source too large", [&] { return direct(s, &RFS::copy, {root + "/big", root + "/e1/e2/f"}); }, root + "/e1"},
+      {"mkdir, a name too long", [&] { return direct(s, &RFS::mkdir, {root + "/g1/g2/" + tooLong}); }, root + "/g1"},
+  };
+  auto tree = [&] {
+    std::vector<std::string> out;
+    for (auto const& e : sfs::recursive_directory_iterator(root)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto const before = tree();
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.op().rt().error_code(), QZV_FAULT);
+    EXPECT_FALSE(sfs::exists(row.gone));
+    EXPECT_EQ(tree(), before);
+  }
+  // Another request's file lands in the outer folder made: only the inner one goes.
+  {
+    RenameSeam const seam("f", [&] { spit(root + "/h1/other", "other"); });
+    EXPECT_EQ(directWrite(s, root + "/h1/h2/f", "x").rt().error_code(), QZV_FAULT);
+  }
+  EXPECT_EQ(entriesOf(root + "/h1"), std::vector<std::string>{"other"});
+  // The inner folder made is put aside and another one made at its name: that
+  // one is not the request's, and stays.
+  {
+    RenameSeam const seam("f", [&] {
+      sfs::rename(root + "/i1/i2", root + "/i1/aside");
+      sfs::create_directory(root + "/i1/i2");
+    });
+    EXPECT_EQ(directWrite(s, root + "/i1/i2/f", "x").rt().error_code(), QZV_FAULT);
+  }
+  EXPECT_EQ(entriesOf(root + "/i1"), (std::vector<std::string>{"aside", "i2"}));
+  EXPECT_TRUE(entriesOf(root + "/i1/aside").empty());
+}
+
+// info gives a size that its 32-bit field holds, and fails with the whole
+// size for a larger file (sparse files, no disk used).
+TEST(RemoteFileSystemRoots, InfoGivesTheWholeSizeOrFails) {
+  TrustedDir tmp{"rfsbig"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const root = tmp.path() + "/root";
+  sfs::create_directory(root);
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::uint64_t const max32 = std::numeric_limits<std::uint32_t>::max();
+  for (std::uint64_t const size : {max32, max32 + 1, std::uint64_t{5} << 30}) {
+    SCOPED_TRACE(size);
+    sparse(root + "/f", size);
+    proto::FileResponse const r = direct(s, &RFS::info, {root + "/f"});
+    if (size <= max32) {
+      ASSERT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+      EXPECT_EQ(r.info(0).size(), size);
+    } else {
+      EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+      EXPECT_TRUE(r.info().empty());
+      EXPECT_EQ(r.rt().error_msg().rfind("Failed to get file info", 0), 0u) << r.rt().error_msg();
+      EXPECT_NE(r.rt().error_msg().find(" " + std::to_string(size) + " bytes"), std::string::npos) << r.rt().error_msg();
+    }
+  }
+}
+
+// Partial files of writes are never listed. A leftover (no write holds it,
+// unchanged for a minute either way of the clock) goes: in every root at start,
+// and in a folder when a write into it begins. A partial file that a write
+// holds, or that is new, stays; so do names that only look alike, and what is
+// no regular file. A partial file left under this process's own pid does not
+// block its next write.
+TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
+  TrustedDir tmp{"rfspart"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const root = tmp.path() + "/root";
+  sfs::create_directories(root + "/sub/deep");
+  auto setAge = [](std::string const& path, long age) {
+    timespec const t[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  };
+  auto plant = [&](std::string const& path, long age) {
+    spit(path, "part");
+    setAge(path, age);
+  };
+  std::string const pid = std::to_string(::getpid());
+  struct Row {
+    std::string name;
+    long age;
+    bool kept;
+  };
+  std::vector<Row> const rows = {
+      {"/.rfs.1.1.part", 3600, false},         {"/sub/deep/.rfs.1.2.part", 3600, false},
+      {"/.rfs.1.3.part", -3600, false},        {"/.rfs." + pid + ".0.part", 0, true},
+      {"/sub/.rfs.1.4.part", 3600, true},  // held, below
+      {"/.rfs.x.part", 3600, true},            {"/a.rfs.1.5.part", 3600, true},
+  };
+  for (auto const& row : rows) plant(root + row.name, row.age);
+  ASSERT_EQ(::mkfifo((root + "/.rfs.1.7.part").c_str(), 0600), 0);  // no partial file: left alone
+  setAge(root + "/.rfs.1.7.part", 3600);
+  int const held = ::open((root + "/sub/.rfs.1.4.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  RFS s({"cfg/", "robot.xml"}, {root});
+  for (auto const& row : rows) EXPECT_EQ(sfs::exists(root + row.name), row.kept) << row.name;
+  EXPECT_TRUE(sfs::is_fifo(root + "/.rfs.1.7.part"));
+  for (std::string const& dir : {root, root + "/sub"}) {
+    std::vector<std::string> files, folders;
+    ASSERT_EQ(proto_convert::_FileResponseFileListGet(direct(s, &RFS::list, {dir}), &files, &folders), QZV_OK);
+    for (auto const& f : files) EXPECT_EQ(f.find("/.rfs.1."), std::string::npos) << f;
+    for (auto const& f : files) EXPECT_EQ(f.find("/.rfs." + pid + "."), std::string::npos) << f;
+    if (dir == root) {
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, (std::vector<std::string>{root + "/.rfs.x.part", root + "/a.rfs.1.5.part"}));
+    }
+  }
+
+  // The first write of this service in root passes over the name a partial
+  // file of this pid already holds.
+  ASSERT_EQ(directWrite(s, root + "/w", "w").rt().error_code(), QZV_OK);
+  EXPECT_EQ(slurp(root + "/w"), "w");
+
+  // A write into a folder takes its leftovers, not the held one.
+  plant(root + "/sub/.rfs.1.6.part", 3600);
+  ASSERT_EQ(directWrite(s, root + "/sub/w", "w").rt().error_code(), QZV_OK);
+  EXPECT_FALSE(sfs::exists(root + "/sub/.rfs.1.6.part"));
+  EXPECT_TRUE(sfs::exists(root + "/sub/.rfs.1.4.part"));
+  ::close(held);
+  ASSERT_EQ(directWrite(s, root + "/sub/w", "w2").rt().error_code(), QZV_OK);
+  EXPECT_FALSE(sfs::exists(root + "/sub/.rfs.1.4.part"));
+
+  // A write in progress keeps its partial file, however old it looks, from a
+  // second service starting on the same folder meanwhile (a second helmsman).
+  bool keptDuringWrite = false;
+  {
+    RenameSeam const seam(
+        "slow",
+        [&] {
+          std::vector<std::string> parts;  // this write's, beside the planted one
+          for (auto const& e : sfs::directory_iterator(root)) {
+            std::string const n = e.path().filename();
+            if (n.rfind(".rfs." + pid + ".", 0) == 0 && n != ".rfs." + pid + ".0.part") parts.push_back(e.path());
+          }
+          ASSERT_EQ(parts.size(), 1u);
+          setAge(parts[0], 3600);
+          RFS const second({"cfg/", "robot.xml"}, {root});
+          keptDuringWrite = sfs::exists(parts[0]);
+        },
+        false);
+    proto::FileResponse const r = directWrite(s, root + "/slow", "slow");
+    EXPECT_EQ(seam.met(), 1);
+    EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+  }
+  EXPECT_TRUE(keptDuringWrite);
+  EXPECT_EQ(slurp(root + "/slow"), "slow");
+}
+
+namespace {
+constexpr char k_mountDirEnv[] = "QZV_RFS_MOUNT_DIR";
+constexpr int k_noMountNamespace = 77;  // exit status of the child that could not make one
+}  // namespace
+
+// The body of the next test, run in a process of its own in a private mount
+// namespace (its mounts end with it): a folder and a file of the test's tree
+// outside the root bound into folders of the root, and a tmpfs mounted in one.
+// remove of a tree with one of them in it, or of the mount point itself, fails
+// naming the mount point and changes nothing; once unmounted, it removes.
+TEST(RemoteFileSystemMounts, InAPrivateMountNamespace) {
+  char const* dir = std::getenv(k_mountDirEnv);
+  if (dir == nullptr) GTEST_SKIP() << "run by RemoveStaysOnTheServedFileSystem";
+  std::string const base = dir;
+  std::string const root = base + "/root";
+  for (char const* d : {"/t1/m", "/t2", "/t3/tmp"}) sfs::create_directories(root + d);
+  for (char const* d : {"/t1", "/t2", "/t3"}) spit(root + d + "/keep", "keep");
+  spit(root + "/t2/f", "");
+  struct Mount {
+    char const* source;  // nullptr: a tmpfs
+    std::string at;
+  };
+  std::vector<Mount> const mounts = {
+      {"/src", root + "/t1/m"}, {"/srcfile", root + "/t2/f"}, {nullptr, root + "/t3/tmp"}};
+  for (auto const& m : mounts) {
+    int const rc = m.source != nullptr ? ::mount((base + m.source).c_str(), m.at.c_str(), nullptr, MS_BIND, nullptr)
+                                       : ::mount("tmpfs", m.at.c_str(), "tmpfs", 0, "size=1m");
+    if (rc != 0) {
+      spit(base + "/skip", "cannot mount at " + m.at + ": " + std::strerror(errno));
+      GTEST_SKIP() << slurp(base + "/skip");
+    }
+  }
+  spit(root + "/t3/tmp/x", "on the tmpfs");
+  RFS s({"cfg/", "robot.xml"}, {root});
+  struct Row {
+    std::string remove, mountPoint;
+  };
+  Row const rows[] = {
+      {root + "/t1", root + "/t1/m"}, {root + "/t1/m", root + "/t1/m"}, {root + "/t2", root + "/t2/f"},
+      {root + "/t2/f", root + "/t2/f"}, {root + "/t3", root + "/t3/tmp"},
+  };
+  auto const before = snapshot(root);
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.remove);
+    proto::FileResponse const r = direct(s, &RFS::remove, {row.remove});
+    EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+    EXPECT_NE(r.rt().error_msg().find("another file system is mounted at " + row.mountPoint + " "), std::string::npos)
+        << r.rt().error_msg();
+    EXPECT_EQ(snapshot(root), before);
+  }
+  for (auto const& m : mounts) ASSERT_EQ(::umount(m.at.c_str()), 0) << m.at << ": " << std::strerror(errno);
+  for (char const* d : {"/t1", "/t2", "/t3"}) {
+    proto::FileResponse const r = direct(s, &RFS::remove, {root + d});
+    EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+    EXPECT_FALSE(sfs::exists(root + d));
+  }
+}
+
+// remove stays on the file system of the folder it removes from: the files of
+// what is mounted below a served folder survive every remove (see the test
+// above, which this one runs in a private mount namespace).
+TEST(RemoteFileSystemMounts, RemoveStaysOnTheServedFileSystem) {
+  TrustedDir tmp{"rfsmnt"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const base = tmp.path();
+  sfs::create_directories(base + "/src/deep");
+  spit(base + "/src/a", "a");
+  spit(base + "/src/deep/b", "b");
+  spit(base + "/srcfile", "file");
+  auto const sources = snapshot(base + "/src");
+
+  std::string const self = sfs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> argStore = {self, "--gtest_filter=RemoteFileSystemMounts.InAPrivateMountNamespace"};
+  std::vector<std::string> envStore = {std::string(k_mountDirEnv) + "=" + base};
+  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  for (auto& e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {  // only system calls until the program starts anew
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(k_noMountNamespace);
+    }
+    ::execve(self.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    (void)::waitpid(child, &status, 0);
+    FAIL() << "the test in the private mount namespace did not end within 120 s";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == k_noMountNamespace) {
+    GTEST_SKIP() << "no private mount namespace can be made here (needs root or CAP_SYS_ADMIN)";
+  }
+  if (sfs::exists(base + "/skip")) GTEST_SKIP() << slurp(base + "/skip");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test in the private mount namespace failed";
+  EXPECT_EQ(snapshot(base + "/src"), sources);
+  EXPECT_EQ(slurp(base + "/srcfile"), "file");
 }
