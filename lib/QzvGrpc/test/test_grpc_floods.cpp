@@ -1,11 +1,13 @@
 // HTTP/2 floods against the server, from raw sockets on 127.0.0.1: the server's
 // resident memory is to stay within k_floodBoundKiB above idle.
 //
-// Disabled: the gRPC of this system (1.51) bounds none of these floods, and no
-// setting it has (concurrent streams, header list size, connection age, the memory
-// quota) changes that; its memory grows past 1 GiB within seconds (the README's
-// "What the system does not do"). Run them with --gtest_also_run_disabled_tests,
-// e.g. against a newer gRPC; each flood stops once the growth reaches its cap.
+// Disabled: the gRPC of this system (1.51) bounds neither the call floods nor the
+// header block of ever more headers, and no setting it has (concurrent streams, header
+// list size, connection age, the memory quota) changes that: its memory grows past
+// 1 GiB within seconds (docs/helmsman.md, "What a peer can exhaust"). The block with
+// an endless value stays near the bound (the memory quota ends such connections).
+// Run them with --gtest_also_run_disabled_tests, e.g. against a newer gRPC; each
+// flood stops once the growth reaches its cap.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
