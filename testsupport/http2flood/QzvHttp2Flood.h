@@ -11,10 +11,11 @@
 //
 // Call floods: on one connection at a time, HEADERS of a new call, over and over;
 // in a rapid reset each followed at once by RST_STREAM (CANCEL) of that call, else
-// each left open. A connection the server ends is replaced by a new one. Header block flood: on each connection HEADERS without
-// END_HEADERS, then CONTINUATION frames without end, each as large as the server
-// takes; in the first form the block holds one header whose value never ends, in
-// the second ever more small complete headers.
+// each left open. A connection the server ends is replaced by a new one.
+// Header block floods: on each connection HEADERS without END_HEADERS, then
+// CONTINUATION frames without end, each as large as the server takes; in the first
+// form the block holds one header whose value never ends, in the second ever more
+// small complete headers.
 #include <sys/types.h>
 
 #include <chrono>
