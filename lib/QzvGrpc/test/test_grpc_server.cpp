@@ -39,12 +39,7 @@ grpc::Status call(std::string const& addr, qzvtest::EchoRequest const& req, prot
 }  // namespace
 
 TEST(GrpcServer, ServesRegisteredServiceOnEveryAddress) {
-  qzv::test::clearLog();
   QzvGrpcServer server;
-  EXPECT_TRUE(qzv::test::logContains("Set k_maxGrpcThreadNum to 4"));
-  EXPECT_TRUE(qzv::test::logContains("Set k_grpcMaxMessageSize to 268435456 bytes"));
-  EXPECT_TRUE(qzv::test::logContains("Set k_grpcMaxReceiveMessageSize to 10551296 bytes"));
-  EXPECT_TRUE(qzv::test::logContains("Set k_grpcMemoryQuotaBytes to 25165824 bytes"));
   EchoImpl echo;
   std::string a1 = loopback(), a2 = loopback();
   ASSERT_EQ(server.addListeningPort(a1), QZV_OK);

@@ -1,6 +1,6 @@
 // The helmsman program serves the operator service on the gRPC server of its
 // comm object (address of the comm configuration, 127.0.0.1 in the sample),
-// inside a private network namespace of the test.
+// inside a private network namespace of the test; HTTP/2 floods at that service.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,68 +10,134 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
 
 #include "CommUIAndRobot.grpc.pb.h"
 #include "HelmsmanTestTree.h"
+#include "QzvHttp2Flood.h"
 #include "QzvNetns.h"
 #include "QzvProgramOutput.h"
 
 using namespace qzv;
 using namespace qzv::test;
 
+namespace {
+
+/// helmsman on a copy of the sample, started in the test's namespace, its output in a
+/// file; serving() waits until its operator service answers; ended at the end.
+class Helmsman {
+public:
+  explicit Helmsman(const std::string& tag) : m_tree(tag) {
+    // IPC endpoints of the copy's own (they are file names shared by every process).
+    const std::string comm = m_tree.specs() + "commCfg.prototxt";
+    std::string text = readFile(comm);
+    const std::string prefix = "port: \"sample.", own = "port: \"op" + std::to_string(getpid()) + ".";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + own.size())) {
+      text.replace(at, prefix.size(), own);
+    }
+    writeFile(comm, text);
+    const std::string work = m_tree.root() + "work/";
+    std::filesystem::create_directories(work);
+    m_out = work + "out.txt";
+    m_shown = std::make_unique<qzv::test::ProgramOutputOnFailure>("helmsman", m_out);
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int fd = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      if (chdir(work.c_str()) != 0) _exit(126);
+      const std::string specs = m_tree.specs();
+      execl(QZV_HELMSMAN_BIN, QZV_HELMSMAN_BIN, specs.c_str(), "simulatedCell.xml", "noCli", nullptr);
+      _exit(127);
+    }
+  }
+  ~Helmsman() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (waitpid(m_pid, &status, WNOHANG) == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
+    }
+  }
+  pid_t pid() const { return m_pid; }
+  std::string output() const { return readFile(m_out); }
+  /// The reply of queryPlan("demoSquare") once helmsman answers, within 60 s.
+  grpc::Status serving(proto_robotcmd_fromui::queryPlanResponse* rep) {
+    auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
+        grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+    grpc::Status st;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+      proto_robotcmd_fromui::queryPlanRequest q;
+      q.set_plan_name("demoSquare");
+      st = stub->queryPlan(&ctx, q, rep);
+      if (st.ok()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until && waitpid(m_pid, nullptr, WNOHANG) == 0);
+    return st;
+  }
+
+private:
+  SampleTree m_tree;
+  std::string m_out;
+  std::unique_ptr<qzv::test::ProgramOutputOnFailure> m_shown;  // at the test's end, when it failed
+  pid_t m_pid = -1;
+};
+
+}  // namespace
+
 TEST(OperatorProgram, ProgramServesTheOperatorServiceAtTheConfiguredAddress) {
   QZV_REQUIRE_NETNS();
-  SampleTree tree("helmsman_operator_program");
-  // IPC endpoints of the copy's own (they are file names shared by every process).
-  const std::string comm = tree.specs() + "commCfg.prototxt";
-  std::string text = readFile(comm);
-  const std::string prefix = "port: \"sample.", own = "port: \"op" + std::to_string(getpid()) + ".";
-  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + own.size())) {
-    text.replace(at, prefix.size(), own);
-  }
-  writeFile(comm, text);
-  const std::string work = tree.root() + "work/";
-  std::filesystem::create_directories(work);
-  const std::string out = work + "out.txt";
-  const qzv::test::ProgramOutputOnFailure shown("helmsman", out);  // at the test's end, when it failed
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    const std::string specs = tree.specs();
-    execl(QZV_HELMSMAN_BIN, QZV_HELMSMAN_BIN, specs.c_str(), "simulatedCell.xml", "noCli", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
-      grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+  Helmsman h("helmsman_operator_program");
+  ASSERT_GT(h.pid(), 0);
   proto_robotcmd_fromui::queryPlanResponse rep;
-  grpc::Status st;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
-    proto_robotcmd_fromui::queryPlanRequest q;
-    q.set_plan_name("demoSquare");
-    st = stub->queryPlan(&ctx, q, &rep);
-    if (st.ok()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0);
-  EXPECT_TRUE(st.ok()) << st.error_message() << "\n" << readFile(out);
+  const grpc::Status st = h.serving(&rep);
+  EXPECT_TRUE(st.ok()) << st.error_message() << "\n" << h.output();
   EXPECT_TRUE(rep.result());
   EXPECT_EQ(rep.error_message(), "Plan");
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+}
+
+// HTTP/2 floods at helmsman's operator service (raw frames to 127.0.0.1:50051 in the
+// test's namespace): its resident memory is to stay within 100 MiB above idle, and it
+// answers afterwards. Disabled: the system's gRPC (1.51) bounds neither the rapid reset
+// nor the header block flood (the README's "What the system does not do"); run it with
+// --gtest_also_run_disabled_tests. Each flood stops once the growth reaches its cap.
+TEST(OperatorProgram, DISABLED_FloodsKeepHelmsmanWithinItsMemoryBound) {
+  QZV_REQUIRE_NETNS();
+  constexpr std::int64_t k_boundKiB = 100 << 10;
+  constexpr char k_method[] = "/proto_robotcmd_fromui.comm_UI_Service/queryPlan";
+  const struct {
+    const char* what;
+    std::function<FloodResult(const FloodLimits&)> run;
+  } floods[] = {
+      {"rapid reset: 200000 calls, each reset at once, on one connection",
+       [&](const FloodLimits& l) { return callFlood(l, k_method, CallFlood::RapidReset, 200000); }},
+      {"header blocks of ever more small headers, 64 MiB on each of 20 connections",
+       [&](const FloodLimits& l) { return headerBlockFlood(l, k_method, HeaderFlood::ManyHeaders, 20, 64ull << 20); }},
+  };
+  for (const auto& f : floods) {
+    SCOPED_TRACE(f.what);
+    Helmsman h("helmsman_operator_flood");
+    ASSERT_GT(h.pid(), 0);
+    proto_robotcmd_fromui::queryPlanResponse rep;
+    ASSERT_TRUE(h.serving(&rep).ok());
+    FloodLimits lim;
+    lim.port = 50051;
+    lim.watch = h.pid();
+    lim.capKiB = 4 * k_boundKiB;  // enough to show a flood unbounded; its memory is locked
+    const FloodResult r = f.run(lim);
+    ASSERT_TRUE(r.error.empty()) << r.text();
+    EXPECT_LE(r.peakGrowthKiB, k_boundKiB) << r.text();
+    EXPECT_TRUE(h.serving(&rep).ok());
   }
 }
