@@ -450,3 +450,17 @@ TEST_F(SqlDBTest, AQueryEndsWhenItsCallerStopsWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, bound / 4);
   }
 }
+
+// While the program runs on (its connection open), a copy of the file alone holds
+// every row written: none is left only in the write-ahead log.
+TEST_F(SqlDBTest, TheFileAloneHoldsTheWrittenRows) {
+  ASSERT_EQ(m_db->createTable("CAT0"), QZV_OK);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(m_db->addValue("CAT0", "stop " + std::to_string(i)), QZV_OK);
+    settle();
+  }
+  std::string const copy = m_dir + "/copy.db";
+  std::filesystem::copy_file(m_path, copy);
+  SQLite::Database db(copy, SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM \"CAT0\"").getInt(), 3);
+}
