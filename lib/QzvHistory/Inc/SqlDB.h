@@ -48,6 +48,8 @@ public:
   // Largest value (text or blob) a query may make or read, and longest statement.
   static constexpr int k_queryValueBytes = 1 << 20;
   static constexpr int k_querySqlBytes = 64 << 10;
+  // Longest LIKE or GLOB pattern.
+  static constexpr int k_queryPatternBytes = 100;
   // SQLite's heap that one query may use, its preparation and connection included.
   static constexpr std::int64_t k_queryHeapBytes = std::int64_t{16} << 20;
   // The progress handler looks at the clock and the caller every so many steps

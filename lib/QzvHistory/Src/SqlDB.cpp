@@ -74,15 +74,16 @@ bool isDateOnly(std::string const& s) {
 }
 
 // Functions a history query may call: comparisons, text tests, numbers, times and
-// the plain aggregates, each making at most a value as long as its input. Left
-// out are those that make large values from small input (zeroblob, randomblob,
-// printf, replace, hex, group_concat, ...), the JSON and window functions, and
-// everything else no history clause needs.
+// the plain aggregates, each making at most a value as long as its input, in time
+// linear in it (LIKE and GLOB with a short pattern). Left out are those that make
+// large values from small input (zeroblob, randomblob, printf, replace, hex,
+// group_concat, ...), those whose one step may compare every character of one
+// long text with every one of another (instr, trim with its characters), the JSON
+// and window functions, and everything else no history clause needs.
 constexpr char const* k_queryFunctions[] = {
-    "abs",   "avg",  "coalesce", "count",     "date",     "datetime", "glob",  "ifnull", "iif",
-    "instr", "julianday", "length", "like",  "lower",    "ltrim",    "max",   "min",    "nullif",
-    "round", "rtrim", "strftime", "substr",   "substring", "sum",    "time",  "total",  "trim",
-    "typeof", "unixepoch", "upper"};
+    "abs",   "avg",    "coalesce", "count", "date",  "datetime", "glob",     "ifnull",    "iif",
+    "julianday", "length", "like", "lower", "max",   "min",      "nullif",   "round",     "strftime",
+    "substr", "substring", "sum",  "time",  "total", "typeof",   "unixepoch", "upper"};
 
 bool queryFunctionAllowed(char const* name) {
   if (name == nullptr) return false;
@@ -413,6 +414,9 @@ QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string 
     sqlite3* const h = ro.getHandle();
     sqlite3_set_authorizer(h, &queryAuthorizer, &gate);
     sqlite3_limit(h, SQLITE_LIMIT_LENGTH, k_queryValueBytes);
+    // One comparison is one step, which the progress handler cannot end: a long
+    // pattern against a long value would take seconds.
+    sqlite3_limit(h, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, k_queryPatternBytes);
     sqlite3_progress_handler(h, k_progressSteps, &queryProgress, &watch);
     std::string why;
     if (!singleStatement(h, sql, &why)) {

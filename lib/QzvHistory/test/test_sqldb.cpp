@@ -222,6 +222,7 @@ TEST_F(SqlDBTest, RawClausesReadOnlyTheirTable) {
   for (auto const& g : std::vector<Good>{{"WHERE value = 'b'", {"b"}},
                                          {"ORDER BY id DESC LIMIT 2", {"c", "b"}},
                                          {"WHERE length(value) = 1 AND time >= '2024-05-01 00:00:01';", {"b", "c"}},
+                                         {"WHERE upper(value) LIKE 'B%' AND julianday(time) > julianday('2024-04-30')", {"b"}},
                                          {"WHERE id IN (SELECT id FROM \"T\" WHERE value <> 'a')", {"b", "c"}}}) {
     std::vector<DatabaseValue> rows;
     ASSERT_EQ(m_db->query("T", g.clause, &rows), QZV_OK) << g.clause;
@@ -358,6 +359,8 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
       {"WHERE 0 UNION ALL SELECT 1, 2, zeroblob(600000000)", "the function zeroblob is not allowed"},
       {"WHERE 0 UNION ALL SELECT 1, 2, randomblob(600000000)", "the function randomblob is not allowed"},
       {"WHERE 0 UNION ALL SELECT 1, 2, printf('%.*c', 600000000, 'x')", "the function printf is not allowed"},
+      {"WHERE 0 UNION ALL SELECT 1, 2, instr(" + madeText(5) + ", " + madeText(4) + " || 'y')",
+       "the function instr is not allowed"},
       {"WHERE 0 UNION ALL SELECT 1, 2, " + madeText(6), "a value of the query would pass 1 MiB"},
       // 200 values of 512 KiB at once, and a text that is copied into a statement of millions of steps.
       {"WHERE 0 UNION ALL SELECT 1, 2, " + lengths + " FROM (SELECT " + columns + " FROM (SELECT " + madeText(5) +
@@ -368,6 +371,9 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
       {"WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list + " c",
        "its bound"},
       {"WHERE id IN (1" + ones + ")", "the statement is longer than 65536 bytes"},
+      // One comparison of a long pattern with a long value, a single step.
+      {"WHERE 0 UNION ALL SELECT 1, 2, " + madeText(5) + " LIKE '%" + std::string(40000, 'x') + "y'",
+       "pattern too complex"},
   };
   // Room for a loaded machine: the process may hold a few reply-sized buffers.
   constexpr long k_growthKb = 48 << 10;
