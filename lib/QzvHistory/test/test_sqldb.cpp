@@ -470,3 +470,21 @@ TEST_F(SqlDBTest, TheFileAloneHoldsTheWrittenRows) {
   SQLite::Database db(copy, SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM \"CAT0\"").getInt(), 3);
 }
+
+// What the bounds leave to an operator: an ordered query of a large table, with the
+// functions a clause uses, answers whole.
+TEST_F(SqlDBTest, ALargeOrderedQueryFitsTheBounds) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  {
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 60000) "
+            "INSERT INTO \"T\" SELECT NULL, datetime(1700000000 + i, 'unixepoch'), printf('%100d', i) FROM c");
+  }
+  std::vector<DatabaseValue> rows;
+  std::string why;
+  ASSERT_EQ(m_db->query("T", "WHERE lower(value) <> '' AND time >= date('2023-01-01') ORDER BY value DESC", &rows, &why),
+            QZV_OK)
+      << why;
+  ASSERT_EQ(rows.size(), 60000u);
+  EXPECT_EQ(rows.front().value, std::string(95, ' ') + "60000");
+}
