@@ -42,8 +42,9 @@ public:
   static constexpr std::size_t k_defaultQueryRowLimit = 100000;
   // How long a query may run, unless its caller's deadline comes first.
   static constexpr std::chrono::milliseconds k_defaultQueryTimeBound{2000};
-  // Largest reply of a query: the rows' texts and what each costs in a reply.
-  static constexpr std::size_t k_queryReplyBytes = 8u << 20;
+  // Largest reply of a query: the rows' texts and what each costs in a reply. A
+  // gRPC client takes 4 MiB by default; 4 KiB of it are left for the status.
+  static constexpr std::size_t k_queryReplyBytes = (4u << 20) - (4u << 10);
   static constexpr std::size_t k_queryRowOverheadBytes = 16;
   // Largest value (text or blob) a query may make or read, and longest statement.
   static constexpr int k_queryValueBytes = 1 << 20;

@@ -442,8 +442,8 @@ QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string 
       bytes += static_cast<std::size_t>(time.getBytes()) + static_cast<std::size_t>(value.getBytes()) +
                k_queryRowOverheadBytes;
       if (bytes > k_queryReplyBytes) {
-        return fail(fmt::format("the reply would pass {} after {} rows: narrow the query (a time range, a LIMIT)",
-                                mib(static_cast<std::int64_t>(k_queryReplyBytes)), results->size()));
+        return fail(fmt::format("the reply would pass {} KiB after {} rows: narrow the query (a time range, a LIMIT)",
+                                k_queryReplyBytes >> 10, results->size()));
       }
       results->push_back(DatabaseValue{time.getString(), value.getString()});
     }

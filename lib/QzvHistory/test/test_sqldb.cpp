@@ -367,7 +367,7 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
            " AS b) LIMIT 1)",
        "the query needs more than 16 MiB of memory"},
       {"WHERE 0 UNION ALL SELECT 1, 2, " + grownText(8), "the query needs more than 16 MiB of memory"},
-      {"", "the reply would pass 8 MiB"},
+      {"", "the reply would pass 4092 KiB"},
       {"WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list + " c",
        "its bound"},
       {"WHERE id IN (1" + ones + ")", "the statement is longer than 65536 bytes"},
@@ -477,7 +477,7 @@ TEST_F(SqlDBTest, ALargeOrderedQueryFitsTheBounds) {
   ASSERT_EQ(m_db->createTable("T"), QZV_OK);
   {
     SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
-    db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 60000) "
+    db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 25000) "
             "INSERT INTO \"T\" SELECT NULL, datetime(1700000000 + i, 'unixepoch'), printf('%100d', i) FROM c");
   }
   std::vector<DatabaseValue> rows;
@@ -485,6 +485,6 @@ TEST_F(SqlDBTest, ALargeOrderedQueryFitsTheBounds) {
   ASSERT_EQ(m_db->query("T", "WHERE lower(value) <> '' AND time >= date('2023-01-01') ORDER BY value DESC", &rows, &why),
             QZV_OK)
       << why;
-  ASSERT_EQ(rows.size(), 60000u);
-  EXPECT_EQ(rows.front().value, std::string(95, ' ') + "60000");
+  ASSERT_EQ(rows.size(), 25000u);
+  EXPECT_EQ(rows.front().value, std::string(95, ' ') + "25000");
 }
