@@ -359,6 +359,8 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
       {"WHERE 0 UNION ALL SELECT 1, 2, zeroblob(600000000)", "the function zeroblob is not allowed"},
       {"WHERE 0 UNION ALL SELECT 1, 2, randomblob(600000000)", "the function randomblob is not allowed"},
       {"WHERE 0 UNION ALL SELECT 1, 2, printf('%.*c', 600000000, 'x')", "the function printf is not allowed"},
+      {"WHERE id IN (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) SELECT i FROM c)",
+       "not authorized"},
       {"WHERE 0 UNION ALL SELECT 1, 2, instr(" + madeText(5) + ", " + madeText(4) + " || 'y')",
        "the function instr is not allowed"},
       {"WHERE 0 UNION ALL SELECT 1, 2, " + madeText(6), "a value of the query would pass 1 MiB"},
