@@ -91,8 +91,6 @@ public:
   // Largest number of rows a query delivers; further rows are left out with a warning.
   void setQueryRowLimit(std::size_t rows) { m_rowLimit.store(rows); }
   std::size_t queryRowLimit() const { return m_rowLimit.load(); }
-  // False when SQLite was started before this library could bound a query's memory.
-  static bool queryMemoryBounded();
   // How long a query may run (k_defaultQueryTimeBound unless set).
   void setQueryTimeBound(std::chrono::milliseconds bound) { m_timeBoundMs.store(bound.count()); }
   std::chrono::milliseconds queryTimeBound() const { return std::chrono::milliseconds(m_timeBoundMs.load()); }

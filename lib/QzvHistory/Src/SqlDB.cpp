@@ -250,8 +250,6 @@ bool singleStatement(sqlite3* db, std::string const& sql, std::string* why) {
 
 }  // namespace
 
-bool SqlDB::queryMemoryBounded() { return g_heapBudgetInstalled; }
-
 std::shared_ptr<DBInterface> SqlDB::createDb(std::string const& path, TaskPool& pool) {
   return std::make_shared<SqlDB>(path, pool);
 }
