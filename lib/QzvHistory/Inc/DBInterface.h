@@ -1,5 +1,7 @@
 #pragma once
 // A history store: one table of time-stamped text values per key.
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,14 @@ namespace qzv {
 struct DatabaseValue {
   std::string time;
   std::string value;
+};
+
+// What a query's caller adds to the query's own bounds: its deadline, and what
+// tells that it no longer waits for the answer (a cancelled call, a program that
+// ends). Both are watched while the query runs; the query ends at the first.
+struct QueryCaller {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> gaveUp;  // empty: the caller waits to the end
 };
 
 class DBInterface {
@@ -35,6 +45,14 @@ public:
   // wrote the clause.
   [[nodiscard]] virtual QzvSt query(std::string const& key, std::string const& condition,
                                     std::vector<DatabaseValue>* results, std::string* why) const = 0;
+  // The same, ended early when the caller stops waiting (an empty clause: all rows).
+  [[nodiscard]] virtual QzvSt query(std::string const& key, std::string const& condition,
+                                    std::vector<DatabaseValue>* results, std::string* why,
+                                    QueryCaller const& caller) const = 0;
+  // The time range, ended early when the caller stops waiting.
+  [[nodiscard]] virtual QzvSt query(std::string const& key, std::string const& start, std::string const& end,
+                                    std::vector<DatabaseValue>* results, std::string* why,
+                                    QueryCaller const& caller) const = 0;
   [[nodiscard]] virtual QzvSt update(std::string const& key, std::string const& value) = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <utility>
 
@@ -71,21 +73,152 @@ bool isDateOnly(std::string const& s) {
   return true;
 }
 
+// Functions a history query may call: comparisons, text tests, numbers, times and
+// the plain aggregates, each making at most a value as long as its input, in time
+// linear in it (LIKE and GLOB with a short pattern). Left out are those that make
+// large values from small input (zeroblob, randomblob, printf, replace, hex,
+// group_concat, ...), those whose one step may compare every character of one
+// long text with every one of another (instr, trim with its characters), the JSON
+// and window functions, and everything else no history clause needs.
+constexpr char const* k_queryFunctions[] = {
+    "abs",   "avg",    "coalesce", "count", "date",  "datetime", "glob",     "ifnull",    "iif",
+    "julianday", "length", "like", "lower", "max",   "min",      "nullif",   "round",     "strftime",
+    "substr", "substring", "sum",  "time",  "total", "typeof",   "unixepoch", "upper"};
+
+bool queryFunctionAllowed(char const* name) {
+  if (name == nullptr) return false;
+  for (char const* f : k_queryFunctions) {
+    if (std::strcmp(f, name) == 0) return true;
+  }
+  return false;
+}
+
+// What the authorizer of a query connection knows: the one table it may read,
+// and the first function it refused (for the reason).
+struct QueryGate {
+  std::string const* table;
+  std::string refusedFunction;
+};
+
 // Authorizer of the query connection: a SELECT that reads the named table and
-// calls functions; everything else (other tables, writes, pragmas, attach,
-// recursive queries, extension loading) is denied.
+// calls the listed functions; everything else (other tables, writes, pragmas,
+// attach, recursive queries, other functions) is denied.
 int queryAuthorizer(void* user, int action, char const* arg1, char const* arg2, char const*, char const*) {
-  auto const* table = static_cast<std::string const*>(user);
+  auto* gate = static_cast<QueryGate*>(user);
   switch (action) {
     case SQLITE_SELECT:
       return SQLITE_OK;
     case SQLITE_READ:
-      return (arg1 != nullptr && *table == arg1) ? SQLITE_OK : SQLITE_DENY;
+      return (arg1 != nullptr && *gate->table == arg1) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_FUNCTION:
-      return (arg2 != nullptr && std::strcmp(arg2, "load_extension") == 0) ? SQLITE_DENY : SQLITE_OK;
+      if (queryFunctionAllowed(arg2)) return SQLITE_OK;
+      if (gate->refusedFunction.empty() && arg2 != nullptr) gate->refusedFunction = arg2;
+      return SQLITE_DENY;
     default:
       return SQLITE_DENY;
   }
+}
+
+// Watches a running query from its connection's progress handler (every
+// k_progressSteps steps of the statement) and ends it at the first bound.
+struct QueryWatch {
+  enum class End { None, TimeBound, Deadline, GaveUp };
+  std::chrono::steady_clock::time_point timeBound;
+  std::chrono::steady_clock::time_point deadline;
+  std::function<bool()> const* gaveUp;
+  End end = End::None;
+};
+
+int queryProgress(void* user) {
+  auto* w = static_cast<QueryWatch*>(user);
+  auto const now = std::chrono::steady_clock::now();
+  if (now >= w->timeBound) {
+    w->end = QueryWatch::End::TimeBound;
+  } else if (now >= w->deadline) {
+    w->end = QueryWatch::End::Deadline;
+  } else if (w->gaveUp != nullptr && *w->gaveUp && (*w->gaveUp)()) {
+    w->end = QueryWatch::End::GaveUp;
+  }
+  return w->end == QueryWatch::End::None ? 0 : 1;
+}
+
+// SQLite's heap, as a query's thread uses it: while a query's connection is open,
+// its thread's allocations count against the query's bound, and one that would
+// pass it fails (SQLite then ends the statement, or its preparation, with "out of
+// memory"). A preparation is not watched by the progress handler, and some small
+// statements take a lot to prepare: only the heap bounds those.
+struct HeapBudget {
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+  bool refused = false;
+};
+thread_local HeapBudget* t_budget = nullptr;
+sqlite3_mem_methods g_sqliteMem{};  // SQLite's own allocator, wrapped below
+
+void* budgetMalloc(int n) {
+  HeapBudget* b = t_budget;
+  if (b != nullptr && b->used + n > b->limit) {
+    b->refused = true;
+    return nullptr;
+  }
+  void* p = g_sqliteMem.xMalloc(n);
+  if (p != nullptr && b != nullptr) b->used += g_sqliteMem.xSize(p);
+  return p;
+}
+void budgetFree(void* p) {
+  if (p != nullptr && t_budget != nullptr) t_budget->used -= g_sqliteMem.xSize(p);
+  g_sqliteMem.xFree(p);
+}
+void* budgetRealloc(void* p, int n) {
+  HeapBudget* b = t_budget;
+  if (b == nullptr) return g_sqliteMem.xRealloc(p, n);
+  std::int64_t const old = p != nullptr ? g_sqliteMem.xSize(p) : 0;
+  if (b->used - old + n > b->limit) {
+    b->refused = true;
+    return nullptr;
+  }
+  void* q = g_sqliteMem.xRealloc(p, n);
+  if (q != nullptr) b->used += g_sqliteMem.xSize(q) - old;
+  return q;
+}
+int budgetSize(void* p) { return g_sqliteMem.xSize(p); }
+int budgetRoundup(int n) { return g_sqliteMem.xRoundup(n); }
+int budgetInit(void* a) { return g_sqliteMem.xInit(a); }
+void budgetShutdown(void* a) { g_sqliteMem.xShutdown(a); }
+
+// Installed before the first connection of the process (SQLite takes an allocator
+// only before it starts); false when SQLite had started already.
+bool installHeapBudget() {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_sqliteMem) != SQLITE_OK) return false;
+  static sqlite3_mem_methods wrapped{&budgetMalloc, &budgetFree,
+                                     &budgetRealloc, &budgetSize, &budgetRoundup, &budgetInit, &budgetShutdown,
+                                     nullptr};
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &wrapped) == SQLITE_OK;
+}
+bool const g_heapBudgetInstalled = installHeapBudget();
+
+// The heap bound of the query that runs on this thread, for the scope's life.
+class HeapBudgetScope {
+public:
+  explicit HeapBudgetScope(std::int64_t limit) {
+    m_budget.limit = limit;
+    t_budget = &m_budget;
+  }
+  ~HeapBudgetScope() { t_budget = nullptr; }
+  HeapBudgetScope(HeapBudgetScope const&) = delete;
+  HeapBudgetScope& operator=(HeapBudgetScope const&) = delete;
+  bool refused() const { return m_budget.refused; }
+
+private:
+  HeapBudget m_budget;
+};
+
+std::string mib(std::int64_t bytes) { return fmt::format("{} MiB", bytes >> 20); }
+
+std::string allowedFunctions() {
+  std::string out;
+  for (char const* f : k_queryFunctions) out += (out.empty() ? "" : ", ") + std::string(f);
+  return out;
 }
 
 // False when the SQL text holds more than one statement.
@@ -124,6 +257,13 @@ std::shared_ptr<DBInterface> SqlDB::createDb(std::string const& path, TaskPool& 
 SqlDB::SqlDB(std::string const& path, TaskPool& pool) : m_path(path), m_pool(pool) {
   try {
     m_core = std::make_shared<Core>(path);
+    // Readers of a WAL file never hold up a writer (nor a writer them): a query that
+    // runs to its bound delays no insert.
+    std::string const mode = m_core->db.execAndGet("PRAGMA journal_mode=WAL").getString();
+    if (!g_heapBudgetInstalled) {
+      _QZV_WARNING("[SqlDB]SQLite was started before the history: a query's memory is not bounded");
+    }
+    if (mode != "wal") _QZV_WARNING("[SqlDB]{} stays in journal mode {}: a query may delay inserts", path, mode);
     SQLite::Statement names(m_core->db, "SELECT name FROM sqlite_master WHERE type='table'");
     while (names.executeStep()) m_core->tables.insert(names.getColumn(0).getString());
   } catch (std::exception const& e) {
@@ -187,6 +327,9 @@ QzvSt SqlDB::addValue(std::string const& key, std::string const& value) {
       SQLite::Statement insert(core.db, sql);
       insert.bind(1, value);
       insert.exec();
+      // The file itself holds the row (as far as no query still reads an older
+      // state), also for a copy of the file alone while the program runs on.
+      (void)sqlite3_wal_checkpoint_v2(core.db.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } catch (std::exception const& e) {
       core.failed.fetch_add(1);
       return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to insert [{}] to [{}] with SQL [{}]: {}", value, key, sql, e.what());
@@ -204,48 +347,84 @@ QzvSt SqlDB::query(std::string const& key, std::vector<DatabaseValue>* results) 
 
 QzvSt SqlDB::query(std::string const& key, std::string const& start, std::string const& end,
                    std::vector<DatabaseValue>* results) const {
+  return query(key, start, end, results, nullptr, QueryCaller{});
+}
+
+QzvSt SqlDB::query(std::string const& key, std::string const& start, std::string const& end,
+                   std::vector<DatabaseValue>* results, std::string* why, QueryCaller const& caller) const {
   // Times are compared as text; a date alone as the upper bound means the end of that day.
   std::string const upper = isDateOnly(end) ? end + " 23:59:59" : end;
   std::string const clause = "WHERE time BETWEEN ? AND ?";
   _QZV_INFO("[query] {}, {} [{}, {}]", key, clause, start, upper);
-  return runQuery(__func__, key, "SELECT * FROM " + _QuoteSqlIdentifier(key) + " " + clause, {start, upper}, results);
+  return runQuery(__func__, key, "SELECT * FROM " + _QuoteSqlIdentifier(key) + " " + clause, {start, upper}, results,
+                  why, caller);
 }
 
 QzvSt SqlDB::query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results) const {
-  return query(key, condition, results, nullptr);
+  return query(key, condition, results, nullptr, QueryCaller{});
 }
 
 QzvSt SqlDB::query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results,
                    std::string* why) const {
+  return query(key, condition, results, why, QueryCaller{});
+}
+
+QzvSt SqlDB::query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results,
+                   std::string* why, QueryCaller const& caller) const {
   _QZV_INFO("[query] {}, {}", key, condition);
   std::string sql = "SELECT * FROM " + _QuoteSqlIdentifier(key);
   if (!condition.empty()) sql += " " + condition;
-  return runQuery(__func__, key, sql, {}, results, why);
+  return runQuery(__func__, key, sql, {}, results, why, caller);
 }
 
 QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string const& sql,
                       std::vector<std::string> const& params, std::vector<DatabaseValue>* results,
-                      std::string* reason) const {
-  _QZV_INFO("queryCmd: {}", sql);
+                      std::string* reason, QueryCaller const& caller) const {
+  // The statement is logged up to a length: a long one is refused below anyway.
+  constexpr std::size_t k_logged = 1024;
+  _QZV_INFO("queryCmd: {}{}", sql.substr(0, k_logged), sql.size() > k_logged ? " ..." : "");
   auto because = [reason](std::string text) {
     if (reason != nullptr) *reason = std::move(text);
+  };
+  auto fail = [&](std::string const& why) {
+    because(why);
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, function, __LINE__, QZV_FAULT,
+                            "[SqlDB]failed to get result from [{}] with [{}]: {}", key, sql.substr(0, k_logged), why);
   };
   if (results == nullptr) {
     because("no place for the results");
     return _QZV_ERROR(QZV_FAULT, "invalid input params");
   }
-  if (!validKey(key)) {
-    because(fmt::format("[{}] is not a usable table name", key));
-    return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to get result from [{}] with [{}]", key, sql);
+  if (!validKey(key)) return fail(fmt::format("[{}] is not a usable table name", key));
+  // Parsing runs before any step can be watched, and its memory grows with the text.
+  if (sql.size() > static_cast<std::size_t>(k_querySqlBytes)) {
+    return fail(fmt::format("the statement is longer than {} bytes", k_querySqlBytes));
   }
   std::size_t const limit = m_rowLimit.load();
+  auto const started = std::chrono::steady_clock::now();
+  QueryWatch watch{started + queryTimeBound(), caller.deadline, &caller.gaveUp};
+  QueryGate gate{&key, {}};
+  std::size_t bytes = 0;
+  // Outlives the connection: its opening and closing count too.
+  HeapBudgetScope const heap(k_queryHeapBytes);
   try {
     SQLite::Database ro(m_path, SQLite::OPEN_READONLY, k_busyTimeoutMs);
-    sqlite3_set_authorizer(ro.getHandle(), &queryAuthorizer, const_cast<std::string*>(&key));
+    sqlite3* const h = ro.getHandle();
+    sqlite3_set_authorizer(h, &queryAuthorizer, &gate);
+    sqlite3_limit(h, SQLITE_LIMIT_LENGTH, k_queryValueBytes);
+    // One comparison is one step, which the progress handler cannot end: a long
+    // pattern against a long value would take seconds.
+    sqlite3_limit(h, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, k_queryPatternBytes);
+    sqlite3_progress_handler(h, k_progressSteps, &queryProgress, &watch);
     std::string why;
-    if (!singleStatement(ro.getHandle(), sql, &why)) {
-      because(why);
-      return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to get result from [{}] with [{}]: {}", key, sql, why);
+    if (!singleStatement(h, sql, &why)) {
+      if (heap.refused()) {
+        why = fmt::format("the query needs more than {} of memory", mib(k_queryHeapBytes));
+      } else if (!gate.refusedFunction.empty()) {
+        why = fmt::format("the function {} is not allowed in a history query (allowed: {})", gate.refusedFunction,
+                          allowedFunctions());
+      }
+      return fail(why);
     }
     SQLite::Statement stmt(ro, sql);
     results->clear();
@@ -255,12 +434,36 @@ QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string 
         _QZV_WARNING("[SqlDB]query of [{}] stopped at the row limit of {} rows", key, limit);
         break;
       }
-      results->push_back(DatabaseValue{stmt.getColumn(1).getString(), stmt.getColumn(2).getString()});
+      SQLite::Column time = stmt.getColumn(1);
+      SQLite::Column value = stmt.getColumn(2);
+      // The texts' lengths before they are copied out.
+      bytes += static_cast<std::size_t>(time.getBytes()) + static_cast<std::size_t>(value.getBytes()) +
+               k_queryRowOverheadBytes;
+      if (bytes > k_queryReplyBytes) {
+        return fail(fmt::format("the reply would pass {} KiB after {} rows: narrow the query (a time range, a LIMIT)",
+                                k_queryReplyBytes >> 10, results->size()));
+      }
+      results->push_back(DatabaseValue{time.getString(), value.getString()});
     }
   } catch (std::exception const& e) {
-    because(e.what());
-    return _QzvErrorHandler(QZV_FAULT, __FILE__, function, __LINE__, QZV_FAULT,
-                            "[SqlDB]failed to get result from [{}] with [{}]: {}", key, sql, e.what());
+    double const ranS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    switch (watch.end) {
+      case QueryWatch::End::TimeBound:
+        return fail(fmt::format("the query ran for {:.1f} s, its bound: narrow it (a time range, a LIMIT)", ranS));
+      case QueryWatch::End::Deadline: return fail(fmt::format("the caller's deadline passed after {:.1f} s", ranS));
+      case QueryWatch::End::GaveUp: return fail(fmt::format("the caller gave up after {:.1f} s", ranS));
+      case QueryWatch::End::None: break;
+    }
+    if (heap.refused()) return fail(fmt::format("the query needs more than {} of memory", mib(k_queryHeapBytes)));
+    auto const* se = dynamic_cast<SQLite::Exception const*>(&e);
+    if (se != nullptr && se->getErrorCode() == SQLITE_TOOBIG) {
+      return fail(fmt::format("a value of the query would pass {}", mib(k_queryValueBytes)));
+    }
+    if (!gate.refusedFunction.empty()) {
+      return fail(fmt::format("the function {} is not allowed in a history query (allowed: {})",
+                              gate.refusedFunction, allowedFunctions()));
+    }
+    return fail(e.what());
   }
   return QZV_OK;
 }

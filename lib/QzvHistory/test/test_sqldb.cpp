@@ -2,8 +2,13 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <regex>
 
 #include "DBFactory.h"
@@ -217,6 +222,7 @@ TEST_F(SqlDBTest, RawClausesReadOnlyTheirTable) {
   for (auto const& g : std::vector<Good>{{"WHERE value = 'b'", {"b"}},
                                          {"ORDER BY id DESC LIMIT 2", {"c", "b"}},
                                          {"WHERE length(value) = 1 AND time >= '2024-05-01 00:00:01';", {"b", "c"}},
+                                         {"WHERE upper(value) LIKE 'B%' AND julianday(time) > julianday('2024-04-30')", {"b"}},
                                          {"WHERE id IN (SELECT id FROM \"T\" WHERE value <> 'a')", {"b", "c"}}}) {
     std::vector<DatabaseValue> rows;
     ASSERT_EQ(m_db->query("T", g.clause, &rows), QZV_OK) << g.clause;
@@ -280,4 +286,207 @@ TEST_F(SqlDBTest, QueuedInsertsOutliveTheObject) {
   (void)m_pool.stop();
   SQLite::Database db(m_path, SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM \"Q\"").getInt(), 50);
+}
+
+namespace {
+
+// Peak resident memory since the last reset (kB): the kernel's high-water mark,
+// set back to the present size by writing 5 to clear_refs.
+long residentPeakKb(bool reset) {
+  if (reset) {
+    malloc_trim(0);  // what earlier cases freed is given back, not counted as present
+    std::ofstream("/proc/self/clear_refs") << "5";
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A text of 16 * 8^levels characters, made by concatenation inside the query.
+std::string grownText(int levels) {
+  std::string sql = "(SELECT x FROM (SELECT 'xxxxxxxxxxxxxxxx' AS x)";
+  for (int i = 0; i < levels; ++i) sql = "(SELECT x||x||x||x||x||x||x||x AS x FROM " + sql + ")";
+  return sql + ")";
+}
+
+// The same text, each level made while the query runs (a materialized table
+// each, so that no level is copied into the next when the query is prepared).
+std::string madeText(int levels) {
+  std::string sql = "(WITH t0(x) AS MATERIALIZED (SELECT 'xxxxxxxxxxxxxxxx')";
+  for (int i = 1; i <= levels; ++i) {
+    sql += ", t" + std::to_string(i) + "(x) AS MATERIALIZED (SELECT x||x||x||x||x||x||x||x FROM t" +
+           std::to_string(i - 1) + ")";
+  }
+  return sql + " SELECT x FROM t" + std::to_string(levels) + ")";
+}
+
+// A VALUES list of n rows.
+std::string valuesList(int n) {
+  std::string sql = "(VALUES (1)";
+  for (int i = 2; i <= n; ++i) sql += ",(" + std::to_string(i) + ")";
+  return sql + ")";
+}
+
+}  // namespace
+
+// Hostile clauses end at a bound with the reason, in bounded time and without
+// the memory they ask for (the process's peak grows by little).
+TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  {
+    // Rows of 2000 bytes, more than one reply holds.
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 6000) "
+            "INSERT INTO \"T\" SELECT NULL, '2024-05-01 00:00:00', printf('%2000d', i) FROM c");
+  }
+  auto const bound = std::chrono::milliseconds(300);
+  m_db->setQueryTimeBound(bound);
+  std::string columns;  // 200 columns of 512 KiB each in one row
+  for (int i = 1; i <= 200; ++i) columns += (i > 1 ? "," : "") + std::string("b||'") + std::to_string(i) + "' AS y" + std::to_string(i);
+  std::string lengths;
+  for (int i = 1; i <= 200; ++i) lengths += (i > 1 ? "+" : "") + std::string("length(y") + std::to_string(i) + ")";
+  std::string const list = valuesList(1000);
+  std::string ones;  // a list of 512 Ki numbers
+  for (int i = 0; i < (1 << 19); ++i) ones += ",1";
+  struct Case {
+    std::string clause;
+    std::string reason;
+  };
+  std::vector<Case> const cases = {
+      {"WHERE 0 UNION ALL SELECT 1, 2, zeroblob(600000000)", "the function zeroblob is not allowed"},
+      {"WHERE 0 UNION ALL SELECT 1, 2, randomblob(600000000)", "the function randomblob is not allowed"},
+      {"WHERE 0 UNION ALL SELECT 1, 2, printf('%.*c', 600000000, 'x')", "the function printf is not allowed"},
+      {"WHERE id IN (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) SELECT i FROM c)",
+       "not authorized"},
+      {"WHERE 0 UNION ALL SELECT 1, 2, instr(" + madeText(5) + ", " + madeText(4) + " || 'y')",
+       "the function instr is not allowed"},
+      {"WHERE 0 UNION ALL SELECT 1, 2, " + madeText(6), "a value of the query would pass 1 MiB"},
+      // 200 values of 512 KiB at once, and a text that is copied into a statement of millions of steps.
+      {"WHERE 0 UNION ALL SELECT 1, 2, " + lengths + " FROM (SELECT " + columns + " FROM (SELECT " + madeText(5) +
+           " AS b) LIMIT 1)",
+       "the query needs more than 16 MiB of memory"},
+      {"WHERE 0 UNION ALL SELECT 1, 2, " + grownText(8), "the query needs more than 16 MiB of memory"},
+      {"", "the reply would pass 4092 KiB"},
+      {"WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list + " c",
+       "its bound"},
+      {"WHERE id IN (1" + ones + ")", "the statement is longer than 65536 bytes"},
+      // One comparison of a long pattern with a long value, a single step.
+      {"WHERE 0 UNION ALL SELECT 1, 2, " + madeText(5) + " LIKE '%" + std::string(40000, 'x') + "y'",
+       "pattern too complex"},
+  };
+  // Room for a loaded machine: the process may hold a few reply-sized buffers.
+  constexpr long k_growthKb = 48 << 10;
+  constexpr auto k_margin = std::chrono::seconds(5);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<DatabaseValue> rows;
+    std::string why;
+    long const before = residentPeakKb(true);
+    auto const t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_db->query("T", c.clause, &rows, &why), QZV_FAULT);
+    auto const took = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_LT(residentPeakKb(false) - before, k_growthKb);
+    EXPECT_LT(took, bound + k_margin);
+  }
+}
+
+// A query that runs to its bound holds up no insert: the inserts are written
+// while it runs, none fails.
+TEST_F(SqlDBTest, InsertsAreNotHeldUpByALongQuery) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  ASSERT_EQ(m_db->createTable("BRAKE A1"), QZV_OK);
+  // Long enough for the inserts on a loaded machine; the query ends at it.
+  m_db->setQueryTimeBound(std::chrono::seconds(20));
+  std::string const list = valuesList(1000);
+  std::atomic<bool> running{false}, done{false};
+  std::thread query([&] {
+    std::vector<DatabaseValue> rows;
+    QueryCaller caller;
+    caller.gaveUp = [&] {
+      running = true;
+      return done.load();
+    };
+    (void)m_db->query("T", "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list + " c",
+                      &rows, nullptr, caller);
+    done = true;
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return running.load(); }));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m_db->addValue("BRAKE A1", "brake engaged"), QZV_OK);
+  bool const written = test::waitUntil([&] { return m_db->pendingInserts() == 0 || done.load(); });
+  EXPECT_TRUE(written && !done.load()) << "the inserts waited for the query";
+  done = true;  // the query ends
+  query.join();
+  settle();
+  EXPECT_EQ(m_db->failedInserts(), 0);
+  std::vector<DatabaseValue> rows;
+  ASSERT_EQ(m_db->query("BRAKE A1", &rows), QZV_OK);
+  EXPECT_EQ(rows.size(), 3u);
+}
+
+// A caller that stops waiting ends its query long before the query's bound:
+// by its deadline, or by giving up (a cancelled call, the program's end).
+TEST_F(SqlDBTest, AQueryEndsWhenItsCallerStopsWaiting) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  auto const bound = std::chrono::seconds(60);
+  m_db->setQueryTimeBound(bound);
+  std::string const list = valuesList(1000);
+  std::string const endless =
+      "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list + " c";
+  auto const wait = std::chrono::milliseconds(200);
+  struct Case {
+    bool byDeadline;
+    std::string reason;
+  };
+  for (Case const& c : {Case{true, "the caller's deadline passed"}, Case{false, "the caller gave up"}}) {
+    SCOPED_TRACE(c.reason);
+    QueryCaller caller;
+    auto const t0 = std::chrono::steady_clock::now();
+    if (c.byDeadline) {
+      caller.deadline = t0 + wait;
+    } else {
+      caller.gaveUp = [&] { return std::chrono::steady_clock::now() > t0 + wait; };
+    }
+    std::vector<DatabaseValue> rows;
+    std::string why;
+    EXPECT_EQ(m_db->query("T", endless, &rows, &why, caller), QZV_FAULT);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    // Far below the query's own bound, also on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, bound / 4);
+  }
+}
+
+// While the program runs on (its connection open), a copy of the file alone holds
+// every row written: none is left only in the write-ahead log.
+TEST_F(SqlDBTest, TheFileAloneHoldsTheWrittenRows) {
+  ASSERT_EQ(m_db->createTable("CAT0"), QZV_OK);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(m_db->addValue("CAT0", "stop " + std::to_string(i)), QZV_OK);
+    settle();
+  }
+  std::string const copy = m_dir + "/copy.db";
+  std::filesystem::copy_file(m_path, copy);
+  SQLite::Database db(copy, SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM \"CAT0\"").getInt(), 3);
+}
+
+// What the bounds leave to an operator: an ordered query of a large table, with the
+// functions a clause uses, answers whole.
+TEST_F(SqlDBTest, ALargeOrderedQueryFitsTheBounds) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  {
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 25000) "
+            "INSERT INTO \"T\" SELECT NULL, datetime(1700000000 + i, 'unixepoch'), printf('%100d', i) FROM c");
+  }
+  std::vector<DatabaseValue> rows;
+  std::string why;
+  ASSERT_EQ(m_db->query("T", "WHERE lower(value) <> '' AND time >= date('2023-01-01') ORDER BY value DESC", &rows, &why),
+            QZV_OK)
+      << why;
+  ASSERT_EQ(rows.size(), 25000u);
+  EXPECT_EQ(rows.front().value, std::string(95, ' ') + "25000");
 }

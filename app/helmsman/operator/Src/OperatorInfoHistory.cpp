@@ -103,7 +103,21 @@ grpc::Status CommUISyncgRPCServiceImpl::getToolMassCaliRet(Ctx*, const Empty*, p
   return grpc::Status::OK;
 }
 
-grpc::Status CommUISyncgRPCServiceImpl::queryHistoryData(Ctx*, const pb::QueryHistoryRequest* q,
+namespace {
+
+// The call's deadline on the steady clock (none: the query's own bound holds).
+std::chrono::steady_clock::time_point steadyDeadline(const grpc::ServerContext* ctx) {
+  const auto deadline = ctx->deadline();
+  if (deadline == std::chrono::system_clock::time_point::max()) return std::chrono::steady_clock::time_point::max();
+  const auto left = deadline - std::chrono::system_clock::now();
+  // Far deadlines are as none (no overflow on the other clock).
+  if (left > std::chrono::hours(24)) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+}
+
+}  // namespace
+
+grpc::Status CommUISyncgRPCServiceImpl::queryHistoryData(Ctx* ctx, const pb::QueryHistoryRequest* q,
                                                          pb::QueryHistoryResponse* r) {
   const std::shared_ptr<DBInterface> db = m_db->m_history.historyDb();
   proto::ReturnValue* rt = r->mutable_rt();
@@ -112,25 +126,37 @@ grpc::Status CommUISyncgRPCServiceImpl::queryHistoryData(Ctx*, const pb::QueryHi
     return _QzvGrpcServerErrorHandler(rt, __FILE__, __LINE__, QZV_FAULT, "Failed to find table by alias [{}]",
                                       q->table_name());
   }
+  // The query ends when the caller stops waiting: its deadline, its cancellation, the
+  // server's stop (which cancels the calls in flight) or helmsman's end (the running
+  // flag cleared by a stop signal), so it never holds a server thread or the end.
+  QueryCaller caller;
+  caller.deadline = steadyDeadline(ctx);
+  const bool watchEnd = m_db->isRunning();
+  CQzvDatabase* const robotDb = m_db;
+  caller.gaveUp = [ctx, robotDb, watchEnd] { return ctx->IsCancelled() || (watchEnd && !robotDb->isRunning()); };
   std::vector<DatabaseValue> rows;
   QzvSt st = QZV_OK;
   std::string why;
   switch (q->QueryCondition_case()) {
-    case pb::QueryHistoryRequest::kSelectAll: st = db->query(table, &rows); break;
+    case pb::QueryHistoryRequest::kSelectAll: st = db->query(table, std::string(), &rows, &why, caller); break;
     case pb::QueryHistoryRequest::kSelectTimePeriod:
-      st = db->query(table, q->select_time_period().time_bgn(), q->select_time_period().time_end(), &rows);
+      st = db->query(table, q->select_time_period().time_bgn(), q->select_time_period().time_end(), &rows, &why,
+                     caller);
       break;
-    case pb::QueryHistoryRequest::kSelectRaw: st = db->query(table, q->select_raw().raw_condition(), &rows, &why); break;
+    case pb::QueryHistoryRequest::kSelectRaw:
+      st = db->query(table, q->select_raw().raw_condition(), &rows, &why, caller);
+      break;
     default: break;
   }
   if (st != QZV_OK) {
     return _QzvGrpcServerErrorHandler(rt, __FILE__, __LINE__, st, "Failed to query the history: {}",
                                       why.empty() ? std::string("the query failed") : why);
   }
+  // The texts move into the reply: the rows are held once.
   for (std::size_t i = 0; i < rows.size(); ++i) {
     pb::HistoryData* h = r->add_result();
-    h->set_timestamp(rows[i].time);
-    h->set_data(rows[i].value);
+    h->set_timestamp(std::move(rows[i].time));
+    h->set_data(std::move(rows[i].value));
     if ((i + 1) % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
   }
   return _QzvGrpcServerOKHandler(rt);

@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -21,6 +23,7 @@
 #include "QzvHttp2Flood.h"
 #include "QzvNetns.h"
 #include "QzvProgramOutput.h"
+#include "RuntimeTestEnv.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -68,6 +71,21 @@ public:
     }
   }
   pid_t pid() const { return m_pid; }
+  /// Waits up to limit for the program's end (SIGKILL after it); true when it ended by itself.
+  bool endsWithin(std::chrono::milliseconds limit, int* status) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      ended = waitpid(m_pid, status, WNOHANG) == m_pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, status, 0);
+    }
+    m_pid = -1;  // reaped: nothing left for the destructor
+    return ended;
+  }
   std::string output() const { return readFile(m_out); }
   /// The reply of queryPlan("demoSquare") once helmsman answers, within 60 s.
   grpc::Status serving(proto_robotcmd_fromui::queryPlanResponse* rep) {
@@ -140,4 +158,48 @@ TEST(OperatorProgram, DISABLED_FloodsKeepHelmsmanWithinItsMemoryBound) {
     EXPECT_LE(r.peakGrowthKiB, k_boundKiB) << r.text();
     EXPECT_TRUE(h.serving(&rep).ok());
   }
+}
+
+// SIGTERM while every server thread runs an endless history query (each sent again as
+// soon as it ends): helmsman ends as it does without them. Its end takes the arm's stop
+// time (at most 2 s) and 1 s for the brakes, the server's 2 s for the calls in flight,
+// and a query that came after the end began its 2 s; twice that for a loaded machine.
+TEST(OperatorProgram, SigtermEndsTheProgramWhileHistoryQueriesRun) {
+  QZV_REQUIRE_NETNS();
+  Helmsman h("helmsman_operator_history_end");
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
+      grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+  std::string list = "(VALUES (1)";
+  for (int i = 2; i <= 1000; ++i) list += ",(" + std::to_string(i) + ")";
+  list += ")";
+  proto_robotcmd_fromui::QueryHistoryRequest q;
+  q.set_table_name("CAT0");
+  q.mutable_select_raw()->set_raw_condition("WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list +
+                                            " b, " + list + " c");
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      while (!stop.load()) {
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+        proto_robotcmd_fromui::QueryHistoryResponse r;
+        ++sent;
+        if (!stub->queryHistoryData(&ctx, q, &r).ok()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  // Sent: a query the server has not started yet starts before its end all the same.
+  ASSERT_TRUE(waitUntil([&] { return sent.load() >= 4; }, std::chrono::seconds(30)));
+  kill(h.pid(), SIGTERM);
+  int status = 0;
+  const bool ended = h.endsWithin(std::chrono::seconds(2 * (2 + 1 + 2 + 2)), &status);
+  stop = true;
+  for (std::thread& t : callers) t.join();
+  EXPECT_TRUE(ended) << "helmsman still ran 14 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

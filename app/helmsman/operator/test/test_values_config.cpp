@@ -7,11 +7,14 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "OperatorTestFixture.h"
 #include "ParamFactory.h"
 #include "QzvSystemRobotCfgParser.h"
 #include "QzvTaskPool.h"
+#include "RuntimeTestEnv.h"
+#include "SqlDB.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -335,6 +338,61 @@ TEST_F(OperatorFixture, HistoryRowsByAlias) {
   ASSERT_TRUE(call(&Stub::queryHistoryData, none, &rep).ok());
   EXPECT_EQ(rep.result_size(), 0);
   EXPECT_EQ(rep.rt().error_code(), 1);
+}
+
+// A history query ends when its caller stops waiting, long before the query's own
+// bound: at the call's deadline, when the call is cancelled, at helmsman's end (the
+// running flag cleared) and when the server stops; the server thread is free again.
+TEST_F(OperatorFixture, AHistoryQueryEndsWhenItsCallerStopsWaiting) {
+  TaskPool pool;
+  ASSERT_EQ(pool.start(1, 0, 0), QZV_OK);
+  QzvEventQueue queue;
+  ASSERT_EQ(db->m_history.init(pool, db, tree->root() + "QzvHistory.db", &queue), QZV_OK);
+  auto history = std::dynamic_pointer_cast<SqlDB>(db->m_history.historyDb());
+  ASSERT_NE(history, nullptr);
+  const auto bound = std::chrono::seconds(120);
+  history->setQueryTimeBound(bound);
+  std::string list = "(VALUES (1)";
+  for (int i = 2; i <= 1000; ++i) list += ",(" + std::to_string(i) + ")";
+  list += ")";
+  pb::QueryHistoryRequest q;
+  q.set_table_name("CAT0");
+  q.mutable_select_raw()->set_raw_condition("WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list +
+                                            " b, " + list + " c");
+  enum class Stop { Deadline, Cancel, End, ServerStop };
+  struct Case {
+    Stop stop;
+    const char* reason;
+  } cases[] = {{Stop::Deadline, "the caller's deadline passed"},
+               {Stop::Cancel, "the caller gave up"},
+               {Stop::End, "the caller gave up"},
+               {Stop::ServerStop, "the caller gave up"}};  // last: the server is gone after it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    test::clearLog();
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() +
+                     (c.stop == Stop::Deadline ? std::chrono::seconds(1) : std::chrono::seconds(600)));
+    pb::QueryHistoryResponse rep;
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      (void)stub->queryHistoryData(&ctx, q, &rep);
+      returned = true;
+    });
+    ASSERT_TRUE(test::waitUntil([] { return test::logContains("queryCmd: SELECT * FROM \"CAT0\" WHERE 0"); }));
+    if (c.stop == Stop::Cancel) ctx.TryCancel();
+    if (c.stop == Stop::End) db->setRunning(false);
+    if (c.stop == Stop::ServerStop) {
+      (void)server->shutdown(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() +
+                                                                                     std::chrono::milliseconds(200)));
+    }
+    // Far below the query's own bound, also on a loaded machine.
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains(c.reason); }, bound / 4));
+    EXPECT_TRUE(test::waitUntil([&] { return returned.load(); }, bound / 4));
+    if (!returned) ctx.TryCancel();
+    caller.join();
+    db->setRunning(true);
+  }
 }
 
 TEST_F(OperatorFixture, TorqueChannelResultsNeedACalibration) {
