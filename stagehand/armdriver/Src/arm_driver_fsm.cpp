@@ -327,7 +327,7 @@ void ArmDriverFSM::HandOverToOwnDeceleration() {
     const JointEthercatWrite& w = pdo_->joint(static_cast<int>(j));
     const float last = w.torque_desired() + w.feedforward_torque();
     JointOutputState& st = joint_[j];
-    st.own_torque = std::isfinite(last) ? last : 0.0f;
+    st.own_torque = std::isfinite(last) ? last : 0.0f;  // an output that was no number starts from 0
     st.own_cycles = 0;
     // Held until the model answers.
     own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(st.own_torque);
@@ -340,9 +340,10 @@ void ArmDriverFSM::UpdateOwnDeceleration() {
     q_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_position());
     dq_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_velocity());
   }
-  if (!dynamics_.UpdateModel(q_, dq_)) return;  // the targets stay
+  (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
   const Eigen::VectorXd& g = dynamics_.GravityTorque();
   for (std::uint32_t j = 0; j < n && j < own_deceleration_.size() && j < g.size(); ++j) {
+    // A gravity torque that is no number (positions that are none) leaves the target as it was.
     const auto target = static_cast<float>(g[j]);
     if (std::isfinite(target)) own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(target);
   }
@@ -401,9 +402,8 @@ void ArmDriverFSM::StopCat1() {
       for (JointStandstill& r : stop_rest_) r.Reset();
     // The watch goes on from an active state, where it ran; from any other it starts
     // afresh (its last servo cycle kept, so a controller silent since then still trips it).
-    // A stop is no takeover: a grace running ends here.
+    // It counts in the stop whatever a takeover grace of active control has left.
     if (!IsActiveState(previous_system_state_)) watch_.Reset();
-    grace_left_ = 0;
   }
   bool braking = false;
   if (cat1_cycles_ > kCat1BrakeThreshold) {
@@ -647,9 +647,7 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       }
       if (own) {
         const std::uint32_t left = st.own_cycles < kHandOverCycles ? kHandOverCycles - st.own_cycles : 1u;
-        const float step = (feedforward - st.own_torque) / static_cast<float>(left);
-        // A target that is no number leaves the feed-forward where it is.
-        if (std::isfinite(step)) st.own_torque += Saturate(step, kHandOverStep);
+        st.own_torque += Saturate((feedforward - st.own_torque) / static_cast<float>(left), kHandOverStep);
         if (st.own_cycles < kHandOverCycles) ++st.own_cycles;
         feedforward = st.own_torque;
       }

@@ -812,6 +812,36 @@ TEST_F(ArmFsm, CommandsWithoutControlModeNeverFault) {
   EXPECT_FALSE(state.has_driver());
 }
 
+// The own deceleration's torque stays a number: a last output that was none starts it from
+// 0, positions that are none keep its targets.
+TEST_F(ArmFsm, TheOwnDecelerationsTorqueStaysANumber) {
+  for (const bool nan_output : {true, false}) {
+    SCOPED_TRACE(nan_output ? "a last output that is no number" : "a link position that is no number");
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(0.5f);
+    Cycle();
+    AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(3.0f); });
+    command.set_planned_end(true);
+    const int lost = 50 + static_cast<int>(ArmDriverFSM::kConsecutiveLimit);
+    std::vector<float> before(7, 0.0f);
+    for (int n = 1; n <= 300; ++n) {
+      if (n <= 50) FreshCommand();
+      if (n == lost && nan_output) pdo.mutable_joint(3)->set_feedforward_torque(NAN);
+      if (n == lost && !nan_output) state.mutable_joint(3)->set_link_position(NAN);
+      Cycle();
+      if (n < lost) continue;
+      for (int j = 0; j < 7; ++j) {
+        const float now = pdo.joint(j).torque_desired() + pdo.joint(j).feedforward_torque();
+        ASSERT_TRUE(std::isfinite(now)) << "cycle " << n << " joint " << j;
+        const float from = n == lost ? (nan_output && j == 3 ? 0.0f : 3.0f) : before[static_cast<std::size_t>(j)];
+        ASSERT_LE(std::fabs(now - from), ArmDriverFSM::kHandOverStep) << "cycle " << n << " joint " << j;
+        before[static_cast<std::size_t>(j)] = now;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- stops and the latch
 
 // A controller that dies in a stop in which the arm follows it, on a board that stops the
@@ -897,6 +927,71 @@ TEST_F(ArmFsm, ADeadControllerIsFollowedInNoStopLongerThanTheWatchAllows) {
     EXPECT_EQ(brakes_at, c.brakes_at) << c.name;
     EXPECT_EQ(board.faults, c.fault ? 1 : 0) << c.name;
     EXPECT_EQ(occurrences(log, "[COMM] Missed messages"), 1) << c.name << "\n" << log.text();
+  }
+}
+
+// A second category 1 stop judges its controller and its rest on its own readings: the
+// watch goes on from active control but starts afresh from a brake release (misses counted
+// before it do not count), and rest is 20 still readings of this stop. Active control
+// after it follows the commands again.
+TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
+  struct Phase {
+    std::uint32_t state;
+    int cycles;
+    float speed;
+    int miss_every;  // a cycle without a new command every so many, 0 none, -1 all
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    int lost_at;    // 0 never
+    int brakes_at;  // 0 never
+  };
+  constexpr auto kNormal = SafetyBoardEthercatRead::STATE_NORMAL;
+  constexpr auto kCat1 = SafetyBoardEthercatRead::STATE_CAT_1_STOP;
+  constexpr auto kRelease = SafetyBoardEthercatRead::STATE_RELEASE_BRAKE;
+  const Case cases[] = {
+      // 19 misses in the window before the brake release, one after it (the first command
+      // after it is the one answering the brake release).
+      {"19 misses before a brake release, one after it",
+       {{kNormal, 76, 1.0f, 4}, {kCat1, 3, 1.0f, 0}, {kRelease, 2, 1.0f, 0}, {kCat1, 2, 1.0f, -1}, {kCat1, 20, 1.0f, 0}},
+       0, 0},
+      {"19 misses in active control, one in the stop after it",
+       {{kNormal, 76, 1.0f, 4}, {kCat1, 1, 1.0f, -1}, {kCat1, 20, 1.0f, 0}}, 77, 0},
+      // At rest through a first stop, moving between the two, at rest in the second, whose
+      // controller dies in its first cycle: lost in its fifth, at rest in its twentieth.
+      {"a second stop at rest",
+       {{kNormal, 5, 0.0f, 0}, {kCat1, 30, 0.0f, 0}, {kNormal, 10, 1.0f, 0}, {kCat1, 30, 0.0f, -1}}, 50, 65},
+  };
+  for (const auto& c : cases) {
+    Build(7);
+    SetSystemState(kNormal);
+    Cycle();
+    AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(1.0f); });
+    int n = 0, lost_at = 0, brakes_at = 0;
+    for (const Phase& p : c.phases) {
+      for (int i = 1; i <= p.cycles; ++i) {
+        ++n;
+        SetSystemState(p.state);
+        for (int j = 0; j < 7; ++j) {
+          state.mutable_joint(j)->set_link_velocity(p.speed);
+          state.mutable_joint(j)->set_motor_velocity(p.speed);
+        }
+        if (p.miss_every == 0 || (p.miss_every > 0 && i % p.miss_every != 0)) FreshCommand();
+        Cycle();
+        if (lost_at == 0 && fsm->Cat1ControllerLost()) lost_at = n;
+        if (brakes_at == 0 && fsm->Cat1Held()) brakes_at = n;
+      }
+    }
+    EXPECT_EQ(lost_at, c.lost_at) << c.name;
+    EXPECT_EQ(brakes_at, c.brakes_at) << c.name;
+    EXPECT_FALSE(fsm->IsFaultTriggered()) << c.name;
+    SetSystemState(kNormal);
+    // (A brake release writes its own modes into the command in force.)
+    AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(2.0f); });
+    FreshCommand();
+    Cycle();
+    for (int j = 0; j < 7; ++j) EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 2.0f) << c.name << " joint " << j << " follows";
   }
 }
 
@@ -1024,6 +1119,10 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationInTheStopReleasesTheEstop) {
       // The command that comes in the stop's first cycle answers the state before it.
       {"a press on the command answering the state before the stop",
        {{5, false, false, kFresh, false}, {16, true, false, kFresh, true}},
+       {}},
+      {"a press in an earlier stop, not written before it ended",
+       {{1, true, true, kFresh, false}, {3, true, true, kFresh, true}, {3, false, false, kSame, false},
+        {5, true, false, kSame, false}},
        {}},
       {"a press on a command with the last servo_cycle",
        {{3, true, false, kFresh, false}, {10, true, false, kDuplicate, true}},
