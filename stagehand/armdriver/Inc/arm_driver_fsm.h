@@ -217,8 +217,9 @@ private:
   // The take-over after a planned end: the brake release ends it.
   void EndPlannedEnd();
   // One cycle of the planned end's supervision before its brakes (count, watch, rest,
-  // bound); false when this cycle's command is not the planned end's and is not followed.
-  bool SupervisePlannedEnd();
+  // bound, or the board's brakes when `board_braking`); false when this cycle's command is
+  // not the planned end's and is not followed.
+  bool SupervisePlannedEnd(bool board_braking);
   // One cycle of the board's category 1 stop's watch; `braking`: its brakes are commanded.
   void SuperviseCat1(bool braking);
   // Every joint's rest in the stop (stop_rest_) after this cycle's reading, and the

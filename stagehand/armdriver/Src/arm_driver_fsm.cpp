@@ -212,7 +212,7 @@ void ArmDriverFSM::EndAsPlanned() {
                  "is at rest, then its brakes engage (Cat.1)",
                  arm_state_->servo_cycle());
   }
-  const bool follow = SupervisePlannedEnd();
+  const bool follow = SupervisePlannedEnd(false);
   if (planned_end_braked_) {
     // The arm is at rest (or the stop's time is up): the brakes engage, the safety board
     // takes over the stop, and every joint holds where it is.
@@ -227,7 +227,7 @@ void ArmDriverFSM::EndAsPlanned() {
   led_.Run(ArmLED::IDLE);  // as in the board's own category 1 stop
 }
 
-bool ArmDriverFSM::SupervisePlannedEnd() {
+bool ArmDriverFSM::SupervisePlannedEnd(bool board_braking) {
   if (planned_end_braked_) return true;
   ++planned_end_cycles_;  // stops at kCat1BrakeCycle: the brakes engage there at the latest
   // A command without planned_end is not the planned end's controller's: not followed, and
@@ -245,7 +245,7 @@ bool ArmDriverFSM::SupervisePlannedEnd() {
   }
   float fastest = 0.0f;
   const bool rest = StopAtRest(fastest);
-  if (rest || planned_end_cycles_ >= kCat1BrakeCycle) {
+  if (rest || planned_end_cycles_ >= kCat1BrakeCycle || board_braking) {
     planned_end_braked_ = true;
     spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.4f} rad/s",
                  arm_state_->servo_cycle(), planned_end_cycles_, fastest);
@@ -397,7 +397,6 @@ void ArmDriverFSM::StopCat0() {
 
 void ArmDriverFSM::StopCat1() {
   if (previous_system_state_ != kCat1) {
-    cat1_lost_ = cat1_held_ = false;
     if (!planned_end_)
       for (JointStandstill& r : stop_rest_) r.Reset();
     // The watch goes on from an active state, where it ran; from any other it starts
@@ -414,8 +413,9 @@ void ArmDriverFSM::StopCat1() {
   }
   bool follow = true;
   if (planned_end_) {
-    // The planned end goes on under the board's stop, which is already the stop it asks for.
-    follow = SupervisePlannedEnd();
+    // The planned end goes on under the board's stop, which is already the stop it asks for;
+    // the board's brakes, when they come first, are the planned end's.
+    follow = SupervisePlannedEnd(braking);
     if (planned_end_braked_) ForceEngageBrake();
   } else {
     SuperviseCat1(braking);

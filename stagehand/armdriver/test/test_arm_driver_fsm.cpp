@@ -995,6 +995,41 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
   }
 }
 
+// A second board's category 1 stop (no brake release after a first one) engages its
+// brakes sooner than a planned end under it would: the planned end holds from them on,
+// whatever its controller does.
+TEST_F(ArmFsm, ThePlannedEndHoldsFromTheBoardsBrakesOn) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  Cycle();
+  float sent = 0.0f;
+  auto cycle = [&](std::uint32_t system_state, bool fresh) {
+    SetSystemState(system_state);
+    if (fresh) {
+      sent += 0.001f;  // every command's torque its own
+      for (auto& j : *command.mutable_joint()) j.mutable_open_loop_torque_control()->set_torque_desired(sent);
+      FreshCommand();
+    }
+    Cycle();
+  };
+  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(1.0f);
+  for (int i = 0; i < 700; ++i) cycle(SafetyBoardEthercatRead::STATE_CAT_1_STOP, true);
+  for (int i = 0; i < 5; ++i) cycle(SafetyBoardEthercatRead::STATE_NORMAL, true);
+  command.set_planned_end(true);
+  for (int i = 0; i < 5; ++i) cycle(SafetyBoardEthercatRead::STATE_NORMAL, true);
+  ASSERT_TRUE(fsm->InPlannedEnd());
+  int braked_at = 0;
+  for (int n = 1; n <= 30; ++n) {
+    const bool fresh = n <= 10;
+    cycle(SafetyBoardEthercatRead::STATE_CAT_1_STOP, fresh);
+    const bool engaged = pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
+    if (braked_at == 0 && engaged) braked_at = n;
+    for (int j = 0; j < 7 && engaged; ++j)
+      ASSERT_NE(pdo.joint(j).torque_desired(), sent) << "cycle " << n << " joint " << j << ": under the brakes";
+  }
+  EXPECT_EQ(braked_at, 5);
+  EXPECT_TRUE(fsm->PlannedEndBrakesEngaged());
+}
+
 // The hand-over to the driver's own deceleration has no torque step: each joint's torque
 // (desired plus feed-forward) moves from what was last commanded to the model's gravity
 // torque, by no more than 0.5 Nm a cycle, within 0.1 s for a gap up to 50 Nm and at that
