@@ -51,7 +51,10 @@ public:
   // The hand-over to the driver's own deceleration (a controller lost in a stop): each
   // joint's feed-forward starts from the torque last commanded to it and moves to its
   // target (the model's gravity torque) in kHandOverCycles equal steps, none larger than
-  // kHandOverStep (Nm), so a gap above 50 Nm takes longer, 1 ms per 0.5 Nm.
+  // kHandOverStep (Nm), so a gap above 50 Nm takes longer, a cycle per 0.5 Nm. The 0.1 s
+  // is the one over which the deceleration's damping rises, and it takes a gap of a few Nm
+  // (a controller's feed-forward against the gravity torque) in steps of a few hundredths;
+  // the step bound keeps a larger gap smooth. The stop's bound for the brakes is untouched.
   static constexpr std::uint32_t kHandOverCycles = 100;
   static constexpr float kHandOverStep = 0.5f;
 
@@ -103,7 +106,8 @@ public:
   //     ("[COMM] Missed messages. ..."), and from that cycle on every joint is in the
   //     driver's own deceleration (kHandOverCycles), for the rest of the planned end. No
   //     fault is raised: the stop stays the planned end's category 1. The board's own
-  //     category 1 stop coming on top changes none of this.
+  //     category 1 stop coming on top changes none of this, but that its brakes, when
+  //     they come first, are the planned end's.
   //   - The brakes engage in the cycle in which every joint is at rest (JointStandstill,
   //     counted from the planned end's first cycle, so in its kStillCycles-th at the
   //     earliest) or, at the latest, in the planned end's kCat1BrakeCycle-th cycle. That
@@ -129,6 +133,12 @@ public:
   // stops the arm already. Leaving the stop ends it.
   bool Cat1ControllerLost() const { return cat1_lost_; }
   bool Cat1Held() const { return cat1_held_; }
+
+  // The e-stop release (the board's category 1 stop): a press, a rising confirm_estop_release
+  // on a newer command (a greater servo_cycle) that answers a state of the stop, is written
+  // once (CONTROL_WORD_ESTOP_RELEASE) as soon as the robot's e-stop input is clear. The last
+  // value is taken from every newer command in every state, so neither a confirmation from
+  // before the stop nor a stale command confirms.
 
   // Fault latch.
   void TriggerFault(ArmDriverMsg::Fault fault);
@@ -266,8 +276,8 @@ private:
   bool cat1_held_ = false;
   // The servo cycle of the board's category 1 stop's first cycle.
   std::uint64_t cat1_first_cycle_ = 0;
-  // Each joint's own deceleration once the controller is lost in the planned end; the
-  // messages are built in Init, so the cycle only sets their feed-forward.
+  // Each joint's own deceleration once the controller is lost in a stop; the messages are
+  // built in Init, so the cycle only sets their feed-forward.
   std::vector<JointCommand> own_deceleration_;
 
   std::vector<JointOutputState> joint_;
