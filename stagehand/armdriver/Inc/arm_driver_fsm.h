@@ -48,6 +48,15 @@ public:
   // deceleration control's hand-over to hold and for the planned end's brakes.
   static constexpr float kStillVelocity = JointStandstill::kVelocity;
   static constexpr std::uint32_t kStillCycles = JointStandstill::kCycles;
+  // The hand-over to the driver's own deceleration (a controller lost in a stop): each
+  // joint's feed-forward starts from the torque last commanded to it and moves to its
+  // target (the model's gravity torque) in kHandOverCycles equal steps, none larger than
+  // kHandOverStep (Nm), so a gap above 50 Nm takes longer, a cycle per 0.5 Nm. The 0.1 s
+  // is the one over which the deceleration's damping rises, and it takes a gap of a few Nm
+  // (a controller's feed-forward against the gravity torque) in steps of a few hundredths;
+  // the step bound keeps a larger gap smooth. The stop's bound for the brakes is untouched.
+  static constexpr std::uint32_t kHandOverCycles = 100;
+  static constexpr float kHandOverStep = 0.5f;
 
   ArmDriverFSM();
   ~ArmDriverFSM();
@@ -89,12 +98,16 @@ public:
   // without planned_end do not end it, and a flag that comes and goes restarts neither
   // its count nor its bound nor a takeover grace.
   //   - The arm follows the controller's commands under the missed-command watch, which
-  //     stays on (a takeover grace running when the planned end begins ends there). When
-  //     the watch reports its limit, the controller is lost: logged once, at error level,
-  //     with the watch's counts ("[COMM] Missed messages. ..."), and from that cycle on
-  //     every joint is in the driver's own deceleration control, its feed-forward the
-  //     torque the joint measured then, for the rest of the planned end. No fault is
-  //     raised: the stop stays the planned end's category 1.
+  //     stays on (a takeover grace running when the planned end begins ends there). Only
+  //     commands that carry planned_end are the planned end's: a newer one without it (a
+  //     second or faulty publisher) is not followed (the joints keep the last cycle's
+  //     output) and counts as a missed command. When the watch reports its limit, the
+  //     controller is lost: logged once, at error level, with the watch's counts
+  //     ("[COMM] Missed messages. ..."), and from that cycle on every joint is in the
+  //     driver's own deceleration (kHandOverCycles), for the rest of the planned end. No
+  //     fault is raised: the stop stays the planned end's category 1. The board's own
+  //     category 1 stop coming on top changes none of this, but that its brakes, when
+  //     they come first, are the planned end's.
   //   - The brakes engage in the cycle in which every joint is at rest (JointStandstill,
   //     counted from the planned end's first cycle, so in its kStillCycles-th at the
   //     earliest) or, at the latest, in the planned end's kCat1BrakeCycle-th cycle. That
@@ -110,6 +123,22 @@ public:
   // The controller was lost in the planned end: the driver's own deceleration stops the arm.
   bool PlannedEndControllerLost() const { return planned_end_lost_; }
   std::uint32_t planned_end_cycles() const { return planned_end_cycles_; }
+  // The board's category 1 stop (without a planned end) follows the controller's commands
+  // under the missed-command watch too, kept from the active state before it (cleared when
+  // it comes from another state). When the watch reports its limit, or a command is missed
+  // once the stop's brakes are engaged, the controller is lost for the rest of the stop:
+  // logged once at error level, every joint in the driver's own deceleration, and once the
+  // arm is at rest (JointStandstill, counted from the stop's first cycle) or the brakes
+  // engage, every joint holds under its engaged brakes. No fault is raised: the board
+  // stops the arm already. Leaving the stop ends it.
+  bool Cat1ControllerLost() const { return cat1_lost_; }
+  bool Cat1Held() const { return cat1_held_; }
+
+  // The e-stop release (the board's category 1 stop): a press, a rising confirm_estop_release
+  // on a newer command (a greater servo_cycle) that answers a state of the stop, is written
+  // once (CONTROL_WORD_ESTOP_RELEASE) as soon as the robot's e-stop input is clear. The last
+  // value is taken from every newer command in every state, so neither a confirmation from
+  // before the stop nor a stale command confirms.
 
   // Fault latch.
   void TriggerFault(ArmDriverMsg::Fault fault);
@@ -158,6 +187,9 @@ private:
     float torque_estimate = 0.0f;
     float friction_estimate = 0.0f;
     float decel_torque = 0.0f;
+    // The driver's own deceleration: its feed-forward of the last cycle, and its cycles.
+    float own_torque = 0.0f;
+    std::uint32_t own_cycles = 0;
     JointStandstill decel_standstill;
     bool joint_stopped = false;
     // Gain ramp of this joint.
@@ -194,6 +226,23 @@ private:
   void OutputJoint(std::uint32_t j, const JointCommand& c);
   // The take-over after a planned end: the brake release ends it.
   void EndPlannedEnd();
+  // One cycle of the planned end's supervision before its brakes (count, watch, rest,
+  // bound, or the board's brakes when `board_braking`); false when this cycle's command is
+  // not the planned end's and is not followed.
+  bool SupervisePlannedEnd(bool board_braking);
+  // One cycle of the board's category 1 stop's watch; `braking`: its brakes are commanded.
+  void SuperviseCat1(bool braking);
+  // Every joint's rest in the stop (stop_rest_) after this cycle's reading, and the
+  // largest joint speed, link or motor (one that is not a number counts as moving).
+  bool StopAtRest(float& fastest);
+  bool CommandActive() const;
+  // The controller lost in a stop: every joint to the driver's own deceleration, starting
+  // from the torque last commanded to it.
+  void HandOverToOwnDeceleration();
+  // The own deceleration's targets for this cycle: the model's gravity torque.
+  void UpdateOwnDeceleration();
+  // A newer command, and its e-stop confirmation (every state).
+  void TrackCommand(std::uint32_t state);
   std::uint32_t JointCount() const;
 
   ArmState* arm_state_ = nullptr;
@@ -219,10 +268,16 @@ private:
   std::uint32_t planned_end_cycles_ = 0;
   // The controller lost in the planned end (the watch's limit reached there).
   bool planned_end_lost_ = false;
-  // Each joint's rest in the planned end, counted from its first cycle.
-  std::vector<JointStandstill> planned_end_rest_;
-  // Each joint's own deceleration once the controller is lost in the planned end; the
-  // messages are built in Init, so the cycle only sets their feed-forward.
+  // Each joint's rest in the planned end or the board's category 1 stop, counted from
+  // its first cycle.
+  std::vector<JointStandstill> stop_rest_;
+  bool cat1_lost_ = false;
+  // The controller lost in the board's category 1 stop, and its brakes engaged.
+  bool cat1_held_ = false;
+  // The servo cycle of the board's category 1 stop's first cycle.
+  std::uint64_t cat1_first_cycle_ = 0;
+  // Each joint's own deceleration once the controller is lost in a stop; the messages are
+  // built in Init, so the cycle only sets their feed-forward.
   std::vector<JointCommand> own_deceleration_;
 
   std::vector<JointOutputState> joint_;
@@ -248,7 +303,12 @@ private:
   std::atomic<std::uint8_t> safety_input_mismatch_read_{0};
   std::uint8_t reported_safety_input_mismatch_ = 0;
   std::atomic<bool> cat0_seen_{false};
+  // The servo_cycle of the last command seen: a command is newer when its is greater.
+  std::uint64_t last_command_cycle_ = 0;
+  // confirm_estop_release of the last newer command, and a press (its rising edge on a
+  // newer command that answers a state of the category 1 stop) not yet written.
   bool last_confirm_estop_release_ = false;
+  bool estop_release_pending_ = false;
   bool last_confirm_mode_switch_ = false;
   bool fault_triggered_ = false;
   bool last_automatic_mode_ = false;

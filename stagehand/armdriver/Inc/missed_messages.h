@@ -38,9 +38,11 @@ public:
     window_position_ = 0;
   }
 
-  bool Check() {
+  // `refused`: the watcher does not follow this message (it is not the one it watches
+  // for), so it counts as a miss whatever its servo_cycle; its servo_cycle is still taken.
+  bool Check(bool refused = false) {
     const std::uint64_t cycle = message_ != nullptr ? static_cast<std::uint64_t>(message_->servo_cycle()) : 0;
-    const bool miss = cycle <= last_servo_cycle_;
+    const bool miss = refused || cycle <= last_servo_cycle_;
     if (!window_.empty()) {
       if (++window_position_ >= window_.size()) window_position_ = 0;
     }

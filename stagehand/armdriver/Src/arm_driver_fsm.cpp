@@ -20,6 +20,11 @@ constexpr std::uint32_t kCat2 = SafetyBoardEthercatRead::STATE_CAT_2_STOP;
 constexpr std::uint32_t kInputRobotEstop = SafetyBoardEthercatRead::INPUT_MASK_ROBOT_ESTOP;
 constexpr std::uint32_t kStatusOperationMode = SafetyBoardEthercatRead::STATUS_OPERATION_MODE;
 constexpr float kIntegralVelocityLimit = 0.0523599f;
+// The states of active control, in which the arm follows the controller's commands.
+constexpr bool IsActiveState(std::uint32_t s) {
+  return s == SafetyBoardEthercatRead::STATE_RECOVERY || s == SafetyBoardEthercatRead::STATE_REDUCED ||
+         s == SafetyBoardEthercatRead::STATE_NORMAL || s == SafetyBoardEthercatRead::STATE_TRANSITION || s == kCat2;
+}
 }  // namespace
 
 ArmDriverFSM::ArmDriverFSM() : startup_(this), brake_release_(this) {
@@ -53,7 +58,7 @@ bool ArmDriverFSM::TryInit(ArmState* state, ArmCommand* command, ArmEthercatWrit
   safety_board_ = safety_board;
   const std::size_t n = std::max(joints_.size(), static_cast<std::size_t>(arm_state_->joint_size()));
   joint_.assign(n, JointOutputState{});
-  planned_end_rest_.assign(n, JointStandstill{});
+  stop_rest_.assign(n, JointStandstill{});
   own_deceleration_.assign(n, JointCommand{});
   for (JointCommand& c : own_deceleration_) c.mutable_deceleration_control()->set_feedforward_torque(0.0f);
   monitor_.assign(n, JointMonitorState{});
@@ -90,6 +95,9 @@ void ArmDriverFSM::Run() {
       arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
   MonitorSafetyBoardState(state);
   MonitorJointsState();
+  TrackCommand(state);
+  // Leaving the board's category 1 stop ends what its watch decided.
+  if (state != kCat1) cat1_lost_ = cat1_held_ = false;
   switch (state) {
     case kStartup:
       Startup();
@@ -197,48 +205,14 @@ void ArmDriverFSM::EndAsPlanned() {
     planned_end_ = true;
     planned_end_cycles_ = 0;
     planned_end_lost_ = false;
-    for (JointStandstill& r : planned_end_rest_) r.Reset();
+    for (JointStandstill& r : stop_rest_) r.Reset();
     // The planned end is no takeover: its misses count from its first cycle.
     grace_left_ = 0;
     spdlog::info("[{}] [COMM] The controller ends its control as planned: the arm follows its commands until it "
                  "is at rest, then its brakes engage (Cat.1)",
                  arm_state_->servo_cycle());
   }
-  if (!planned_end_braked_) {
-    ++planned_end_cycles_;  // stops at kCat1BrakeCycle: the brakes engage there at the latest
-    // The watch stays on. Checked before this cycle's output, so the cycle that reaches its
-    // limit already decelerates: no more than the watch's limit of stale commands.
-    if (!planned_end_lost_ && watch_.Check()) {
-      planned_end_lost_ = true;
-      for (std::uint32_t j = 0; j < n && j < own_deceleration_.size(); ++j) {
-        const float measured = arm_state_->joint(static_cast<int>(j)).torque();
-        own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(
-            std::isfinite(measured) ? measured : 0.0f);
-      }
-      spdlog::error("[{}] [COMM] Missed messages. {}/{} sequentially, {}/{} in window. The controller is lost in the "
-                    "planned end ({} cycles into it): the arm decelerates on its own until it is at rest, then its "
-                    "brakes engage (Cat.1)",
-                    arm_state_->servo_cycle(), watch_.consecutive_misses(), kConsecutiveLimit,
-                    watch_.misses_in_window(), kWindowLimit, planned_end_cycles_);
-    }
-    // Every joint's rest, and the largest joint speed, link or motor (one that is not a
-    // number counts as moving).
-    bool rest = true;
-    float fastest = 0.0f;
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const auto& s = arm_state_->joint(static_cast<int>(j));
-      const bool still =
-          j < planned_end_rest_.size() && planned_end_rest_[j].Update(s.link_velocity(), s.motor_velocity());
-      rest = rest && still;
-      for (const float v : {s.link_velocity(), s.motor_velocity()})
-        fastest = std::max(fastest, std::isfinite(v) ? std::fabs(v) : std::numeric_limits<float>::infinity());
-    }
-    if (rest || planned_end_cycles_ >= kCat1BrakeCycle) {
-      planned_end_braked_ = true;
-      spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.4f} rad/s",
-                   arm_state_->servo_cycle(), planned_end_cycles_, fastest);
-    }
-  }
+  const bool follow = SupervisePlannedEnd(false);
   if (planned_end_braked_) {
     // The arm is at rest (or the stop's time is up): the brakes engage, the safety board
     // takes over the stop, and every joint holds where it is.
@@ -248,8 +222,151 @@ void ArmDriverFSM::EndAsPlanned() {
   }
   // Still moving: the controller's commands as received, or the driver's own deceleration
   // once the controller is lost; braked: hold.
-  for (std::uint32_t j = 0; j < n; ++j) OutputJointCommand(j);
+  if (follow)
+    for (std::uint32_t j = 0; j < n; ++j) OutputJointCommand(j);
   led_.Run(ArmLED::IDLE);  // as in the board's own category 1 stop
+}
+
+bool ArmDriverFSM::SupervisePlannedEnd(bool board_braking) {
+  if (planned_end_braked_) return true;
+  ++planned_end_cycles_;  // stops at kCat1BrakeCycle: the brakes engage there at the latest
+  // A command without planned_end is not the planned end's controller's: not followed, and
+  // a miss. The watch stays on. Checked before this cycle's output, so the cycle that
+  // reaches its limit already decelerates: no more than the watch's limit of stale commands.
+  const bool foreign = !command_->planned_end();
+  if (!planned_end_lost_ && watch_.Check(foreign)) {
+    planned_end_lost_ = true;
+    HandOverToOwnDeceleration();
+    spdlog::error("[{}] [COMM] Missed messages. {}/{} sequentially, {}/{} in window. The controller is lost in the "
+                  "planned end ({} cycles into it): the arm decelerates on its own until it is at rest, then its "
+                  "brakes engage (Cat.1)",
+                  arm_state_->servo_cycle(), watch_.consecutive_misses(), kConsecutiveLimit,
+                  watch_.misses_in_window(), kWindowLimit, planned_end_cycles_);
+  }
+  float fastest = 0.0f;
+  const bool rest = StopAtRest(fastest);
+  if (rest || planned_end_cycles_ >= kCat1BrakeCycle || board_braking) {
+    planned_end_braked_ = true;
+    spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.4f} rad/s",
+                 arm_state_->servo_cycle(), planned_end_cycles_, fastest);
+    return true;
+  }
+  if (planned_end_lost_) UpdateOwnDeceleration();
+  return planned_end_lost_ || !foreign;
+}
+
+void ArmDriverFSM::SuperviseCat1(bool braking) {
+  float fastest = 0.0f;
+  const bool rest = StopAtRest(fastest);
+  if (!cat1_lost_) {
+    if (CommandActive()) {
+      const bool tripped = watch_.Check();
+      // Under engaged brakes no stale command is output: the first miss there is the end.
+      const bool missed_under_brakes = braking && watch_.consecutive_misses() > 0;
+      if (tripped || missed_under_brakes) {
+        cat1_lost_ = true;
+        HandOverToOwnDeceleration();
+        if (tripped) {
+          spdlog::error("[{}] [COMM] Missed messages. {}/{} sequentially, {}/{} in window. The controller is lost in "
+                        "the Cat.1 stop: the arm decelerates on its own until it is at rest, then its brakes engage",
+                        arm_state_->servo_cycle(), watch_.consecutive_misses(), kConsecutiveLimit,
+                        watch_.misses_in_window(), kWindowLimit);
+        } else {
+          spdlog::error("[{}] [COMM] Missed messages. {}/{} sequentially, {}/{} in window. A command missed under the "
+                        "Cat.1 stop's engaged brakes: every joint holds until the stop ends",
+                        arm_state_->servo_cycle(), watch_.consecutive_misses(), kConsecutiveLimit,
+                        watch_.misses_in_window(), kWindowLimit);
+        }
+      }
+    } else {
+      watch_.Reset();  // nothing follows a controller: every joint holds (no control mode)
+    }
+  }
+  if (cat1_lost_ && !cat1_held_ && (rest || braking)) {
+    cat1_held_ = true;
+    if (!braking)
+      spdlog::info("[{}] [COMM] Cat.1 stop: the arm is at rest, its brakes engage (its controller lost), largest "
+                   "joint speed {:.4f} rad/s",
+                   arm_state_->servo_cycle(), fastest);
+  }
+  if (cat1_held_) {
+    ForceEngageBrake();
+  } else if (cat1_lost_) {
+    UpdateOwnDeceleration();
+  }
+}
+
+bool ArmDriverFSM::StopAtRest(float& fastest) {
+  const std::uint32_t n = JointCount();
+  bool rest = true;
+  fastest = 0.0f;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const auto& s = arm_state_->joint(static_cast<int>(j));
+    const bool still = j < stop_rest_.size() && stop_rest_[j].Update(s.link_velocity(), s.motor_velocity());
+    rest = rest && still;
+    for (const float v : {s.link_velocity(), s.motor_velocity()})
+      fastest = std::max(fastest, std::isfinite(v) ? std::fabs(v) : std::numeric_limits<float>::infinity());
+  }
+  return rest;
+}
+
+bool ArmDriverFSM::CommandActive() const {
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n; ++j)
+    if (CommandHasJoint(j) && command_->joint(static_cast<int>(j)).ControlMode_case() != JointCommand::CONTROLMODE_NOT_SET)
+      return true;
+  return false;
+}
+
+void ArmDriverFSM::HandOverToOwnDeceleration() {
+  // The torque last commanded is what the write entry holds from the last cycle; the
+  // drive's own shares (its position loop, its friction compensation) end with the
+  // hand-over, as the deceleration control's gains have none.
+  const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(own_deceleration_.size()));
+  for (std::uint32_t j = 0; j < n && static_cast<int>(j) < pdo_->joint_size(); ++j) {
+    const JointEthercatWrite& w = pdo_->joint(static_cast<int>(j));
+    const float last = w.torque_desired() + w.feedforward_torque();
+    JointOutputState& st = joint_[j];
+    st.own_torque = std::isfinite(last) ? last : 0.0f;  // an output that was no number starts from 0
+    st.own_cycles = 0;
+    // Held until the model answers.
+    own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(st.own_torque);
+  }
+}
+
+void ArmDriverFSM::UpdateOwnDeceleration() {
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n && j < q_.size(); ++j) {
+    q_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_position());
+    dq_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_velocity());
+  }
+  (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
+  const Eigen::VectorXd& g = dynamics_.GravityTorque();
+  for (std::uint32_t j = 0; j < n && j < own_deceleration_.size() && j < g.size(); ++j) {
+    // A gravity torque that is no number (positions that are none) leaves the target as it was.
+    const auto target = static_cast<float>(g[j]);
+    if (std::isfinite(target)) own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(target);
+  }
+}
+
+void ArmDriverFSM::TrackCommand(std::uint32_t state) {
+  const std::uint64_t cycle = command_->servo_cycle();
+  const bool newer = cycle > last_command_cycle_;
+  last_command_cycle_ = cycle;
+  if (state == kCat1 && previous_system_state_ != kCat1) {
+    cat1_first_cycle_ = arm_state_->servo_cycle();
+    estop_release_pending_ = false;
+  }
+  if (!newer) return;  // a stale command confirms nothing
+  const bool confirm = command_->confirm_estop_release();
+  // A press counts on a command that answers a state of the category 1 stop: one made
+  // before the stop was seen releases nothing. Compared on the 32-bit cycle counter's
+  // circle, so a stop across its wrap still counts its presses.
+  const bool answers_stop =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(cycle) - static_cast<std::uint32_t>(cat1_first_cycle_)) >= 0;
+  if (confirm && !last_confirm_estop_release_ && state == kCat1 && answers_stop) estop_release_pending_ = true;
+  if (!confirm) estop_release_pending_ = false;
+  last_confirm_estop_release_ = confirm;
 }
 
 void ArmDriverFSM::EndPlannedEnd() {
@@ -279,23 +396,41 @@ void ArmDriverFSM::StopCat0() {
 }
 
 void ArmDriverFSM::StopCat1() {
+  if (previous_system_state_ != kCat1) {
+    if (!planned_end_)
+      for (JointStandstill& r : stop_rest_) r.Reset();
+    // The watch goes on from an active state, where it ran; from any other it starts
+    // afresh (its last servo cycle kept, so a controller silent since then still trips it).
+    // It counts in the stop whatever a takeover grace of active control has left.
+    if (!IsActiveState(previous_system_state_)) watch_.Reset();
+  }
+  bool braking = false;
   if (cat1_cycles_ > kCat1BrakeThreshold) {
     ForceEngageBrake();
+    braking = true;
   } else {
     ++cat1_cycles_;
+  }
+  bool follow = true;
+  if (planned_end_) {
+    // The planned end goes on under the board's stop, which is already the stop it asks for;
+    // the board's brakes, when they come first, are the planned end's.
+    follow = SupervisePlannedEnd(braking);
+    if (planned_end_braked_) ForceEngageBrake();
+  } else {
+    SuperviseCat1(braking);
   }
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
     brake_release_.SetEngaged(j);
-    OutputJointCommand(j);
+    if (follow) OutputJointCommand(j);
   }
+  // The release: a press on a newer command (TrackCommand), written once the robot's
+  // e-stop input is clear.
   const std::uint32_t input = arm_state_->has_safety_board() ? arm_state_->safety_board().safety_input() : 0u;
-  if ((input & kInputRobotEstop) == 0) {
-    const bool confirm = command_->confirm_estop_release();
-    if (confirm != last_confirm_estop_release_) {
-      if (confirm) pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
-      last_confirm_estop_release_ = confirm;
-    }
+  if ((input & kInputRobotEstop) == 0 && estop_release_pending_) {
+    pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
+    estop_release_pending_ = false;
   }
   led_.Run(ArmLED::IDLE);
 }
@@ -392,10 +527,11 @@ float ArmDriverFSM::Saturate(float x, float limit) {
 
 const JointCommand& ArmDriverFSM::JointCommandOf(std::uint32_t j) const {
   // Once the planned end's brakes are engaged, every joint holds where it is; a controller
-  // lost before them leaves every joint in the driver's own deceleration. A joint the
+  // lost before them leaves every joint in the driver's own deceleration; the same for the
+  // board's category 1 stop. A joint the
   // command does not carry is treated as one without a control mode.
-  if (planned_end_braked_) return hold_command_;
-  if (planned_end_lost_ && j < own_deceleration_.size()) return own_deceleration_[j];
+  if (planned_end_braked_ || cat1_held_) return hold_command_;
+  if ((planned_end_lost_ || cat1_lost_) && j < own_deceleration_.size()) return own_deceleration_[j];
   return CommandHasJoint(j) ? command_->joint(static_cast<int>(j)) : empty_command_;
 }
 
@@ -479,6 +615,10 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       break;
     case JointCommand::kDecelerationControl: {
       const float f = c.deceleration_control().feedforward_torque();
+      // The driver's own deceleration (a controller lost in a stop) moves its feed-forward
+      // from the torque last commanded by kHandOverCycles bounded steps; it has no
+      // friction term, as the controller's friction compensation ended with it.
+      const bool own = j < own_deceleration_.size() && &c == &own_deceleration_[j];
       if (entered) {
         st.decel_time = 0.0f;
         st.decel_torque = st.torque_estimate;
@@ -491,18 +631,27 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       w.set_gain_fr(0);
       w.set_velocity_desired(0.0f);
       w.set_torque_desired(0.0f);
-      const float friction = st.friction_estimate * RampDeceleration(st.decel_time, js->DecelerationTransitionTime());
+      const float friction =
+          own ? 0.0f : st.friction_estimate * RampDeceleration(st.decel_time, js->DecelerationTransitionTime());
       if (st.decel_standstill.Update(s.link_velocity(), s.motor_velocity())) st.joint_stopped = true;
+      float feedforward = 0.0f;
       if (st.joint_stopped) {
         w.set_gain_kd(0);
         st.held_position = s.motor_position();
-        w.set_feedforward_torque(RunMotorPositionControl(s.motor_position(), f, j) + friction);
+        feedforward = RunMotorPositionControl(s.motor_position(), f, j) + friction;
       } else {
         const float scale = st.decel_time > 0.1f ? 1.0f : (st.decel_time < 0.0f ? 0.0f : st.decel_time / 0.1f);
         w.set_gain_kd(js->DecelerationDamping() * scale);
         st.decel_torque = f + (st.decel_torque - f) * RampDeceleration(st.decel_time, 0.1f);
-        w.set_feedforward_torque(st.decel_torque + friction);
+        feedforward = (own ? f : st.decel_torque) + friction;
       }
+      if (own) {
+        const std::uint32_t left = st.own_cycles < kHandOverCycles ? kHandOverCycles - st.own_cycles : 1u;
+        st.own_torque += Saturate((feedforward - st.own_torque) / static_cast<float>(left), kHandOverStep);
+        if (st.own_cycles < kHandOverCycles) ++st.own_cycles;
+        feedforward = st.own_torque;
+      }
+      w.set_feedforward_torque(feedforward);
       st.decel_time += 0.001f;
       break;
     }

@@ -161,9 +161,11 @@ TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
 // The planned end's cycles too: the arm moving on its commands, the cycle its brakes
 // engage (with its line for the log), the held cycles after it, commands without the
 // planned end after its brakes; after a take-over (a brake release), a second planned end
-// whose controller is lost (the line for the log, the driver's own deceleration, its brakes
-// at the stop's bound), and a fault latched after those brakes, before and in the board's
-// category 0 stop (its entry, its cycles with the controller silent and with fresh commands).
+// with commands without planned_end (not followed) whose controller is then lost (the line
+// for the log, the hand-over to the driver's own deceleration on the model's gravity
+// torque, its brakes at the stop's bound), and a fault latched after those brakes, before
+// and in the board's category 0 stop (its entry, its cycles with the controller silent and
+// with fresh commands).
 TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
   Start();
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
@@ -210,7 +212,11 @@ TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
   ASSERT_FALSE(driver->fsm().InPlannedEnd());
   for (auto& j : joints) j->read.set_link_velocity(0.5f);
   c.set_planned_end(true);
-  for (int i = 0; i < 720; ++i) cycle(i < 10);
+  for (int i = 0; i < 10; ++i) cycle(true);
+  c.set_planned_end(false);
+  for (int i = 0; i < 3; ++i) cycle(true);
+  EXPECT_FALSE(driver->fsm().PlannedEndControllerLost());
+  for (int i = 0; i < 707; ++i) cycle(false);
   EXPECT_TRUE(driver->fsm().PlannedEndControllerLost());
   EXPECT_TRUE(driver->fsm().PlannedEndBrakesEngaged());
   EXPECT_EQ(driver->fsm().planned_end_cycles(), ArmDriverFSM::kCat1BrakeCycle);
@@ -227,6 +233,58 @@ TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
   for (int i = 0; i < 20; ++i) cycle(false);
   for (int i = 0; i < 20; ++i) cycle(true);
   EXPECT_EQ(allocations, 0u) << "a fault after the brakes, in the category 0 stop";
+}
+
+// The board's category 1 stop: fresh commands under its e-stop input, a press of the
+// release held until the input clears and its write; the controller falling silent (the
+// line for the log, the hand-over to the driver's own deceleration on the model's gravity
+// torque), the arm coming to rest (the line for the log, the brakes); then a second stop
+// whose controller keeps up past the stop's brakes and misses one command under them.
+TEST_F(ArmDriverTest, Cat1StopCyclesAllocateNothing) {
+  Start();
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  ArmCommand c = Command();
+  std::size_t allocations = 0;
+  auto cycle = [&](bool send) {
+    if (send) {
+      c.set_servo_cycle(driver->arm_state().servo_cycle());
+      helmsman.Send(c);  // stands for the DDS receive, outside the count
+    }
+    qzv::test::AllocCounter counter;
+    driver->Run();
+    allocations += counter.count();
+  };
+  for (int i = 0; i < 20; ++i) {  // warm-up: commands arrive, the ramp starts
+    c.set_servo_cycle(driver->arm_state().servo_cycle());
+    helmsman.Send(c);
+    driver->Run();
+  }
+  for (auto& j : joints) j->read.set_link_velocity(0.5f);
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  board.read.set_safety_input(128);
+  for (int i = 0; i < 30; ++i) cycle(true);
+  c.set_confirm_estop_release(true);
+  for (int i = 0; i < 5; ++i) cycle(true);
+  board.read.set_safety_input(0);
+  cycle(true);
+  EXPECT_EQ(driver->output_image().safety_board().control_word(),
+            static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE));
+  for (int i = 0; i < 150; ++i) cycle(false);
+  EXPECT_TRUE(driver->fsm().Cat1ControllerLost());
+  for (auto& j : joints) j->read.set_link_velocity(0.0f);
+  for (int i = 0; i < 40; ++i) cycle(false);
+  EXPECT_TRUE(driver->fsm().Cat1Held());
+  EXPECT_EQ(allocations, 0u) << "a controller lost in the board's Cat.1";
+
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  for (int i = 0; i < 20; ++i) cycle(true);
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  for (std::uint32_t i = 0; i < ArmDriverFSM::kCat1BrakeCycle + 5; ++i) cycle(true);
+  EXPECT_FALSE(driver->fsm().Cat1ControllerLost());
+  for (int i = 0; i < 20; ++i) cycle(false);
+  EXPECT_TRUE(driver->fsm().Cat1Held());
+  EXPECT_EQ(allocations, 0u) << "a command missed under the Cat.1 stop's brakes";
+  EXPECT_FALSE(driver->fsm().IsFaultTriggered());
 }
 
 // A controller that falls silent in active control: the cycle that latches the fault

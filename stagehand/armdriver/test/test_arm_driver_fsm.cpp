@@ -26,6 +26,16 @@ int occurrences(const LogCapture& log, const std::string& s) {
 
 using ArmFsm = FsmFixture;
 
+// The test arm's gravity torque at the link positions of the state, from a model of its own.
+Eigen::VectorXd GravityAt(const ArmState& state) {
+  DynamicsEngine model;
+  EXPECT_TRUE(model.Init(TestArmParams()));
+  Eigen::VectorXd q = Eigen::VectorXd::Zero(DynamicsEngine::kExpectedDof);
+  for (int j = 0; j < state.joint_size() && j < q.size(); ++j) q[j] = state.joint(j).link_position();
+  EXPECT_TRUE(model.UpdateModel(q, Eigen::VectorXd::Zero(q.size())));
+  return model.GravityTorque();
+}
+
 // ---------------------------------------------------------------- joint command output
 
 TEST_F(ArmFsm, JointCommandModesWriteTheirGainsAndTorques) {
@@ -361,9 +371,9 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
     Cycle();  // a first state for helmsman to echo
     if (c.fault) fsm->TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
     command.set_planned_end(true);
-    // Measured torques, one that is no number: the driver's own deceleration holds the
-    // finite ones as its feed-forward, and 0 for the other.
+    // Measured torques, one that is no number: the driver's own deceleration takes none.
     for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(j == 3 ? NAN : 0.5f * static_cast<float>(j));
+    const Eigen::VectorXd gravity = GravityAt(state);
     // The cycle from which the controller is lost (the watch's fifth miss in a row), 0 never.
     const int lost_at = c.commands_until == 0 ? 0 : c.commands_until + static_cast<int>(ArmDriverFSM::kConsecutiveLimit);
     LogCapture log;
@@ -431,10 +441,10 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
           if (n > lost_at) {
             ASSERT_GT(pdo.joint(j).gain_kd(), 0.0f) << c.name << " cycle " << n << " joint " << j;
           }
-          // Its feed-forward blends to the measured torque within 0.1 s.
-          if (n > lost_at + 100) {
-            ASSERT_FLOAT_EQ(pdo.joint(j).feedforward_torque(), j == 3 ? 0.0f : 0.5f * static_cast<float>(j))
-                << c.name << " cycle " << n << " joint " << j;
+          // Its feed-forward reaches the model's gravity torque within 0.1 s, not the
+          // measured torque (which has a share of the damping).
+          if (n >= lost_at + static_cast<int>(ArmDriverFSM::kHandOverCycles)) {
+            ASSERT_NEAR(pdo.joint(j).feedforward_torque(), gravity[j], 1e-4) << c.name << " cycle " << n << " joint " << j;
           }
         }
       } else if (!c.fault) {
@@ -530,10 +540,11 @@ TEST_F(ArmFsm, AfterThePlannedEndsBrakesCommandsAreFollowedOnlyAfterABrakeReleas
 
 // The planned end stays supervised to its brakes, whatever the controller does: it dies in
 // it, its planned_end flaps (on sparse commands or every cycle), commands without it come
-// after the brakes, a fault is latched after them. In every cycle the test looks for a
-// stale command followed (its torque in a cycle without a new command), for the
-// controller's torque once it is lost, and for the controller's torque on a joint whose
-// brakes are commanded engaged.
+// (from another publisher) before or after the brakes, a fault is latched after them. In
+// every cycle the test looks for a stale command followed (the last planned command's
+// torque in a cycle without a new one), for a command without planned_end followed in the
+// planned end, for the controller's torque once it is lost, and for the controller's
+// torque on a joint whose brakes are commanded engaged.
 TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
   enum Send { kNone, kPlain, kPlanned };
   struct Case {
@@ -551,13 +562,18 @@ TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
   auto sparseFlaps = [](int n) { return n % 700 == 1 ? kPlain : n % 700 == 2 ? kPlanned : kNone; };
   auto everyCycleFlaps = [](int n) { return n % 2 == 0 ? kPlanned : kPlain; };
   auto plainAfter20 = [](int n) { return n <= 20 ? kPlanned : kPlain; };
+  auto plainAfter2 = [](int n) { return n <= 2 ? kPlanned : kPlain; };
   const Case cases[] = {
       {"the controller dies at 1 rad/s", 800, diesAfterOne, 0, true, 0, 705, true},
       {"the controller dies, the arm at rest from cycle 100", 300, diesAfterOne, 100, true, 0, 119, true},
       // The planned end begins in cycle 2: its 705th cycle is 706.
       {"planned_end flaps on sparse commands", 7000, sparseFlaps, 0, false, 0, 706, true},
       {"planned_end flaps on sparse commands, the board stopping", 7000, sparseFlaps, 0, true, 0, 706, true},
-      {"planned_end flaps every cycle", 1000, everyCycleFlaps, 0, false, 0, 706, false},
+      // Every other command is not the planned end's: a miss each, the window's 20th loses it.
+      {"planned_end flaps every cycle", 1000, everyCycleFlaps, 0, false, 0, 706, true},
+      // Only commands without planned_end from cycle 3 on: five misses in a row.
+      {"commands without planned_end from cycle 3", 800, plainAfter2, 0, false, 0, 705, true},
+      {"commands without planned_end from cycle 3, the board stopping", 800, plainAfter2, 0, true, 0, 705, true},
       {"commands without planned_end after the brakes", 300, plainAfter20, 1, false, 0, 20, false},
       {"a fault after the brakes", 300, plainAfter20, 1, false, 40, 20, false},
       {"a fault after the brakes, the board stopping", 300, plainAfter20, 1, true, 40, 20, false},
@@ -571,8 +587,8 @@ TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
     for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(2.0f);
     Cycle();  // a first state for the controller to echo
     LogCapture log;
-    float sent = NAN;  // the torque of the command in force
-    int stale = 0, against_brakes = 0, after_lost = 0, began_at = 0, braked_at = 0;
+    float planned = NAN, plain = NAN;  // the torques of the last commands with and without planned_end
+    int stale = 0, stale_in_row = 0, foreign = 0, against_brakes = 0, after_lost = 0, began_at = 0, braked_at = 0;
     for (int n = 1; n <= c.cycles; ++n) {
       if (c.board_stops) {
         if (board.faults > 0) {
@@ -588,7 +604,8 @@ TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
       }
       const Send what = c.send(n);
       if (what != kNone) {
-        sent = 5.0f + 0.001f * static_cast<float>(n);  // every command's torque its own
+        const float sent = 5.0f + 0.001f * static_cast<float>(n);  // every command's torque its own
+        (what == kPlanned ? planned : plain) = sent;
         for (auto& jc : *command.mutable_joint()) jc.mutable_open_loop_torque_control()->set_torque_desired(sent);
         command.set_planned_end(what == kPlanned);
         FreshCommand();
@@ -597,14 +614,21 @@ TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
       Cycle();
       if (began_at == 0 && fsm->InPlannedEnd()) began_at = n;
       if (braked_at == 0 && fsm->PlannedEndBrakesEngaged()) braked_at = n;
-      bool followed = false;
+      bool old = false, other = false;
       for (int j = 0; j < 7; ++j) {
-        const bool controller = pdo.joint(j).torque_desired() == sent;
-        followed = followed || controller;
-        if (controller && pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) ++against_brakes;
+        const float out = pdo.joint(j).torque_desired();
+        old = old || out == planned;
+        other = other || out == plain;
+        if ((out == planned || out == plain) &&
+            pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE)
+          ++against_brakes;
       }
-      if (followed && what == kNone && began_at != 0) ++stale;
-      if (followed && fsm->PlannedEndControllerLost()) ++after_lost;
+      const bool stale_now = old && what != kPlanned && began_at != 0;
+      stale += stale_now ? 1 : 0;
+      stale_in_row = stale_now ? stale_in_row + 1 : 0;
+      ASSERT_LT(stale_in_row, static_cast<int>(ArmDriverFSM::kConsecutiveLimit)) << c.name << " cycle " << n;
+      if (other && what == kPlain && began_at != 0) ++foreign;
+      if ((old || other) && fsm->PlannedEndControllerLost()) ++after_lost;
       if (braked_at != 0 && !c.board_stops && c.fault_at == 0) {
         ASSERT_EQ(pdo.safety_board().control_word(), stop1) << c.name << " cycle " << n;
       }
@@ -612,6 +636,7 @@ TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
     EXPECT_EQ(began_at, c.send(1) == kPlanned ? 1 : 2) << c.name;
     EXPECT_EQ(braked_at, c.brakes_at) << c.name;
     EXPECT_LE(stale, static_cast<int>(ArmDriverFSM::kWindowLimit)) << c.name << ": cycles of a stale command followed";
+    EXPECT_EQ(foreign, 0) << c.name << ": cycles of a command without planned_end followed in the planned end";
     EXPECT_EQ(after_lost, 0) << c.name << ": cycles of the controller's torque once it was lost";
     EXPECT_EQ(against_brakes, 0) << c.name << ": joint cycles of the controller's torque against engaged brakes";
     EXPECT_EQ(fsm->PlannedEndControllerLost(), c.lost) << c.name;
@@ -787,7 +812,292 @@ TEST_F(ArmFsm, CommandsWithoutControlModeNeverFault) {
   EXPECT_FALSE(state.has_driver());
 }
 
+// The own deceleration's torque stays a number: a last output that was none starts it from
+// 0, positions that are none keep its targets.
+TEST_F(ArmFsm, TheOwnDecelerationsTorqueStaysANumber) {
+  for (const bool nan_output : {true, false}) {
+    SCOPED_TRACE(nan_output ? "a last output that is no number" : "a link position that is no number");
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(0.5f);
+    Cycle();
+    AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(3.0f); });
+    command.set_planned_end(true);
+    const int lost = 50 + static_cast<int>(ArmDriverFSM::kConsecutiveLimit);
+    std::vector<float> before(7, 0.0f);
+    for (int n = 1; n <= 300; ++n) {
+      if (n <= 50) FreshCommand();
+      if (n == lost && nan_output) pdo.mutable_joint(3)->set_feedforward_torque(NAN);
+      if (n == lost && !nan_output) state.mutable_joint(3)->set_link_position(NAN);
+      Cycle();
+      if (n < lost) continue;
+      for (int j = 0; j < 7; ++j) {
+        const float now = pdo.joint(j).torque_desired() + pdo.joint(j).feedforward_torque();
+        ASSERT_TRUE(std::isfinite(now)) << "cycle " << n << " joint " << j;
+        const float from = n == lost ? (nan_output && j == 3 ? 0.0f : 3.0f) : before[static_cast<std::size_t>(j)];
+        ASSERT_LE(std::fabs(now - from), ArmDriverFSM::kHandOverStep) << "cycle " << n << " joint " << j;
+        before[static_cast<std::size_t>(j)] = now;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- stops and the latch
+
+// A controller that dies in a stop in which the arm follows it, on a board that stops the
+// arm as the safety board does (category 0 on a fault, category 1 on its e-stop input or
+// when the driver asks for it). Its last command may be output in no more than the watch's
+// four cycles in a row (five in active control) and never under an engaged brake word; in
+// active control the watch
+// faults (category 0), in a category 1 stop the driver decelerates the arm on its own and
+// its brakes engage at rest or at the stop's bound, with no fault.
+TEST_F(ArmFsm, ADeadControllerIsFollowedInNoStopLongerThanTheWatchAllows) {
+  struct Case {
+    const char* name;
+    int planned_from;  // the first cycle whose command carries planned_end, 0 none
+    int estop_from;    // the first cycle of the board's category 1 stop on its e-stop input, 0 none
+    int dies_after;    // the last cycle with a new command
+    int rest_from;     // the cycle from which every joint is at rest, 0 never (1 rad/s before)
+    int lost_at;       // the cycle the driver takes the arm over, 0 never
+    int brakes_at;     // the first cycle with every joint's brakes commanded engaged
+    bool fault;
+  };
+  // The board's category 1 stop from cycle 5 engages its brakes in its 705th cycle.
+  const int cat1_bound = 5 + static_cast<int>(ArmDriverFSM::kCat1BrakeCycle) - 1;
+  const Case cases[] = {
+      {"active control", 0, 0, 10, 0, 0, 16, true},
+      {"the board's Cat.1, the arm moving on", 0, 5, 10, 0, 15, cat1_bound, false},
+      {"the board's Cat.1, the arm at rest from cycle 200", 0, 5, 10, 200, 15, 219, false},
+      {"the board's Cat.1, the controller silent since before it", 0, 5, 3, 0, 8, cat1_bound, false},
+      // Under the stop's engaged brakes the first missed command is the end of following.
+      {"the board's Cat.1, the controller silent past its brakes", 0, 5, 800, 0, 801, cat1_bound, false},
+      // The planned end from cycle 2 engages its brakes in its 705th cycle.
+      {"the planned end", 2, 0, 10, 0, 15, 706, false},
+      {"the planned end under the board's Cat.1", 2, 5, 10, 0, 15, 706, false},
+      {"the planned end under the board's Cat.1, the arm at rest from cycle 200", 2, 5, 10, 200, 15, 219, false},
+  };
+  const auto stop1 = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
+  for (const auto& c : cases) {
+    Build(7);
+    board.faults = 0;
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    Cycle();  // a first state to answer
+    LogCapture log;
+    float sent = NAN;
+    int stale = 0, stale_in_row = 0, longest = 0, against_brakes = 0, lost_at = 0, brakes_at = 0;
+    for (int n = 1; n <= 1000; ++n) {
+      if (board.faults > 0) {
+        SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+      } else if ((c.estop_from != 0 && n >= c.estop_from) || pdo.safety_board().control_word() == stop1) {
+        SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+      }
+      const float v = c.rest_from != 0 && n >= c.rest_from ? 0.0f : 1.0f;
+      for (int j = 0; j < 7; ++j) {
+        state.mutable_joint(j)->set_link_velocity(v);
+        state.mutable_joint(j)->set_motor_velocity(v);
+      }
+      const bool fresh = n <= c.dies_after;
+      if (fresh) {
+        sent = 5.0f + 0.001f * static_cast<float>(n);  // every command's torque its own
+        for (auto& jc : *command.mutable_joint()) jc.mutable_open_loop_torque_control()->set_torque_desired(sent);
+        command.set_planned_end(c.planned_from != 0 && n >= c.planned_from);
+        FreshCommand();
+      }
+      Cycle();
+      bool followed = false, engaged = true;
+      for (int j = 0; j < 7; ++j) {
+        const bool braked = pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
+        engaged = engaged && braked;
+        followed = followed || pdo.joint(j).torque_desired() == sent;
+        if (!fresh && braked && pdo.joint(j).torque_desired() == sent) ++against_brakes;
+      }
+      stale += followed && !fresh ? 1 : 0;
+      stale_in_row = followed && !fresh ? stale_in_row + 1 : 0;
+      longest = std::max(longest, stale_in_row);
+      if (lost_at == 0 && (fsm->PlannedEndControllerLost() || fsm->Cat1ControllerLost())) lost_at = n;
+      if (brakes_at == 0 && engaged) brakes_at = n;
+    }
+    // In active control the watch's fifth miss faults and is still followed; the board's
+    // category 0 stop follows. In a stop the fifth already decelerates.
+    const int most = static_cast<int>(ArmDriverFSM::kConsecutiveLimit) - (c.fault ? 0 : 1);
+    EXPECT_LE(longest, most) << c.name << ": stale cycles in a row";
+    EXPECT_LT(stale, static_cast<int>(ArmDriverFSM::kWindowLimit)) << c.name << ": stale cycles";
+    EXPECT_EQ(against_brakes, 0) << c.name << ": joint cycles of a stale command under engaged brakes";
+    EXPECT_EQ(lost_at, c.lost_at) << c.name << "\n" << log.text();
+    EXPECT_EQ(brakes_at, c.brakes_at) << c.name;
+    EXPECT_EQ(board.faults, c.fault ? 1 : 0) << c.name;
+    EXPECT_EQ(occurrences(log, "[COMM] Missed messages"), 1) << c.name << "\n" << log.text();
+  }
+}
+
+// A second category 1 stop judges its controller and its rest on its own readings: the
+// watch goes on from active control but starts afresh from a brake release (misses counted
+// before it do not count), and rest is 20 still readings of this stop. Active control
+// after it follows the commands again.
+TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
+  struct Phase {
+    std::uint32_t state;
+    int cycles;
+    float speed;
+    int miss_every;  // a cycle without a new command every so many, 0 none, -1 all
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    int lost_at;    // 0 never
+    int brakes_at;  // 0 never
+  };
+  constexpr auto kNormal = SafetyBoardEthercatRead::STATE_NORMAL;
+  constexpr auto kCat1 = SafetyBoardEthercatRead::STATE_CAT_1_STOP;
+  constexpr auto kRelease = SafetyBoardEthercatRead::STATE_RELEASE_BRAKE;
+  const Case cases[] = {
+      // 19 misses in the window before the brake release, one after it (the first command
+      // after it is the one answering the brake release).
+      {"19 misses before a brake release, one after it",
+       {{kNormal, 76, 1.0f, 4}, {kCat1, 3, 1.0f, 0}, {kRelease, 2, 1.0f, 0}, {kCat1, 2, 1.0f, -1}, {kCat1, 20, 1.0f, 0}},
+       0, 0},
+      {"19 misses in active control, one in the stop after it",
+       {{kNormal, 76, 1.0f, 4}, {kCat1, 1, 1.0f, -1}, {kCat1, 20, 1.0f, 0}}, 77, 0},
+      // At rest through a first stop, moving between the two, at rest in the second, whose
+      // controller dies in its first cycle: lost in its fifth, at rest in its twentieth.
+      {"a second stop at rest",
+       {{kNormal, 5, 0.0f, 0}, {kCat1, 30, 0.0f, 0}, {kNormal, 10, 1.0f, 0}, {kCat1, 30, 0.0f, -1}}, 50, 65},
+  };
+  for (const auto& c : cases) {
+    Build(7);
+    SetSystemState(kNormal);
+    Cycle();
+    AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(1.0f); });
+    int n = 0, lost_at = 0, brakes_at = 0;
+    for (const Phase& p : c.phases) {
+      for (int i = 1; i <= p.cycles; ++i) {
+        ++n;
+        SetSystemState(p.state);
+        for (int j = 0; j < 7; ++j) {
+          state.mutable_joint(j)->set_link_velocity(p.speed);
+          state.mutable_joint(j)->set_motor_velocity(p.speed);
+        }
+        if (p.miss_every == 0 || (p.miss_every > 0 && i % p.miss_every != 0)) FreshCommand();
+        Cycle();
+        if (lost_at == 0 && fsm->Cat1ControllerLost()) lost_at = n;
+        if (brakes_at == 0 && fsm->Cat1Held()) brakes_at = n;
+      }
+    }
+    EXPECT_EQ(lost_at, c.lost_at) << c.name;
+    EXPECT_EQ(brakes_at, c.brakes_at) << c.name;
+    EXPECT_FALSE(fsm->IsFaultTriggered()) << c.name;
+    SetSystemState(kNormal);
+    // (A brake release writes its own modes into the command in force.)
+    AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(2.0f); });
+    FreshCommand();
+    Cycle();
+    for (int j = 0; j < 7; ++j) EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 2.0f) << c.name << " joint " << j << " follows";
+  }
+}
+
+// A second board's category 1 stop (no brake release after a first one) engages its
+// brakes sooner than a planned end under it would: the planned end holds from them on,
+// whatever its controller does.
+TEST_F(ArmFsm, ThePlannedEndHoldsFromTheBoardsBrakesOn) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  Cycle();
+  float sent = 0.0f;
+  auto cycle = [&](std::uint32_t system_state, bool fresh) {
+    SetSystemState(system_state);
+    if (fresh) {
+      sent += 0.001f;  // every command's torque its own
+      for (auto& j : *command.mutable_joint()) j.mutable_open_loop_torque_control()->set_torque_desired(sent);
+      FreshCommand();
+    }
+    Cycle();
+  };
+  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(1.0f);
+  for (int i = 0; i < 700; ++i) cycle(SafetyBoardEthercatRead::STATE_CAT_1_STOP, true);
+  for (int i = 0; i < 5; ++i) cycle(SafetyBoardEthercatRead::STATE_NORMAL, true);
+  command.set_planned_end(true);
+  for (int i = 0; i < 5; ++i) cycle(SafetyBoardEthercatRead::STATE_NORMAL, true);
+  ASSERT_TRUE(fsm->InPlannedEnd());
+  int braked_at = 0;
+  for (int n = 1; n <= 30; ++n) {
+    const bool fresh = n <= 10;
+    cycle(SafetyBoardEthercatRead::STATE_CAT_1_STOP, fresh);
+    const bool engaged = pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
+    if (braked_at == 0 && engaged) braked_at = n;
+    for (int j = 0; j < 7 && engaged; ++j)
+      ASSERT_NE(pdo.joint(j).torque_desired(), sent) << "cycle " << n << " joint " << j << ": under the brakes";
+  }
+  EXPECT_EQ(braked_at, 5);
+  EXPECT_TRUE(fsm->PlannedEndBrakesEngaged());
+}
+
+// The hand-over to the driver's own deceleration has no torque step: each joint's torque
+// (desired plus feed-forward) moves from what was last commanded to the model's gravity
+// torque, by no more than 0.5 Nm a cycle, within 0.1 s for a gap up to 50 Nm and at that
+// rate beyond; the stop's bound stays.
+TEST_F(ArmFsm, TheHandOverToTheOwnDecelerationStepsNoTorque) {
+  struct Case {
+    const char* name;
+    bool board_stop;  // the board's category 1 stop, else the planned end
+    void (*command)(JointCommand&);
+    float commanded;  // the torque the command makes the joint's output
+  };
+  auto decelerating = [](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(3.0f); };
+  auto openLoop = [](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(3.0f); };
+  auto farFromGravity = [](JointCommand& j) {
+    j.mutable_close_loop_torque_control()->set_torque_desired(40.0f);
+    j.mutable_close_loop_torque_control()->set_feedforward_torque(20.0f);
+  };
+  const Case cases[] = {
+      {"the planned end, decelerating with a feed-forward of 3 Nm", false, decelerating, 3.0f},
+      {"the board's Cat.1, decelerating with a feed-forward of 3 Nm", true, decelerating, 3.0f},
+      {"the planned end, open-loop torque of 3 Nm", false, openLoop, 3.0f},
+      {"the planned end, 60 Nm commanded", false, farFromGravity, 60.0f},
+  };
+  constexpr int kDies = 200;  // the last cycle with a new command
+  const int lost = kDies + static_cast<int>(ArmDriverFSM::kConsecutiveLimit);
+  for (const auto& c : cases) {
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    for (int j = 0; j < 7; ++j) {
+      state.mutable_joint(j)->set_torque(1.0f);  // measured: 1 Nm
+      state.mutable_joint(j)->set_link_position(0.2f * static_cast<float>(j) - 0.5f);
+      state.mutable_joint(j)->set_link_velocity(0.5f);
+      state.mutable_joint(j)->set_motor_velocity(0.5f);
+    }
+    const Eigen::VectorXd gravity = GravityAt(state);
+    Cycle();
+    AllJoints(c.command);
+    command.set_planned_end(!c.board_stop);
+    if (c.board_stop) SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    std::vector<float> before(7, 0.0f);
+    float largest = 0.0f;
+    int braked_at = 0;
+    for (int n = 1; n <= 800; ++n) {
+      if (n <= kDies) FreshCommand();
+      Cycle();
+      for (int j = 0; j < 7; ++j) {
+        const float now = pdo.joint(j).torque_desired() + pdo.joint(j).feedforward_torque();
+        if (n == kDies) {
+          ASSERT_NEAR(now, c.commanded, 1e-4) << c.name << " joint " << j;
+        }
+        if (n > kDies && !fsm->PlannedEndBrakesEngaged() && !fsm->Cat1Held())
+          largest = std::max(largest, std::fabs(now - before[static_cast<std::size_t>(j)]));
+        before[static_cast<std::size_t>(j)] = now;
+        const float gap = std::fabs(c.commanded - static_cast<float>(gravity[j]));
+        const int reached = lost + std::max(static_cast<int>(ArmDriverFSM::kHandOverCycles),
+                                            static_cast<int>(std::ceil(gap / ArmDriverFSM::kHandOverStep)) + 1);
+        if (n == reached) {
+          ASSERT_NEAR(now, gravity[j], 1e-3) << c.name << " joint " << j;
+        }
+      }
+      const bool braked = c.board_stop ? fsm->Cat1Held() : fsm->PlannedEndBrakesEngaged();
+      if (braked_at == 0 && braked) braked_at = n;
+    }
+    EXPECT_LE(largest, ArmDriverFSM::kHandOverStep + 1e-4f) << c.name;
+    EXPECT_EQ(braked_at, static_cast<int>(ArmDriverFSM::kCat1BrakeCycle)) << c.name;
+  }
+}
+
 
 TEST_F(ArmFsm, Cat1StopEngagesBrakesFromCycle705) {
   SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
@@ -799,37 +1109,87 @@ TEST_F(ArmFsm, Cat1StopEngagesBrakesFromCycle705) {
   EXPECT_EQ(pdo.braking_board().control_word(), msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE);
 }
 
-TEST_F(ArmFsm, Cat1EstopReleaseWaitsForTheInputToClear) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-  state.mutable_safety_board()->set_safety_input(128);
-  command.set_confirm_estop_release(true);
-  Cycle();
-  EXPECT_EQ(pdo.safety_board().control_word(), 0u);
-  state.mutable_safety_board()->set_safety_input(0);
-  Cycle();
-  EXPECT_EQ(pdo.safety_board().control_word(), static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE));
-}
-
-// The release is a request on the rising edge of the confirmation; a
-// confirmation held for many cycles asks once, a new press asks again.
-TEST_F(ArmFsm, Cat1EstopReleaseIsWrittenOnceForEachPress) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-  state.mutable_safety_board()->set_safety_input(0);
-  const auto release = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
-  // Each cycle starts from a sent frame, so a write shows as the word being set again.
-  auto writesOver = [&](int cycles, bool confirm) {
-    command.set_confirm_estop_release(confirm);
-    int writes = 0;
-    for (int i = 0; i < cycles; ++i) {
-      pdo.mutable_safety_board()->set_control_word(0);
-      Cycle();
-      if (pdo.safety_board().control_word() == release) ++writes;
-    }
-    return writes;
+// The e-stop release is a press (a rising confirm_estop_release) on a newer command that
+// answers a state of the category 1 stop, written (32) once the robot's e-stop input is
+// clear; a press held asks once. What was confirmed before the stop, or comes on a command
+// that is not newer, releases nothing.
+TEST_F(ArmFsm, OnlyAFreshConfirmationInTheStopReleasesTheEstop) {
+  enum Cmd { kSame, kFresh, kDuplicate };  // no new command, a newer one, one with the last servo_cycle
+  struct Step {
+    int cycles;
+    bool stop;   // the board's category 1 stop, else normal operation
+    bool input;  // the robot's e-stop input (bit 128) set
+    Cmd cmd;
+    bool confirm;  // confirm_estop_release of a new command
   };
-  EXPECT_EQ(writesOver(10, true), 1) << "held: one request";
-  EXPECT_EQ(writesOver(3, false), 0);
-  EXPECT_EQ(writesOver(10, true), 1) << "pressed again: one more";
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> writes;  // the cycles (from 1) that write the release
+  };
+  const Case cases[] = {
+      {"a press in the stop", {{3, true, false, kFresh, false}, {10, true, false, kFresh, true}}, {4}},
+      {"held, released, pressed again",
+       {{1, true, false, kFresh, false}, {10, true, false, kFresh, true}, {3, true, false, kFresh, false},
+        {10, true, false, kFresh, true}},
+       {2, 15}},
+      {"a press while the input is set, held until it clears",
+       {{1, true, true, kFresh, false}, {5, true, true, kFresh, true}, {3, true, false, kFresh, true}},
+       {7}},
+      {"a press while the input is set, held on a stale command until it clears",
+       {{1, true, true, kFresh, false}, {1, true, true, kFresh, true}, {5, true, true, kSame, false},
+        {2, true, false, kSame, false}},
+       {8}},
+      {"a press while the input is set, let go before it clears",
+       {{1, true, true, kFresh, false}, {5, true, true, kFresh, true}, {2, true, true, kFresh, false},
+        {5, true, false, kFresh, false}},
+       {}},
+      // The operator's 16-cycle pulse on the last command before the stop, none since.
+      {"a press left on the last command before the stop",
+       {{5, false, false, kFresh, false}, {1, false, false, kFresh, true}, {50, true, false, kSame, false}},
+       {}},
+      {"a press begun before the stop, held into it",
+       {{5, false, false, kFresh, false}, {8, false, false, kFresh, true}, {8, true, false, kFresh, true}},
+       {}},
+      // The command that comes in the stop's first cycle answers the state before it.
+      {"a press on the command answering the state before the stop",
+       {{5, false, false, kFresh, false}, {16, true, false, kFresh, true}},
+       {}},
+      {"a press in an earlier stop, not written before it ended",
+       {{1, true, true, kFresh, false}, {3, true, true, kFresh, true}, {3, false, false, kSame, false},
+        {5, true, false, kSame, false}},
+       {}},
+      {"a press on a command with the last servo_cycle",
+       {{3, true, false, kFresh, false}, {10, true, false, kDuplicate, true}},
+       {}},
+      {"a press on a duplicate, then on a newer command",
+       {{3, true, false, kFresh, false}, {1, true, false, kDuplicate, true}, {3, true, false, kFresh, true}},
+       {5}},
+  };
+  const auto release = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
+  for (const auto& c : cases) {
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    Cycle();  // a first state to answer
+    std::vector<int> writes;
+    int n = 0;
+    for (const Step& st : c.steps) {
+      for (int i = 0; i < st.cycles; ++i) {
+        ++n;
+        SetSystemState(st.stop ? SafetyBoardEthercatRead::STATE_CAT_1_STOP : SafetyBoardEthercatRead::STATE_NORMAL);
+        state.mutable_safety_board()->set_safety_input(st.input ? 128u : 0u);
+        if (st.cmd != kSame) {
+          command.set_confirm_estop_release(st.confirm);
+          if (st.cmd == kFresh) FreshCommand();
+        }
+        // Each cycle starts from a sent frame, so a write shows as the word being set again.
+        pdo.mutable_safety_board()->set_control_word(0);
+        Cycle();
+        if (pdo.safety_board().control_word() == release) writes.push_back(n);
+      }
+    }
+    EXPECT_EQ(writes, c.writes) << c.name;
+  }
 }
 
 TEST_F(ArmFsm, Cat0StopOutputsZeroCurrentAndEngages) {
