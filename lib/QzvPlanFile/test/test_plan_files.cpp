@@ -225,7 +225,8 @@ TEST(PlanFile, PlanNamesNeverLeaveThePlanFolder) {
 
 // A plan's name is the start of its log's file names: a plan file whose plan (or
 // child plan) is named with a path, "." or "..", a control character or more than
-// the bound is not loaded, and the log says why; names short of that are read.
+// the bound is not loaded, and the log says why; names short of that are read. A writer
+// of plan files from outside judges the text the same way.
 TEST(PlanFile, PlanNamesThatAreNotNamesAreNotLoaded) {
   const std::string node = " config { node_name: \"rootNode\" pt_name: \"Plan\" pt_type: \"PLAN\" }";
   const auto planText = [&](const std::string& quotedName) { return "plan_name: \"" + quotedName + "\"" + node; };
@@ -254,10 +255,19 @@ TEST(PlanFile, PlanNamesThatAreNotNamesAreNotLoaded) {
     PlanParams plan;
     LogCapture log;
     EXPECT_EQ(io.loadFromFile("named.plan", k_noCatalog, &plan) == QZV_OK, c.why == nullptr) << c.text;
+    // The same judgement for a writer of plan files, on the text alone.
+    const std::string refusal = PlanFileIO::planTextRefusal(c.text);
     if (c.why != nullptr) {
       EXPECT_TRUE(log.contains(c.why)) << c.text << "\n" << log.text();
+      EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+    } else {
+      EXPECT_EQ(refusal, "");
     }
   }
+  // A writer judges the name of a text that lacks a required field too; one that does not
+  // parse at all is left to loading.
+  EXPECT_NE(PlanFileIO::planTextRefusal("plan_name: \"../x\"").find("path separator '/'"), std::string::npos);
+  EXPECT_EQ(PlanFileIO::planTextRefusal("plan_name: \"../x"), "");
 }
 
 TEST(PlanFile, LogIntervalLimits) {
