@@ -35,6 +35,10 @@ public:
 
   // True when the name can only name a file directly inside the plan folder.
   static bool isPlainFileName(const std::string& name);
+  // Why a plan file's text is not to be stored, empty when it may be: it names its plan
+  // or a child plan as no plan may be named (planNameRefusal). For a writer of plan
+  // files from outside (the file service); a text that does not parse is left to loading.
+  static std::string planTextRefusal(const std::string& text);
 
   std::string m_projectDirPath;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ParamConfig.h"
@@ -14,6 +15,19 @@
 #include "QzvStatus.h"
 
 namespace qzv {
+
+/// Longest name of a plan, in bytes. The plan log's files are named after the
+/// root plan ("<plan>_<date>_<time>_<interval>" and their endings), and the
+/// log's record carries the name in 128 bytes with its terminating NUL; a
+/// file name of 255 bytes leaves room for the rest (the logger checks both).
+inline constexpr std::size_t k_maxPlanNameBytes = 127;
+
+/// Why the text cannot be a plan's name, empty when it can. A plan's name
+/// becomes the start of a file name in the run folder, so it is a plain name:
+/// no path separator ('/' or '\'), neither "." nor "..", no control
+/// character, at most k_maxPlanNameBytes bytes. The reason quotes the name
+/// with its control characters written as \xNN.
+std::string planNameRefusal(std::string_view name);
 
 /// One node of a plan.
 struct NodeConfig {

@@ -511,6 +511,8 @@ QzvSt readCommands(const PlanConverter& conv,
 QzvSt PlanConverter::protoPlanToQzvPlan(const proto::ProtoPlanParams& in, const PlanCatalog& catalog,
                                         PlanParams* plan) const {
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
+  // The name goes into file names (the plan log's): a name that is not a plain one is not loaded.
+  if (const std::string why = planNameRefusal(in.plan_name()); !why.empty()) return _QZV_ERROR(QZV_FAULT, "{}", why);
   plan->m_planName = in.plan_name();
   plan->m_planDesc = in.plan_desc();
   if (protoNodeParamsToQzvNodeConfig(in.config(), &plan->m_planNodeConfig) != QZV_OK) return _QZV_ERROR(QZV_FAULT);

@@ -19,6 +19,24 @@ bool PlanFileIO::isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+namespace {
+std::string namesRefusal(const proto::ProtoPlanParams& plan) {
+  if (std::string why = planNameRefusal(plan.plan_name()); !why.empty()) return why;
+  for (const proto::ProtoPlanParams& child : plan.child_plans()) {
+    if (std::string why = namesRefusal(child); !why.empty()) return why;
+  }
+  return std::string();
+}
+}  // namespace
+
+std::string PlanFileIO::planTextRefusal(const std::string& text) {
+  google::protobuf::TextFormat::Parser parser;
+  parser.AllowPartialMessage(true);  // a name is judged even where a required field is missing
+  proto::ProtoPlanParams message;
+  if (!parser.ParseFromString(text, &message)) return std::string();
+  return namesRefusal(message);
+}
+
 QzvSt PlanFileIO::writeToFile(const PlanParams& plan, const std::string& planName) const {
   if (!isPlainFileName(planName)) {
     return _QZV_ERROR(QZV_FAULT, "plan name [{}] is refused: it must be a file name without path characters", planName);

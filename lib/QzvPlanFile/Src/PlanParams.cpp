@@ -2,8 +2,11 @@
 
 #include <utility>
 
-#include "ParamCoord.h"
+#include <fmt/format.h>
+
 #include "ParamArrayCoord.h"
+#include "ParamCoord.h"
+#include "QzvExcerpt.h"
 
 namespace qzv {
 namespace {
@@ -32,7 +35,40 @@ bool isObjCoord(const QzvCoordinate& c, const std::string& objName) {
   return c.coordType == CoordinateType::OBJ && c.coordRef == objName;
 }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The name as a reason quotes it: an excerpt, its control characters as \xNN.
+std::string shownName(std::string_view name) {
+  const std::string_view head = excerptHead(name);
+  std::string out;
+  for (const char c : head) {
+    if (isControl(static_cast<unsigned char>(c))) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  if (head.size() < name.size()) out += fmt::format("\u2026 ({} bytes)", name.size());
+  return out;
+}
+
 }  // namespace
+
+std::string planNameRefusal(std::string_view name) {
+  const auto refused = [&](const std::string& why) { return "plan name [" + shownName(name) + "] is refused: " + why; };
+  if (name.size() > k_maxPlanNameBytes) {
+    return refused(fmt::format("{} bytes, at most {}", name.size(), k_maxPlanNameBytes));
+  }
+  if (const std::size_t at = name.find_first_of("/\\"); at != std::string_view::npos) {
+    return refused(fmt::format("it holds the path separator '{}'; a plan name is a name, not a path", name[at]));
+  }
+  if (name == "." || name == "..") return refused("\".\" and \"..\" name folders, not plans");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (isControl(c)) return refused(fmt::format("it holds the control character 0x{:02x} at byte {}", c, i));
+  }
+  return std::string();
+}
 
 PlanParams::PlanParams(const PlanParams& other)
     : m_planName(other.m_planName),

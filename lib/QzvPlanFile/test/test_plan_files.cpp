@@ -223,6 +223,53 @@ TEST(PlanFile, PlanNamesNeverLeaveThePlanFolder) {
   EXPECT_EQ(io.loadFromFile("Pick.plan", k_noCatalog, &good), QZV_OK);
 }
 
+// A plan's name is the start of its log's file names: a plan file whose plan (or
+// child plan) is named with a path, "." or "..", a control character or more than
+// the bound is not loaded, and the log says why; names short of that are read. A writer
+// of plan files from outside judges the text the same way.
+TEST(PlanFile, PlanNamesThatAreNotNamesAreNotLoaded) {
+  const std::string node = " config { node_name: \"rootNode\" pt_name: \"Plan\" pt_type: \"PLAN\" }";
+  const auto planText = [&](const std::string& quotedName) { return "plan_name: \"" + quotedName + "\"" + node; };
+  struct Case {
+    std::string text;
+    const char* why;  // nullptr: the plan is read
+  };
+  const Case cases[] = {
+      {planText("../../../../tmp/evil/x"), "it holds the path separator '/'"},
+      {planText("sub\\\\x"), "it holds the path separator '\\'"},
+      {planText(".."), "\".\" and \"..\" name folders, not plans"},
+      {planText("."), "\".\" and \"..\" name folders, not plans"},
+      {planText("a\\nb"), "plan name [a\\x0ab] is refused: it holds the control character 0x0a at byte 1"},
+      {planText("a\\177"), "it holds the control character 0x7f at byte 1"},
+      {planText(std::string(k_maxPlanNameBytes + 1, 'p')), "128 bytes, at most 127"},
+      {planText("Pick") + " child_plans {" + planText("../x") + " }", "plan name [../x] is refused"},
+      {planText("Pick"), nullptr},
+      {planText("a..b"), nullptr},
+      {planText(std::string(k_maxPlanNameBytes, 'p')), nullptr},
+  };
+  TempDir dir("planname");
+  PlanFileIO io;
+  io.m_projectDirPath = dir.str();
+  for (const Case& c : cases) {
+    ASSERT_EQ(filesystem::_WriteFileAtomic(dir + "named.plan", c.text), QZV_OK);
+    PlanParams plan;
+    LogCapture log;
+    EXPECT_EQ(io.loadFromFile("named.plan", k_noCatalog, &plan) == QZV_OK, c.why == nullptr) << c.text;
+    // The same judgement for a writer of plan files, on the text alone.
+    const std::string refusal = PlanFileIO::planTextRefusal(c.text);
+    if (c.why != nullptr) {
+      EXPECT_TRUE(log.contains(c.why)) << c.text << "\n" << log.text();
+      EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+    } else {
+      EXPECT_EQ(refusal, "");
+    }
+  }
+  // A writer judges the name of a text that lacks a required field too; one that does not
+  // parse at all is left to loading.
+  EXPECT_NE(PlanFileIO::planTextRefusal("plan_name: \"../x\"").find("path separator '/'"), std::string::npos);
+  EXPECT_EQ(PlanFileIO::planTextRefusal("plan_name: \"../x"), "");
+}
+
 TEST(PlanFile, LogIntervalLimits) {
   struct Case {
     bool enabled;

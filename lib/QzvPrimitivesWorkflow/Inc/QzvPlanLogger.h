@@ -10,6 +10,13 @@
 // when the logger stops is finished the same way. A plan that outran its
 // maximum row count gets a warning with how much of its run the CSV holds.
 //
+// Every file of a log is made new in the output folder, through the folder's
+// own descriptor, never through a link and never over a file that is there
+// already: a plan whose name is not a plain name is not logged, and a name
+// taken in the folder (by a link, a file or another log of the same second)
+// is passed over for "<base>-2" to "<base>-9" with a warning. The CSV is
+// renamed into place only where no file of its name has appeared meanwhile.
+//
 // The writer is a dedicated thread ("PlanLogger-WriteData", priority 8)
 // started by init and joined by stop or the destructor, so it never occupies
 // a worker of the task pool and never outlives the logger.
@@ -102,7 +109,7 @@ private:
   QzvSt writerLoop();
   bool takeRecord(void* out, std::uint32_t size);
   void initItemName();
-  void openPart(std::size_t index);
+  void switchPart();
   void finishLog();
   void reportRowsWhileClosed();
 
@@ -110,7 +117,26 @@ private:
   bool m_initialized = false;
   bool m_closed = false;
   bool m_started = false;  // a log was started at least once
-  std::ofstream m_out;
+  /// Writes a file open at fd through the buffer it is given; the first failure is kept.
+  struct BufferedFile {
+    int fd = -1;
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    int error = 0;  // errno of the first failed write, 0 while none failed
+    void put(const char* data, std::size_t size);
+    void flush();
+  };
+  bool startFiles(const std::string& base);
+  void closeFiles();
+  int partError() const;
+
+  int m_dirFd = -1;                // the output folder of the current log
+  int m_partFd[2] = {-1, -1};      // both part files, made at the head record
+  BufferedFile m_part;             // the current part
+  int m_partError = 0;             // errno of the first failed write to a part of this log
+  std::string m_csvLeaf;           // the CSV's name within the folder
+  std::string m_partLeaves[2];     // the parts' names within the folder
   std::string m_outputFileName;
   std::string m_partFileNames[2];
   std::size_t m_partIndex = 0;

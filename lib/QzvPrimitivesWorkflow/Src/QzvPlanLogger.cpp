@@ -1,20 +1,96 @@
 #include "QzvPlanLogger.h"
 
-#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iterator>
+#include <vector>
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "PlanConverter.h"
+#include "PlanParams.h"
 #include "QzvNameTables.h"
 #include "QzvTimeUtilities.h"
 
 namespace qzv {
 namespace {
+
+// The longest ending a log gives the plan's name in a file name: "_%F_%H-%M-%S"
+// (four-digit years), "_" and the interval in ms (as plan files bound it), the mark
+// of a taken name ("-9"), then ".csv" and the temporary suffix.
+constexpr std::size_t k_longestEnding =
+    sizeof("_YYYY-MM-DD_HH-MM-SS_1000-9") - 1 + sizeof(k_fileSuffixName) - 1 + sizeof(k_tempSuffix) - 1;
+static_assert(k_maxPlanLoggerTimeInterval <= 1000, "the interval's digits are counted above");
+static_assert(k_maxPlanNameBytes + k_longestEnding <= NAME_MAX, "a plan name leaves room for its log's endings");
+static_assert(k_maxPlanNameBytes < k_planLogTextLen, "the head record carries a whole plan name");
+
+/// The name itself, then "-2" to "-9" in its place when it is taken.
+constexpr int k_nameTries = 9;
+constexpr char k_partEnding[2][4] = {"_01", "_02"};
+/// Files are made new, never through a link; readable by all, written by this program alone.
+constexpr int k_createNew = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t k_fileMode = 0644;
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// True when nothing of that name (not even a link) is in the folder.
+bool absent(int dirFd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+// Calls line(text) for each line of the file open at fd, from its start, without the
+// line end (as getline gives them); errno of a failed read, else 0.
+template <class F>
+int forEachLine(int fd, F&& line) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+  std::string pending;
+  std::vector<char> buffer(65536);  // the writer thread's stack is small
+  char* const chunk = buffer.data();
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    const char* p = chunk;
+    const char* const e = chunk + n;
+    while (p < e) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+      if (nl == nullptr) {
+        pending.append(p, e);
+        break;
+      }
+      pending.append(p, nl);
+      line(pending);
+      pending.clear();
+      p = nl + 1;
+    }
+  }
+  if (!pending.empty()) line(pending);
+  return 0;
+}
 
 // "_%F_%H-%M-%S" of the local time now.
 std::string timeSuffix() {
@@ -70,8 +146,25 @@ QzvPlanLogger::QzvPlanLogger() : m_body(std::make_unique<QzvPlanBodyData>()) {}
 
 QzvPlanLogger::~QzvPlanLogger() {
   stop();
-  if (m_out.is_open()) m_out.close();
+  closeFiles();
   reportRowsWhileClosed();
+}
+
+void QzvPlanLogger::BufferedFile::put(const char* data, std::size_t size) {
+  if (used + size > capacity) {
+    flush();
+    if (size >= capacity) {
+      if (error == 0 && !writeAll(fd, data, size)) error = errno;
+      return;
+    }
+  }
+  std::memcpy(buffer + used, data, size);
+  used += size;
+}
+
+void QzvPlanLogger::BufferedFile::flush() {
+  if (used > 0 && error == 0 && !writeAll(fd, buffer, used)) error = errno;
+  used = 0;
 }
 
 std::string QzvPlanLogger::generateItemName(const std::string& prefix, const std::string& suffix, int count,
@@ -191,12 +284,85 @@ QzvSt QzvPlanLogger::writerLoop() {
   }
 }
 
-void QzvPlanLogger::openPart(std::size_t index) {
-  if (m_out.is_open()) m_out.close();
-  m_out.clear();
-  m_partIndex = index;
-  m_out.rdbuf()->pubsetbuf(m_fileBuffer.get(), k_fileBufferSize);
-  m_out.open(m_partFileNames[index], std::ios::out | std::ios::trunc);
+bool QzvPlanLogger::startFiles(const std::string& base) {
+  const std::string folder = m_outputDir.empty() ? std::string(".") : m_outputDir;
+  m_dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_dirFd < 0) {
+    (void)_QZV_ERROR(QZV_FAULT, "plan log [{:s}] not started: its folder [{:s}] cannot be opened: {:s}", base, folder,
+                     std::strerror(errno));
+    return false;
+  }
+  bool taken = true;  // every name tried is taken (else another failure ended the tries)
+  for (int n = 1; n <= k_nameTries && taken; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    const std::string csv = name + k_fileSuffixName;
+    if (!absent(m_dirFd, csv) || !absent(m_dirFd, csv + k_tempSuffix)) continue;
+    int fd[2] = {-1, -1};
+    int err = 0;
+    for (std::size_t k = 0; k < 2 && err == 0; ++k) {
+      fd[k] = ::openat(m_dirFd, (name + k_partEnding[k]).c_str(), O_RDWR | k_createNew, k_fileMode);
+      if (fd[k] < 0) err = errno;
+    }
+    if (err != 0) {
+      if (fd[0] >= 0) {  // made just now, so it is ours to take back
+        ::close(fd[0]);
+        (void)::unlinkat(m_dirFd, (name + k_partEnding[0]).c_str(), 0);
+      }
+      if (err == EEXIST) continue;
+      taken = false;
+      (void)_QZV_ERROR(QZV_FAULT, "plan log [{:s}] not started: its part file cannot be made in [{:s}]: {:s}", name,
+                       folder, std::strerror(err));
+      continue;
+    }
+    if (n > 1) {
+      _QZV_WARNING("[PlanLogger] a file named as the plan log [{:s}] is in [{:s}] already; it is left as it is and the "
+                   "log is written as [{:s}]",
+                   base, folder, name);
+    }
+    m_csvLeaf = csv;
+    m_outputFileName = m_outputDir + csv;
+    for (std::size_t k = 0; k < 2; ++k) {
+      m_partFd[k] = fd[k];
+      m_partLeaves[k] = name + k_partEnding[k];
+      m_partFileNames[k] = m_outputDir + m_partLeaves[k];
+    }
+    m_partIndex = 0;
+    m_part = BufferedFile{m_partFd[0], m_fileBuffer.get(), k_fileBufferSize};
+    m_partError = 0;
+    return true;
+  }
+  if (taken) {
+    (void)_QZV_ERROR(QZV_FAULT,
+                     "plan log [{:s}] not started: files of its names are in [{:s}] already (it and \"-2\" to \"-{:d}\"); "
+                     "no file of a log is written through a link or over another file",
+                     base, folder, k_nameTries);
+  }
+  ::close(m_dirFd);
+  m_dirFd = -1;
+  return false;
+}
+
+void QzvPlanLogger::closeFiles() {
+  if (m_part.fd >= 0) m_part.flush();
+  m_part = BufferedFile{};
+  for (int& fd : m_partFd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  if (m_dirFd >= 0) ::close(m_dirFd);
+  m_dirFd = -1;
+}
+
+int QzvPlanLogger::partError() const { return m_partError != 0 ? m_partError : m_part.error; }
+
+void QzvPlanLogger::switchPart() {
+  m_part.flush();
+  m_partError = partError();
+  m_partIndex = 1 - m_partIndex;
+  const int fd = m_partFd[m_partIndex];
+  m_part = BufferedFile{fd, m_fileBuffer.get(), k_fileBufferSize};
+  // The part is this log's own file, kept open since the head record: it is emptied, not made again.
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) m_part.error = errno;
 }
 
 void QzvPlanLogger::reportRowsWhileClosed() {
@@ -215,21 +381,21 @@ void QzvPlanLogger::handlePlanHeadData() {
   head.m_planName[k_planLogTextLen - 1] = '\0';
   if (std::string_view(head.m_nodeName) != k_rootNodeName) return;
   reportRowsWhileClosed();
+  // A log still open ends here; its part files stay as they are.
+  closeFiles();
+  m_closed = true;
   if (head.m_maxRows <= 0) {
     // A part of zero rows cannot hold anything: no log is started.
-    if (m_out.is_open()) m_out.close();
-    m_closed = true;
     _QZV_ERROR(QZV_FAULT, "plan log of [{:s}] refused: the maximum row count {:d} is not positive", head.m_planName,
                head.m_maxRows);
     return;
   }
-  const std::string base = m_outputDir + head.m_planName + timeSuffix() + "_" + std::to_string(head.m_logInterval);
-  m_outputFileName = base + k_fileSuffixName;
-  m_partFileNames[0] = base + "_01";
-  m_partFileNames[1] = base + "_02";
-  openPart(0);
-  m_out.setf(std::ios::fixed);
-  m_out.precision(3);
+  // The name is the start of the files' names: only a plain name keeps them in the folder.
+  if (const std::string why = planNameRefusal(head.m_planName); !why.empty()) {
+    (void)_QZV_ERROR(QZV_FAULT, "plan log refused: {:s}", why);
+    return;
+  }
+  if (!startFiles(head.m_planName + timeSuffix() + "_" + std::to_string(head.m_logInterval))) return;
   m_rowsWritten = 0;
   m_closed = false;
   m_started = true;
@@ -272,10 +438,10 @@ void QzvPlanLogger::handlePlanBodyData() {
     appendArray(r, a, 7, false);
   }
   appendArray(r, b.m_observedTorque, 7, true);
-  m_out.write(r.data(), static_cast<std::streamsize>(r.size()));
+  m_part.put(r.data(), r.size());
   m_rowsWritten += 1;
   m_lastRowTime = b.m_programTime;
-  if (m_rowsWritten % m_maxRows == 0) openPart(1 - m_partIndex);
+  if (m_rowsWritten % m_maxRows == 0) switchPart();
 }
 
 void QzvPlanLogger::handlePlanEndData() {
@@ -286,13 +452,23 @@ void QzvPlanLogger::handlePlanEndData() {
 }
 
 void QzvPlanLogger::finishLog() {
-  if (m_out.is_open()) m_out.close();
+  m_part.flush();
   m_closed = true;
   // Written under a temporary name in the same folder and renamed when whole: whoever
   // sees the CSV sees all of it.
-  const std::string temp = m_outputFileName + k_tempSuffix;
-  std::ofstream out(temp, std::ios::out | std::ios::trunc);
-  out << m_header;
+  const std::string tempLeaf = m_csvLeaf + k_tempSuffix;
+  const auto notWritten = [&](int err) {
+    (void)_QZV_ERROR(QZV_FAULT, "plan log file [{:s}] could not be written ({:s}); its rows stay in [{:s}] and [{:s}]",
+                     m_outputFileName, std::strerror(err), m_partFileNames[0], m_partFileNames[1]);
+    closeFiles();
+  };
+  const int fd = ::openat(m_dirFd, tempLeaf.c_str(), O_WRONLY | k_createNew, k_fileMode);
+  if (fd < 0) {
+    notWritten(errno);  // nothing of another's is written, a link at the name least of all
+    return;
+  }
+  BufferedFile out{fd, m_fileBuffer.get(), k_fileBufferSize};
+  out.put(m_header.data(), m_header.size());
   const std::size_t current = m_partIndex;
   const std::size_t older = 1 - m_partIndex;
   // Program time of the oldest row the CSV keeps (its first field).
@@ -303,44 +479,41 @@ void QzvPlanLogger::finishLog() {
       firstKept = true;
       firstKeptTime = std::strtod(line.c_str(), nullptr);
     }
-    out << line << '\n';
+    out.put(line.data(), line.size());
+    out.put("\n", 1);
   };
+  // A part that lost rows makes no CSV that would claim to hold them.
+  int err = partError();
   // The older part belongs to this log only once the first part was full.
-  if (m_rowsWritten >= m_maxRows) {
-    std::ifstream in(m_partFileNames[older]);
+  if (err == 0 && m_rowsWritten >= m_maxRows) {
     std::uint64_t skip = m_rowsWritten % m_maxRows;
-    std::string line;
-    while (std::getline(in, line)) {
+    err = forEachLine(m_partFd[older], [&](const std::string& line) {
       if (skip > 0) {
         --skip;
-        continue;
+        return;
       }
       keep(line);
+    });
+  }
+  if (err == 0) err = forEachLine(m_partFd[current], keep);
+  out.flush();
+  if (err == 0) err = out.error;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::renameat2(m_dirFd, tempLeaf.c_str(), m_dirFd, m_csvLeaf.c_str(), RENAME_NOREPLACE) != 0) {
+    err = errno;
+    if (err == EINVAL) {  // a file system without that rename: a second name, then the first goes
+      err = ::linkat(m_dirFd, tempLeaf.c_str(), m_dirFd, m_csvLeaf.c_str(), 0) == 0 ? 0 : errno;
+      if (err == 0) (void)::unlinkat(m_dirFd, tempLeaf.c_str(), 0);
     }
   }
-  {
-    std::ifstream in(m_partFileNames[current]);
-    std::string line;
-    while (std::getline(in, line)) keep(line);
-  }
-  out.close();
-  std::error_code ec;
-  if (!out) {
+  if (err != 0) {
     // The rows stay in the part files; nothing is reported as written that was not.
-    std::filesystem::remove(temp, ec);
-    (void)_QZV_ERROR(QZV_FAULT, "plan log file [{:s}] could not be written; its rows stay in [{:s}] and [{:s}]",
-                     m_outputFileName, m_partFileNames[0], m_partFileNames[1]);
+    (void)::unlinkat(m_dirFd, tempLeaf.c_str(), 0);
+    notWritten(err);
     return;
   }
-  std::filesystem::rename(temp, m_outputFileName, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    (void)_QZV_ERROR(QZV_FAULT, "plan log file [{:s}] could not be written; its rows stay in [{:s}] and [{:s}]",
-                     m_outputFileName, m_partFileNames[0], m_partFileNames[1]);
-    return;
-  }
-  std::filesystem::remove(m_partFileNames[0], ec);
-  std::filesystem::remove(m_partFileNames[1], ec);
+  for (const std::string& part : m_partLeaves) (void)::unlinkat(m_dirFd, part.c_str(), 0);
+  closeFiles();
   _QZV_INFO("Successfully generate plan log file: {:s}", m_outputFileName);
   // The plan's own max_duration bounds the rows kept: a longer run lost its first rows.
   if (m_rowsWritten > m_maxRows) {

@@ -3,9 +3,14 @@
 // thread's life, and a logged plan run on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include <filesystem>
@@ -252,38 +257,55 @@ TEST_F(LoggerTest, TheCsvAppearsOnlyWhole) {
 }
 
 // A CSV that cannot be written is reported as such, never as written: its folder is gone
-// (the file cannot be opened), or the file opens and its writing fails (a full disk, here
-// /dev/full under the temporary name); the rows stay in the part files.
+// (the file cannot be made), the file is made and its writing fails (a full disk, here
+// the file size limit of the process: the part's row fits, the header and row do not),
+// a part lost its row (the limit below a row while the part is written), or a link to
+// another file appeared at the CSV's or its temporary name while the log ran (neither
+// is written through or replaced). The rows written stay in the part files.
 TEST_F(LoggerTest, ACsvThatCannotBeWrittenIsReportedNotClaimed) {
-  enum class Fails { FolderGone, DiskFull };
-  for (const Fails how : {Fails::FolderGone, Fails::DiskFull}) {
-    SCOPED_TRACE(how == Fails::FolderGone ? "folder gone" : "disk full");
-    if (how == Fails::DiskFull && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-    const std::string where = dir + (how == Fails::FolderGone ? "gone/" : "full/");
+  enum class Fails { FolderGone, DiskFull, PartFull, LinkAtCsv, LinkAtTemp };
+  const std::string victim = dir + "roots-file";
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*const onSize)(int) = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails (EFBIG)
+  const auto limitFileSize = [&](rlim_t bytes) {
+    const rlimit small{bytes, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  };
+  for (const Fails how : {Fails::FolderGone, Fails::DiskFull, Fails::PartFull, Fails::LinkAtCsv, Fails::LinkAtTemp}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    const std::string where = dir + "run" + std::to_string(static_cast<int>(how)) + "/";
     fs::create_directories(where);
+    { std::ofstream(victim, std::ios::trunc) << "root's\n"; }
     logger.setOutputDir(where);
-    head(10);
+    head(how == Fails::PartFull ? 1 : 10);  // one row a part: the row is written out at once
+    if (how == Fails::PartFull) limitFileSize(100);
     body(1.0);
     settle();
-    if (how == Fails::FolderGone) {
-      fs::remove_all(where);
-    } else {
-      fs::create_symlink("/dev/full", logger.outputFileName() + k_tempSuffix);
-    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    const std::string& csv = logger.outputFileName();
+    if (how == Fails::FolderGone) fs::remove_all(where);
+    if (how == Fails::LinkAtCsv) fs::create_symlink(victim, csv);
+    if (how == Fails::LinkAtTemp) fs::create_symlink(victim, csv + k_tempSuffix);
     test::clearLog();
+    if (how == Fails::DiskFull) limitFileSize(logger.header().size());
     end();
     settle();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
     EXPECT_TRUE(test::logContains("could not be written"));
     EXPECT_FALSE(test::logContains("Successfully generate plan log file"));
     EXPECT_TRUE(logger.closed());
-    if (how == Fails::DiskFull) {
-      std::error_code ec;
-      EXPECT_FALSE(fs::exists(fs::symlink_status(logger.outputFileName(), ec))) << "nothing claims to be the CSV";
-      const std::string& csv = logger.outputFileName();
-      EXPECT_EQ(readLines(csv.substr(0, csv.size() - std::strlen(k_fileSuffixName)) + "_01").size(), 1u)
-          << "the row stays in its part file";
-    }
+    EXPECT_EQ(readLines(victim), std::vector<std::string>{"root's"});
+    if (how == Fails::FolderGone) continue;
+    std::error_code ec;
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(csv, ec)), how == Fails::LinkAtCsv) << "nothing claims to be the CSV";
+    EXPECT_EQ(fs::exists(fs::symlink_status(csv, ec)), how == Fails::LinkAtCsv);
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(csv + k_tempSuffix, ec)), how == Fails::LinkAtTemp);
+    if (how == Fails::PartFull) continue;
+    EXPECT_EQ(readLines(csv.substr(0, csv.size() - std::strlen(k_fileSuffixName)) + "_01").size(), 1u)
+        << "the row stays in its part file";
   }
+  std::signal(SIGXFSZ, onSize);
 }
 
 TEST_F(LoggerTest, FileNameCarriesPlanDateTimeAndInterval) {
@@ -297,6 +319,131 @@ TEST_F(LoggerTest, FileNameCarriesPlanDateTimeAndInterval) {
                                std::regex(R"(demo_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_5\.csv)")))
       << files[0];
   EXPECT_EQ(logger.outputFileName(), files[0].string());
+}
+
+// The file names a log of plan "demo" at interval 10 ms may take, for each second from
+// one before now to k_windowS after: the writer takes the head record within that
+// time even on a loaded machine (it wakes every few milliseconds).
+constexpr int k_windowS = 60;
+std::vector<std::string> demoLogBases() {
+  std::vector<std::string> out;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + k_windowS; ++t) {
+    std::tm tmv{};
+    localtime_r(&t, &tmv);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof(buf), "demo_%F_%H-%M-%S_10", &tmv);
+    out.emplace_back(buf, n);
+  }
+  return out;
+}
+
+// Every file a path (relative to the folder) names, links as links, in order.
+std::vector<std::string> treeOf(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) out.push_back(fs::relative(e.path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Nothing of the log is written through a link or over a file that is at one of its
+// names (another user's link to a file of root's, or a file of their own): the log
+// passes over the name for "-2" and is complete there, the thing at the name and what
+// it names stay as they were, and nothing is written outside the log's folder.
+TEST_F(LoggerTest, NoFileOfTheLogIsWrittenThroughALinkOrOverAnother) {
+  const std::string run = dir + "run/";
+  const std::string victim = dir + "roots-file";
+  const std::string victimText = "root's own, mode 0600\n";
+  struct Case {
+    const char* ending;  // where the thing is planted
+    bool link;           // a link to the victim, else a file of its own
+    int names;           // how many of the names the log may take are planted (the first, or all)
+  };
+  const Case cases[] = {{"_01", true, 1},  {"_02", true, 1},        {".csv", true, 1},
+                        {".csv.tmp", true, 1}, {"_01", false, 1}, {"_01", true, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ending) + (c.link ? " link" : " file") + " x" + std::to_string(c.names));
+    fs::remove_all(run);
+    fs::create_directories(run);
+    { std::ofstream(victim, std::ios::trunc) << victimText; }
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> planted;
+    for (const std::string& base : demoLogBases()) {
+      for (int n = 1; n <= c.names; ++n) {
+        const std::string at = run + base + (n == 1 ? std::string() : fmt::format("-{}", n)) + c.ending;
+        if (c.link) {
+          fs::create_symlink(victim, at);
+        } else {
+          std::ofstream(at) << "theirs\n";
+        }
+        planted.push_back(at);
+      }
+    }
+    const std::vector<std::string> outside = treeOf(dir);
+    logger.setOutputDir(run);
+    test::clearLog();
+    head(2);  // two rows a part: the third row turns to the second part
+    for (int i = 1; i <= 3; ++i) body(i);
+    end();
+    settle();
+
+    EXPECT_TRUE(readLines(victim) == std::vector<std::string>{"root's own, mode 0600"}) << "written through the link";
+    std::size_t kept = 0;
+    for (const std::string& at : planted) {
+      const bool same = c.link ? fs::is_symlink(at) && fs::read_symlink(at) == victim
+                               : !fs::is_symlink(at) && readLines(at) == std::vector<std::string>{"theirs"};
+      kept += same;
+    }
+    EXPECT_EQ(kept, planted.size()) << "what was planted stays as it was";
+    std::vector<std::string> after = treeOf(dir);
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), outside.begin(), outside.end(), std::back_inserter(added));
+    if (c.names == 9) {
+      EXPECT_TRUE(added.empty()) << added.front();
+      EXPECT_TRUE(test::logContains("not started: files of its names are in"));
+      continue;
+    }
+    if (added.size() != 1u) {
+      ADD_FAILURE() << added.size() << " files made, not the CSV alone";
+      continue;
+    }
+    const std::string csv = run + added[0].substr(std::string("run/").size());
+    EXPECT_EQ(logger.outputFileName(), csv);
+    EXPECT_TRUE(std::regex_match(fs::path(csv).filename().string(),
+                                 std::regex(R"(demo_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_10-2\.csv)")))
+        << csv << " (the head record was taken outside the names planted for " << k_windowS << " s)";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(csv)));
+    const std::vector<std::string> lines = readLines(csv);
+    ASSERT_EQ(lines.size(), 3u);  // the header and the last part's worth of rows
+    EXPECT_EQ(lines[0] + "\n", logger.header());
+    EXPECT_EQ(splitCsv(lines[2])[0], "3.000");
+    EXPECT_TRUE(test::logContains("is in [" + run + "] already; it is left as it is and the log is written as"));
+  }
+}
+
+// A plan name that is not a plain name makes no log: nothing is written, in the folder
+// or anywhere else (a sub-folder of the name's is there, and the folder's parent).
+TEST_F(LoggerTest, APlanNameThatIsNoNameMakesNoLog) {
+  const std::string run = dir + "run/";
+  fs::create_directories(run + "a");
+  logger.setOutputDir(run);
+  const std::vector<std::string> before = treeOf(dir);
+  for (const char* name : {"../escape", "a/b", "..", "a\nb"}) {
+    SCOPED_TRACE(name);
+    test::clearLog();
+    QzvPlanHeadData h;
+    copyPlanText(h.m_planName, name);
+    copyPlanText(h.m_nodeName, k_rootNodeName);
+    h.m_logInterval = 10;
+    h.m_maxRows = 10;
+    ASSERT_EQ(logger.logData(h), QZV_OK);
+    body(1.0);
+    end();
+    settle();
+    EXPECT_EQ(treeOf(dir), before);
+    EXPECT_TRUE(test::logContains("plan log refused: plan name ["));
+    EXPECT_TRUE(logger.closed());
+  }
 }
 
 TEST_F(LoggerTest, IgnoredAndRefusedRecords) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "OperatorShared.h"
+#include "PlanParams.h"
 #include "QzvPlanIndexParser.h"
 
 namespace qzv {
@@ -25,6 +26,8 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
   const std::string& name = q->plan_name();
   if (name.empty()) return cancel(r, "failed to assign plan: no plan name given");
   if (const std::string why = nameTooLong("plan name", name); !why.empty()) return cancel(r, "failed to assign plan: " + why);
+  // Only a plain name can name a loaded plan; the reply says why another is not one.
+  if (const std::string why = planNameRefusal(name); !why.empty()) return cancel(r, "failed to assign plan: " + why);
   const PtSystemStatus st = pts->status();
   if (!st.valid || !st.atHold) return cancel(r, hold);
   // The plan assigned now, read on the control thread: the published status

@@ -206,6 +206,73 @@ TEST_F(OperatorFixture, ExternalPlanIndexFirstEntryWinsAndBadIndexIsRefusedBefor
   EXPECT_EQ(db->m_extPlanIndexMap.size(), 2u);
 }
 
+// A plan's name is a name: a plan file that names its plan with a path, "." or "..", a
+// control character or more than 127 bytes is not loaded, and assigning such a name is
+// refused with the reason, before anything changes (the plan assigned before stays); a
+// plain name is assigned.
+TEST_F(OperatorFixture, APlanNameThatIsNoNameIsNotAssigned) {
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
+  ASSERT_NE(pts->m_curPt, nullptr);
+  ASSERT_EQ(pts->m_curPt->getPtName(), k_holdPt);
+  const std::string planFile = tree->specs() + "plans/demoSquare.plan";
+  const std::string original = readFile(planFile);
+  const std::string named = "plan_name: \"demoSquare\"";
+  const std::size_t at = original.find(named);
+  ASSERT_NE(at, std::string::npos);
+  // The name as the plan file's text quotes it.
+  const auto quoted = [](const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+      if (c == '\\' || c == '"') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        out += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    const char* why;  // nullptr: assigned
+  };
+  const std::string plain = "demo..Square";
+  const Case cases[] = {
+      {plain, nullptr},
+      {"../../../../../../../../../../tmp/evil/x", "it holds the path separator '/'"},
+      {"sub\\x", "it holds the path separator '\\'"},
+      {"..", "\".\" and \"..\" name folders, not plans"},
+      {".", "\".\" and \"..\" name folders, not plans"},
+      {"demo\nSquare", "it holds the control character 0x0a at byte 4"},
+      {std::string(128, 'p'), "128 bytes, at most 127"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string plan = original;
+    plan.replace(at, named.size(), "plan_name: \"" + quoted(c.name) + "\"");
+    writeFile(planFile, plan);
+    pb::assignPlanRequest assign;
+    assign.set_plan_name(c.name);
+    pb::assignPlanResponse rep;
+    const grpc::Status st = call(&Stub::assignPlan, assign, &rep);
+    if (c.why == nullptr) {
+      EXPECT_TRUE(st.ok()) << st.error_message();
+      ASSERT_NE(pts->assignedPlan(), nullptr);
+      EXPECT_EQ(pts->assignedPlan()->getPlanName(), c.name);
+      continue;
+    }
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_NE(st.error_message().find(std::string("failed to assign plan: plan name [")), std::string::npos)
+        << st.error_message();
+    EXPECT_NE(st.error_message().find(c.why), std::string::npos) << st.error_message();
+    EXPECT_TRUE(pts->assignedPlan() != nullptr && pts->assignedPlan()->getPlanName() == plain)
+        << "the plan assigned before stays";
+  }
+}
+
 // Names are bounded where the service reads them: a plan or tool name of more
 // than 255 bytes is refused as too long, with its size, and changes nothing;
 // one of 255 bytes passes the bound.
