@@ -45,6 +45,7 @@
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - test.sh, sanitize.sh and delayed-jobs.sh, stopped (Ctrl-C, SIGTERM, a closed
 #     terminal), end the stage they run with them (130, 143, 129), nothing of it left;
+#     they refuse a stage's time to end (QZV_STAGE_END_S) out of 1 to 600 s before anything starts;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
 #     usage) and answers --help (status 0) before it starts anything;
 #   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
@@ -627,6 +628,28 @@ for script in run.sh run-arm.sh test.sh sanitize.sh build.sh fuzz.sh delayed-job
   else ok "$c"; fi
 done
 fi
+
+# --- the time a stopped stage is given (QZV_STAGE_END_S) is refused out of 1 to 600 s, or
+# when it is no whole number, before anything starts (status 2, with the range)
+while IFS='|' read -r script value; do
+  c="$script with QZV_STAGE_END_S=$value refused"
+  want "$c" || continue
+  fresh_checkout
+  # shellcheck disable=SC2086
+  run_cmd env QZV_STAGE_END_S="$value" bash "$co/scripts/"$script
+  if [ "$rc" != 2 ]; then fail "$c" "status $rc, not 2: $(tail -n 2 "$tmp/err")"
+  elif ! grep -qF "QZV_STAGE_END_S must be a whole number of seconds from 1 to 600" "$tmp/err"; then fail "$c" "no range: $(head -n 2 "$tmp/err")"
+  elif [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  else ok "$c"; fi
+done <<'CASES'
+test.sh|abc
+test.sh|12345
+test.sh|0
+test.sh|-5
+test.sh|601
+sanitize.sh tsan|abc
+delayed-jobs.sh --no-build|0
+CASES
 
 # A private pid namespace for the harness's reuse of process ids (none: those cases are skipped).
 PIDNS=()
@@ -2559,6 +2582,7 @@ test.sh|the ctest stage|ctest|term||status 143
 test.sh|the ctest stage|ctest|ctrl-c||status 130
 test.sh|the ctest stage|ctest|hangup||status 129
 test.sh|the ctest stage, its test ignoring SIGTERM|ctest|term|QZV_SELFTEST_HANG_STUBBORN=1 QZV_STAGE_END_S=3|status 143
+test.sh|the ctest stage, given the longest time to end (QZV_STAGE_END_S=600)|ctest|term|QZV_STAGE_END_S=600|status 143
 test.sh|the build|build|term||status 143
 test.sh|the delayed-jobs stage|delayed|term||status 143
 test.sh|the delayed-jobs stage, its test ignoring SIGTERM|delayed|term|QZV_SELFTEST_HANG_STUBBORN=1 QZV_STAGE_END_S=4|status 143
