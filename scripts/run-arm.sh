@@ -31,7 +31,8 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                not ended within 30 s and twice the arm's stop time (705 bus cycles),
                fails the run (status 1). Ctrl-C, SIGTERM or a closed terminal ends
                both programs the same way, at any time, and shows that end as well:
-               an end whose brakes did not engage at rest fails it too (status 1)
+               an end whose brakes did not engage at rest fails it too (status 1); a
+               stop before stagehand began to follow helmsman's commands judges none
   --no-build   skips installing and building (CI, tests)
   --faults     instead of the demo, the ends of both programs: SIGTERM of each while
                the arm runs ends it with status 0; after kill -9 of stagehand helmsman
@@ -556,25 +557,36 @@ on_signal() {
   # did not end with status 0 fails the run (one already ended and waited for: 127).
   run_folder_unwatch
   { exec 3>&-; } 2>/dev/null || true
-  local t0 rc who pid judge=0 from i limit brakes problem
+  local t0 rc who pid judge=0 from began i limit brakes problem
   if [ "$PLANNED_END_DUE" = 1 ] && running "$SPID" && grep -qF "[PT_TRANSITION] - from NULL to Hold" "$HOUT" 2>/dev/null; then
     judge=1
   fi
   # stagehand's lines on this end: from the demo's end on once it began, else from
-  # helmsman's take-over of the arm (its last "Commands began"), else from here. Not from
-  # the signal's own moment: a Ctrl-C reaches helmsman as it reaches this script, whose
+  # helmsman's take-over of the arm (its last "Commands began"), else from its first line
+  # (it began no commands yet). Not from the signal's own moment: a Ctrl-C reaches helmsman as it reaches this script, whose
   # trap runs only once its current command ends, so the planned end and its brakes may
   # already stand in stagehand's log when the trap begins.
+  # Every command of this trap tells or ends something: none may fail (set -e holds here
+  # too) and so end it early, such as a grep that finds nothing.
+  began=1
   from=${END_FROM:-}
   if [ -z "$from" ]; then
-    from=$(grep -nF '[COMM] Commands began' "$SOUT" 2>/dev/null | tail -n 1 | cut -d: -f1)
-    from=$(( ${from:-$(wc -l <"$SOUT" 2>/dev/null || echo 0)} + 1 ))
+    from=$({ grep -nF '[COMM] Commands began' "$SOUT" 2>/dev/null || true; } | tail -n 1 | cut -d: -f1)
+    [ -n "$from" ] || began=0
+    from=$((${from:-0} + 1))
   fi
   t0=$(date +%s%N)
   for who in helmsman stagehand; do
     pid=$HPID
     if [ "$who" = stagehand ]; then
       pid=$SPID
+      # A stop before stagehand took helmsman's commands: it takes no planned end of theirs
+      # then (none in its log once helmsman has ended), and no brakes are to engage.
+      if [ "$judge" = 1 ] && [ "$began" = 0 ] &&
+        [ -z "$(first_from "$SOUT" "$from" '\[COMM\] The controller ends its control as planned')" ]; then
+        judge=0
+        say "  the stop came before the arm's commands began (stagehand logged no \"[COMM] Commands began\"): no planned end to judge"
+      fi
       # Its planned end, bounded as at the demo's end (10 s and the arm's stop time).
       limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000))
       i=0
@@ -637,12 +649,16 @@ trap 'on_signal SIGTERM' TERM
 trap 'on_signal "a closed terminal"' HUP
 # Progress lines; a terminal that went away meanwhile does not end the script here.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
-# What the plan log holds and how the plan ended, once the plan had started (once).
+# What the plan log holds and how the plan ended, once the plan had started (once). It
+# counts as told only once it is printed: a stop while it is made (it reads the whole
+# plan log) runs the stop's trap, whose own line it then is.
 FAIL_OUTCOME=
 plan_log_summary() {
   [ "$PLAN_STARTED" = 1 ] || return 0
+  local line
+  line=$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1" "${RUN_SHOWN:-$RUN}") || true
+  say "$line"
   PLAN_STARTED=2
-  say "$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1" "${RUN_SHOWN:-$RUN}")"
 }
 
 # Waits until the file shows the text (or the program is gone); false on timeout.

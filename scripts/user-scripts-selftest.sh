@@ -34,7 +34,9 @@
 #     another user plants links to a root-only file, lie in /run/qzv-run-arm for root, and
 #     a folder others or its group may change is refused; every other input (DEMO_PLAN,
 #     JOBS, the programs) is refused before the run folder is touched; its demo ends by
-#     helmsman's planned end, and so does a stop, shown and judged likewise; --faults
+#     helmsman's planned end, and so does a stop, shown and judged likewise (one before
+#     the arm's commands began judges none and says so; one while the plan log is summed
+#     up after the plan's end, in run.sh too, still gets its line); --faults
 #     shows the killed helmsman; a stop of the arm is named by what stagehand's log shows
 #     first, and fails --measure;
 #   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
@@ -339,7 +341,9 @@ echo "[SYSTEM STATE] Normal Operation"
 # QZV_SELFTEST_START_OVERRUN=1: a bus job's overrun at start-up, before helmsman's commands began.
 [ "${QZV_SELFTEST_START_OVERRUN:-}" != 1 ] ||
   echo "[2026-01-01 00:00:00.000000] [warning] [BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles"
-echo "[1] [COMM] Commands began; missed commands count from here"
+# QZV_SELFTEST_COMMANDS=never: helmsman's commands never begin (as before the take-over's
+# first cycles): no "Commands began", and helmsman's end is met by nothing.
+[ "${QZV_SELFTEST_COMMANDS:-}" = never ] || echo "[1] [COMM] Commands began; missed commands count from here"
 started_at() { local l; { read -r l <"/proc/$1/stat"; } 2>/dev/null || return 1; l=${l##*) }; set -- $l; echo "${20}"; }
 mine=$(started_at $$)
 old=$(cat helmsman.pid 2>/dev/null || true)
@@ -361,7 +365,8 @@ while :; do
     stopped=1
   fi
   if [ $stopped = 0 ] && [ -n "$helmsman" ] && ! kill -0 "$helmsman" 2>/dev/null; then
-    if [ -e planned-end ]; then
+    if [ "${QZV_SELFTEST_COMMANDS:-}" = never ]; then :
+    elif [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
       echo "[SYSTEM STATE] Cat.1 Stop"
       # QZV_SELFTEST_BRAKES=never: no brakes engage (the stop's bound never reached);
@@ -403,7 +408,16 @@ echo "tsan $(basename "$0") $(ls "$QZV_SELFTEST_RUNNING" | wc -l)" >>"$QZV_SELFT
 sleep 0.5
 rm -f "$QZV_SELFTEST_RUNNING/$$"
 EOF
-chmod +x "$tmp/bin"/*
+# awk, QZV_SELFTEST_SLOW_SUMMARY seconds late where it sums up a plan log (its program
+# names the plan time), on the PATH of the cases that stop a script while it does
+# (SLOW_PATH: inside run-arm.sh's private /tmp the machine's own is /tmp/host).
+mkdir -p "$tmp/slow-bin"
+SLOW_PATH=$tmp/slow-bin
+case "$tmp" in /tmp/*) SLOW_PATH+=:/tmp/host${tmp#/tmp}/slow-bin ;; esac
+# shellcheck disable=SC2016  # the stand-in's own expansions
+printf '#!/usr/bin/env bash\n[ -z "${QZV_SELFTEST_SLOW_SUMMARY:-}" ] || [[ "$*" != *"plan time"* ]] || sleep "$QZV_SELFTEST_SLOW_SUMMARY"\nexec %q "$@"\n' \
+  "$(command -v awk)" >"$tmp/slow-bin/awk"
+chmod +x "$tmp/bin"/* "$tmp/slow-bin/awk"
 export PATH=$tmp/bin:$PATH HELMSMAN_BIN=$tmp/bin/helmsman STAGEHAND_BIN=$tmp/bin/stagehand ARM_CPUS=none
 # run-arm.sh's CPU locks of the cases that pin CPUs lie here, not in the machine's folder.
 mkdir -p "$tmp/arm-locks"
@@ -1722,7 +1736,7 @@ arm_signal_end_rows() {
     fresh_checkout
     rm -rf "$tmp/signal-end"
     # shellcheck disable=SC2086
-    LIMIT=120 run_cmd env QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/signal-end" $setting \
+    LIMIT=120 run_cmd env PATH="$SLOW_PATH:$PATH" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/signal-end" $setting \
       python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- bash "$co/scripts/run-arm.sh" --no-build $mode
     got=$(harness_status)
     bad=""
@@ -1749,6 +1763,10 @@ during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=l
 once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
 at the demo's end once helmsman ended: its end not told again|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_BRAKES_AFTER=5|  helmsman ended (status 0)|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|helmsman ended (status 0, 
 before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
+before the arm's commands began: no end to judge, and so told|term|QZV_SELFTEST_COMMANDS=never|plan: |status 0|  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by SIGTERM|run-arm failed
+before the arm's commands began (Ctrl-C): no end to judge, and so told|ctrl-c|QZV_SELFTEST_COMMANDS=never|plan: |status 0|the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by Ctrl-C|run-arm failed
+just after the plan's end, while the plan log is summed up|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by SIGTERM|did not finish
+just after the plan's end (Ctrl-C), while the plan log is summed up|ctrl-c|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by Ctrl-C|did not finish
 --faults after the kill -9 of stagehand: no end to judge|term|QZV_SELFTEST_SLOW_END_LOST=1|kill -9 of stagehand|status 0|both programs ended|run-arm failed
 --faults after the kill -9 of helmsman (its Cat.0 stop is what is shown)|term|QZV_SELFTEST_STAGEHAND_SLOW_END=2|kill -9 of helmsman|status 0|both programs ended|run-arm failed
 CASES
@@ -2215,27 +2233,35 @@ for order in "a.plan user" "user a.plan"; do
   else ok "$c"; fi
 done
 
-# --- run.sh stopped (Ctrl-C typed, SIGTERM) while helmsman ends after its plan finished:
-# the plan is said to have finished, and the stop after it; status 0 (the plan finished)
+# --- run.sh stopped (Ctrl-C typed, SIGTERM) after its plan finished: while helmsman ends,
+# the plan is said to have finished, and the stop after it; once helmsman has ended, while
+# the script sums up the plan log (the summary made 5 s late), the plan log's line still
+# comes, the plan finished; status 0 (the plan finished)
 run_sh_stop_after_the_plan() {
-  local stop name c got
-  for stop in ctrl-c term; do
-    case "$stop" in ctrl-c) name=Ctrl-C ;; term) name=SIGTERM ;; esac
-    c="run.sh stopped ($stop) while helmsman ends after the plan finished"
+  local c stop setting marker want_line not_line got
+  while IFS='|' read -r c stop setting marker want_line not_line; do
+    c="run.sh stopped ($stop) $c"
     want "$c" || continue
     fresh_checkout
     rm -rf "$tmp/after-plan"
-    run_cmd env QZV_SELFTEST_SLOW_END=3 RUN_DIR="$tmp/after-plan" python3 "$harness" terminal "plan demoSquare finished" \
+    # shellcheck disable=SC2086
+    run_cmd env PATH="$SLOW_PATH:$PATH" $setting RUN_DIR="$tmp/after-plan" python3 "$harness" terminal "$marker" \
       "$tmp/terminal.out" "$stop" -- bash "$co/scripts/run.sh" --no-build
     got=$(harness_status)
-    if [ "$rc" != 0 ]; then fail "$c" "no end of the plan on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+    if [ "$rc" != 0 ]; then fail "$c" "no \"$marker\" on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
     elif [ "$got" != "status 0" ]; then fail "$c" "it ended with $got, not status 0: $(tail -n 4 "$tmp/terminal.out")"
     elif grep -qF "did not finish" "$tmp/terminal.out"; then fail "$c" "the finished plan is said not to have finished: $(grep -F "did not finish" "$tmp/terminal.out")"
-    elif ! grep -qF "the plan finished; then helmsman was stopped by $name during its end" "$tmp/terminal.out"; then
-      fail "$c" "the plan's end and the stop are not said: $(tail -n 3 "$tmp/terminal.out")"
+    elif ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
+      fail "$c" "no \"$want_line\": $(tail -n 3 "$tmp/terminal.out")"
+    elif [ -n "$not_line" ] && grep -qF -- "$not_line" "$tmp/terminal.out"; then fail "$c" "\"$not_line\" said: $(grep -F -- "$not_line" "$tmp/terminal.out")"
     elif ! grep -qF "close robot demo program!" "$tmp/after-plan/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
     else ok "$c"; fi
-  done
+  done <<'CASES'
+while helmsman ends after the plan finished|ctrl-c|QZV_SELFTEST_SLOW_END=3|plan demoSquare finished|the plan finished; then helmsman was stopped by Ctrl-C during its end
+while helmsman ends after the plan finished|term|QZV_SELFTEST_SLOW_END=3|plan demoSquare finished|the plan finished; then helmsman was stopped by SIGTERM during its end
+while it sums up the plan log after helmsman's end|ctrl-c|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
+while it sums up the plan log after helmsman's end|term|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
+CASES
 }
 run_sh_stop_after_the_plan
 
