@@ -613,8 +613,9 @@ on_signal() {
       printf 'run-arm failed: %s\n' "$problem" >&2 2>/dev/null || true
     fi
   fi
-  # A stop once helmsman logged the plan's end does not undo the finished plan.
-  if [ -n "${HMARK:-}" ] && tail -n +$((HMARK + 1)) "$HOUT" 2>/dev/null | grep -qF "plan [$DEMO_PLAN] finished"; then
+  # A stop once helmsman logged the plan's end does not undo the finished plan. (tail may
+  # meet the end of a grep that found it: a long log after it is no failure.)
+  if [ -n "${HMARK:-}" ] && { tail -n +$((HMARK + 1)) "$HOUT" 2>/dev/null || true; } | grep -qF "plan [$DEMO_PLAN] finished"; then
     plan_log_summary "${FAIL_OUTCOME:-finished; then both programs were stopped by $1}"
   else
     plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"

@@ -305,6 +305,9 @@ if [ "${QZV_SELFTEST_LATE_CSV:-}" = 1 ]; then late_csv=1; else plan_log 300; fi
 planned=0
 log info "plan [demoSquare] finished"
 log info "[PT_TRANSITION] - from demoSquare to Hold"
+# QZV_SELFTEST_CHATTER=<n>: n lines more of its log at once (more than a pipe holds).
+[ -z "${QZV_SELFTEST_CHATTER:-}" ] ||
+  awk -v n="$QZV_SELFTEST_CHATTER" 'BEGIN { for (i = 1; i <= n; i++) printf "[2026-01-01 00:00:00.000000][info] [History] line %d of a long log, as helmsman writes on\n", i }'
 # QZV_SELFTEST_AFTER_PLAN=exit: it ends by itself once its plan has ended (status 0).
 [ "${QZV_SELFTEST_AFTER_PLAN:-}" != exit ] || exit 0
 while :; do console; done
@@ -1761,6 +1764,7 @@ during the plan, the brakes engaged on a moving arm|term|QZV_SELFTEST_BRAKES_SPE
 during the plan, the brakes engaged at a speed that reads as no number|term|QZV_SELFTEST_BRAKES_SPEED=nan|plan: |status 1|run-arm failed: the arm's brakes engaged at nan rad/s, on a moving arm|
 during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=lost|plan: |status 1|  stagehand: [COMM] Missed messages. 5/5 sequentially;;  stagehand: [SYSTEM STATE] Cat.0 Stop;;run-arm failed: the arm's brakes did not engage before stagehand ended|
 once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
+once helmsman logged the plan finished, and a long log after it|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE= QZV_SELFTEST_CHATTER=5000|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM|did not finish
 at the demo's end once helmsman ended: its end not told again|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_BRAKES_AFTER=5|  helmsman ended (status 0)|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|helmsman ended (status 0, 
 before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
 before the arm's commands began: no end to judge, and so told|term|QZV_SELFTEST_COMMANDS=never|plan: |status 0|  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by SIGTERM|run-arm failed
