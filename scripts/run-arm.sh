@@ -53,7 +53,9 @@ Every input is checked before anything is built, locked, claimed or started (sta
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
-  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 10 to 6000000)
+  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 500 to 8000). The
+                        arm's time is one millisecond per bus cycle: the simulated arm
+                        slows with a longer cycle, and a real arm must run at 1000 us
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
   MEASURE_S             seconds of --measure (default 60; 1 to 3600)
   ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
@@ -112,15 +114,25 @@ DEMO_PLAN=${DEMO_PLAN:-demoSquare}
 PLAN_LIMIT_S=${PLAN_LIMIT_S:-600}
 [[ "$PLAN_LIMIT_S" =~ ^[1-9][0-9]{0,5}$ ]] ||
   { echo "run-arm.sh: PLAN_LIMIT_S must be a whole number of seconds (1-999999)" >&2; exit 2; }
-# The bus cycle in microseconds, 1 ms as on the arm. helmsman's control cycle follows
-# the arm states, one per bus cycle, so a longer cycle slows the whole run down evenly;
-# a slow or busy machine that cannot answer every state within the cycle runs with
-# BUS_CYCLE_US=2000 or 4000.
-# stagehand takes a bus cycle of at least 10 us, helmsman a bound for a lost arm driver
-# (ten bus cycles, below) of at most 60 s: so 10 to 6000000 us.
+# The bus cycle in microseconds, 1 ms as on the arm. Both programs count one arm state,
+# one per bus cycle, as 1 ms of the arm's time, and the simulated arm steps 1 ms a cycle:
+# a longer cycle slows the whole run down evenly (the arm's time runs at 1000 /
+# BUS_CYCLE_US of the wall clock), which a slow or busy machine that cannot answer every
+# state within the cycle runs with (BUS_CYCLE_US=2000 or 4000); a real arm runs at 1000.
+# Taken: 500 to 8000 us. This script's waits on the programs' start and on the plan are
+# of the wall clock (60 s each step of the start, PLAN_LIMIT_S for the plan, 600 s unless
+# given), and the arm's time of both grows with the cycle: measured at 2 ms, the start
+# to the arm's take-over takes about 3000 cycles (about 25 s at 8 ms) and the demo plan
+# about 42 s of the arm's time (about 340 s at 8 ms); at 999999 us the start alone outran
+# its 60 s. At 500 us stagehand's missed-command watch (5 cycles in a row) allows helmsman
+# 2.5 ms, twice the wake-up latency of up to 1.3 ms measured on a virtual machine; a
+# shorter cycle leaves less.
+BUS_CYCLE_MIN_US=500 BUS_CYCLE_MAX_US=8000
 BUS_CYCLE_US=${BUS_CYCLE_US:-1000}
-if ! [[ "$BUS_CYCLE_US" =~ ^[1-9][0-9]{1,6}$ ]] || [ "$BUS_CYCLE_US" -gt 6000000 ]; then
-  echo "run-arm.sh: BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000 (1000: the arm's 1 ms)" >&2
+if ! [[ "$BUS_CYCLE_US" =~ ^[1-9][0-9]{0,6}$ ]] || [ "$BUS_CYCLE_US" -lt "$BUS_CYCLE_MIN_US" ] ||
+  [ "$BUS_CYCLE_US" -gt "$BUS_CYCLE_MAX_US" ]; then
+  echo "run-arm.sh: BUS_CYCLE_US must be a whole number of microseconds from $BUS_CYCLE_MIN_US to $BUS_CYCLE_MAX_US" \
+    "(1000: the arm's 1 ms; the arm's time is one millisecond per bus cycle)" >&2
   exit 2
 fi
 # helmsman takes a bound for a lost arm driver of 1 to 60000 ms.
@@ -711,7 +723,7 @@ lost_advice() {
     echo "stagehand had ended (its output: $(shown "$SOUT"))"
   else
     echo "stagehand ran on, but its arm states came late: a busy machine (a parallel build, another run) delays them;" \
-      "run with less other work, or give helmsman more time, e.g. ARM_STATE_TIMEOUT_MS=$((LOST_MS * 5 > 60000 ? 60000 : LOST_MS * 5)) (now $LOST_MS ms), or a slower bus cycle, BUS_CYCLE_US=$((BUS_CYCLE_US * 2))"
+      "run with less other work, or give helmsman more time, e.g. ARM_STATE_TIMEOUT_MS=$((LOST_MS * 5 > 60000 ? 60000 : LOST_MS * 5)) (now $LOST_MS ms)$([ $((BUS_CYCLE_US * 2)) -gt "$BUS_CYCLE_MAX_US" ] || echo ", or a slower bus cycle, BUS_CYCLE_US=$((BUS_CYCLE_US * 2))")"
   fi
 }
 # The first line of the file from line `from` on that matches the pattern, without its log prefix.

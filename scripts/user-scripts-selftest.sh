@@ -893,12 +893,13 @@ echo "mine" >"$tmp/taken/keep.txt"
 : >"$tmp/a-file"
 for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
   "run-arm.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
-  "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000" \
-  "run-arm.sh BUS_CYCLE_US=0|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=9|from 10 to 6000000" \
-  "run-arm.sh BUS_CYCLE_US=-5|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=6000001|from 10 to 6000000" \
-  "run-arm.sh BUS_CYCLE_US=99999999999|from 10 to 6000000" \
+  "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 500 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=0|from 500 to 8000" "run-arm.sh BUS_CYCLE_US=10|from 500 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=499|from 500 to 8000" "run-arm.sh BUS_CYCLE_US=-5|from 500 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=8001|from 500 to 8000" "run-arm.sh BUS_CYCLE_US=999999|from 500 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=99999999999|from 500 to 8000" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" \
-  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=10|" "run-arm.sh BUS_CYCLE_US=6000000|" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=500|" "run-arm.sh BUS_CYCLE_US=8000|" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
   "run-arm.sh ARM_KEEP_AWAKE=yes|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=10|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
@@ -1756,7 +1757,7 @@ arm_signal_end_rows() {
     else ok "$c"; fi
   done <<'CASES'
 during the plan: helmsman's warning and stagehand's brakes 2 s later shown|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;the plan did not finish: stopped by SIGTERM|run-arm failed
-during the plan at a 20 ms bus cycle: stagehand's brakes 17 s later (within 10 s and the 705 cycles of the arm's stop) shown|term|BUS_CYCLE_US=20000 QZV_SELFTEST_BRAKES_AFTER=17|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
+during the plan at an 8 ms bus cycle: stagehand's brakes 13 s later (within 10 s and the 705 cycles of the arm's stop) shown|term|BUS_CYCLE_US=8000 QZV_SELFTEST_BRAKES_AFTER=13|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan: helmsman's line on its end and stagehand's brakes shown|ctrl-c||plan: |status 0|  helmsman: the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: stopped by Ctrl-C|run-arm failed
 during the plan, the planned end and its brakes logged before the script's trap began|term|QZV_SELFTEST_BRAKES=early|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan, the brakes never engaged|term|QZV_SELFTEST_BRAKES=never|plan: |status 1|  stagehand: [COMM] The controller ends its control as planned;;run-arm failed: the arm's brakes did not engage before stagehand ended|
