@@ -53,7 +53,7 @@ Every input is checked before anything is built, locked, claimed or started (sta
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
-  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 500 to 8000). The
+  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 1000 to 8000). The
                         arm's time is one millisecond per bus cycle: the simulated arm
                         slows with a longer cycle, and a real arm must run at 1000 us
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
@@ -119,15 +119,16 @@ PLAN_LIMIT_S=${PLAN_LIMIT_S:-600}
 # a longer cycle slows the whole run down evenly (the arm's time runs at 1000 /
 # BUS_CYCLE_US of the wall clock), which a slow or busy machine that cannot answer every
 # state within the cycle runs with (BUS_CYCLE_US=2000 or 4000); a real arm runs at 1000.
-# Taken: 500 to 8000 us. This script's waits on the programs' start and on the plan are
+# Taken: 1000 to 8000 us. This script's waits on the programs' start and on the plan are
 # of the wall clock (60 s each step of the start, PLAN_LIMIT_S for the plan, 600 s unless
-# given), and the arm's time of both grows with the cycle: measured at 2 ms, the start
-# to the arm's take-over takes about 3000 cycles (about 25 s at 8 ms) and the demo plan
-# about 42 s of the arm's time (about 340 s at 8 ms); at 999999 us the start alone outran
-# its 60 s. At 500 us stagehand's missed-command watch (5 cycles in a row) allows helmsman
-# 2.5 ms, twice the wake-up latency of up to 1.3 ms measured on a virtual machine; a
-# shorter cycle leaves less.
-BUS_CYCLE_MIN_US=500 BUS_CYCLE_MAX_US=8000
+# given), and the arm's time of both grows with the cycle: the start to the arm's
+# take-over takes about 3000 cycles and the demo plan about 42 s of the arm's time; at
+# 8 ms the take-over came 20 s after the start and the whole demo took 5.5 min
+# (measured); at 999999 us the start alone outran its 60 s. A cycle shorter
+# than the arm's own runs the simulated arm faster than its time and leaves helmsman less
+# than the missed-command watch's 5 ms (5 cycles in a row): at 500 us both demo runs
+# tried here (at a load of 14 and 32) ended on missed commands.
+BUS_CYCLE_MIN_US=1000 BUS_CYCLE_MAX_US=8000
 BUS_CYCLE_US=${BUS_CYCLE_US:-1000}
 if ! [[ "$BUS_CYCLE_US" =~ ^[1-9][0-9]{0,6}$ ]] || [ "$BUS_CYCLE_US" -lt "$BUS_CYCLE_MIN_US" ] ||
   [ "$BUS_CYCLE_US" -gt "$BUS_CYCLE_MAX_US" ]; then

@@ -893,13 +893,13 @@ echo "mine" >"$tmp/taken/keep.txt"
 : >"$tmp/a-file"
 for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
   "run-arm.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
-  "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 500 to 8000" \
-  "run-arm.sh BUS_CYCLE_US=0|from 500 to 8000" "run-arm.sh BUS_CYCLE_US=10|from 500 to 8000" \
-  "run-arm.sh BUS_CYCLE_US=499|from 500 to 8000" "run-arm.sh BUS_CYCLE_US=-5|from 500 to 8000" \
-  "run-arm.sh BUS_CYCLE_US=8001|from 500 to 8000" "run-arm.sh BUS_CYCLE_US=999999|from 500 to 8000" \
-  "run-arm.sh BUS_CYCLE_US=99999999999|from 500 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=0|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=10|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=999|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=-5|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=8001|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=999999|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=99999999999|from 1000 to 8000" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" \
-  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=500|" "run-arm.sh BUS_CYCLE_US=8000|" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=1000|" "run-arm.sh BUS_CYCLE_US=8000|" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
   "run-arm.sh ARM_KEEP_AWAKE=yes|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=10|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
