@@ -31,7 +31,8 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                not ended within 30 s and twice the arm's stop time (705 bus cycles),
                fails the run (status 1). Ctrl-C, SIGTERM or a closed terminal ends
                both programs the same way, at any time, and shows that end as well:
-               an end whose brakes did not engage at rest fails it too (status 1)
+               an end whose brakes did not engage at rest fails it too (status 1); a
+               stop before stagehand began to follow helmsman's commands judges none
   --no-build   skips installing and building (CI, tests)
   --faults     instead of the demo, the ends of both programs: SIGTERM of each while
                the arm runs ends it with status 0; after kill -9 of stagehand helmsman
@@ -52,7 +53,9 @@ Every input is checked before anything is built, locked, claimed or started (sta
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
-  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 10 to 6000000)
+  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 1000 to 8000). The
+                        arm's time is one millisecond per bus cycle: the simulated arm
+                        slows with a longer cycle, and a real arm must run at 1000 us
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
   MEASURE_S             seconds of --measure (default 60; 1 to 3600)
   ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
@@ -111,15 +114,26 @@ DEMO_PLAN=${DEMO_PLAN:-demoSquare}
 PLAN_LIMIT_S=${PLAN_LIMIT_S:-600}
 [[ "$PLAN_LIMIT_S" =~ ^[1-9][0-9]{0,5}$ ]] ||
   { echo "run-arm.sh: PLAN_LIMIT_S must be a whole number of seconds (1-999999)" >&2; exit 2; }
-# The bus cycle in microseconds, 1 ms as on the arm. helmsman's control cycle follows
-# the arm states, one per bus cycle, so a longer cycle slows the whole run down evenly;
-# a slow or busy machine that cannot answer every state within the cycle runs with
-# BUS_CYCLE_US=2000 or 4000.
-# stagehand takes a bus cycle of at least 10 us, helmsman a bound for a lost arm driver
-# (ten bus cycles, below) of at most 60 s: so 10 to 6000000 us.
+# The bus cycle in microseconds, 1 ms as on the arm. Both programs count one arm state,
+# one per bus cycle, as 1 ms of the arm's time, and the simulated arm steps 1 ms a cycle:
+# a longer cycle slows the whole run down evenly (the arm's time runs at 1000 /
+# BUS_CYCLE_US of the wall clock), which a slow or busy machine that cannot answer every
+# state within the cycle runs with (BUS_CYCLE_US=2000 or 4000); a real arm runs at 1000.
+# Taken: 1000 to 8000 us. This script's waits on the programs' start and on the plan are
+# of the wall clock (60 s each step of the start, PLAN_LIMIT_S for the plan, 600 s unless
+# given), and the arm's time of both grows with the cycle: the start to the arm's
+# take-over takes about 3000 cycles and the demo plan about 42 s of the arm's time; at
+# 8 ms the take-over came 20 s after the start and the whole demo took 5.5 min
+# (measured); at 999999 us the start alone outran its 60 s. A cycle shorter
+# than the arm's own runs the simulated arm faster than its time and leaves helmsman less
+# than the missed-command watch's 5 ms (5 cycles in a row): at 500 us both demo runs
+# tried here (at a load of 14 and 32) ended on missed commands.
+BUS_CYCLE_MIN_US=1000 BUS_CYCLE_MAX_US=8000
 BUS_CYCLE_US=${BUS_CYCLE_US:-1000}
-if ! [[ "$BUS_CYCLE_US" =~ ^[1-9][0-9]{1,6}$ ]] || [ "$BUS_CYCLE_US" -gt 6000000 ]; then
-  echo "run-arm.sh: BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000 (1000: the arm's 1 ms)" >&2
+if ! [[ "$BUS_CYCLE_US" =~ ^[1-9][0-9]{0,6}$ ]] || [ "$BUS_CYCLE_US" -lt "$BUS_CYCLE_MIN_US" ] ||
+  [ "$BUS_CYCLE_US" -gt "$BUS_CYCLE_MAX_US" ]; then
+  echo "run-arm.sh: BUS_CYCLE_US must be a whole number of microseconds from $BUS_CYCLE_MIN_US to $BUS_CYCLE_MAX_US" \
+    "(1000: the arm's 1 ms; the arm's time is one millisecond per bus cycle)" >&2
   exit 2
 fi
 # helmsman takes a bound for a lost arm driver of 1 to 60000 ms.
@@ -556,25 +570,36 @@ on_signal() {
   # did not end with status 0 fails the run (one already ended and waited for: 127).
   run_folder_unwatch
   { exec 3>&-; } 2>/dev/null || true
-  local t0 rc who pid judge=0 from i limit brakes problem
+  local t0 rc who pid judge=0 from began i limit brakes problem
   if [ "$PLANNED_END_DUE" = 1 ] && running "$SPID" && grep -qF "[PT_TRANSITION] - from NULL to Hold" "$HOUT" 2>/dev/null; then
     judge=1
   fi
   # stagehand's lines on this end: from the demo's end on once it began, else from
-  # helmsman's take-over of the arm (its last "Commands began"), else from here. Not from
-  # the signal's own moment: a Ctrl-C reaches helmsman as it reaches this script, whose
+  # helmsman's take-over of the arm (its last "Commands began"), else from its first line
+  # (it began no commands yet). Not from the signal's own moment: a Ctrl-C reaches helmsman as it reaches this script, whose
   # trap runs only once its current command ends, so the planned end and its brakes may
   # already stand in stagehand's log when the trap begins.
+  # Every command of this trap tells or ends something: none may fail (set -e holds here
+  # too) and so end it early, such as a grep that finds nothing.
+  began=1
   from=${END_FROM:-}
   if [ -z "$from" ]; then
-    from=$(grep -nF '[COMM] Commands began' "$SOUT" 2>/dev/null | tail -n 1 | cut -d: -f1)
-    from=$(( ${from:-$(wc -l <"$SOUT" 2>/dev/null || echo 0)} + 1 ))
+    from=$({ grep -nF '[COMM] Commands began' "$SOUT" 2>/dev/null || true; } | tail -n 1 | cut -d: -f1)
+    [ -n "$from" ] || began=0
+    from=$((${from:-0} + 1))
   fi
   t0=$(date +%s%N)
   for who in helmsman stagehand; do
     pid=$HPID
     if [ "$who" = stagehand ]; then
       pid=$SPID
+      # A stop before stagehand took helmsman's commands: it takes no planned end of theirs
+      # then (none in its log once helmsman has ended), and no brakes are to engage.
+      if [ "$judge" = 1 ] && [ "$began" = 0 ] &&
+        [ -z "$(first_from "$SOUT" "$from" '\[COMM\] The controller ends its control as planned')" ]; then
+        judge=0
+        say "  the stop came before the arm's commands began (stagehand logged no \"[COMM] Commands began\"): no planned end to judge"
+      fi
       # Its planned end, bounded as at the demo's end (10 s and the arm's stop time).
       limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000))
       i=0
@@ -601,8 +626,9 @@ on_signal() {
       printf 'run-arm failed: %s\n' "$problem" >&2 2>/dev/null || true
     fi
   fi
-  # A stop once helmsman logged the plan's end does not undo the finished plan.
-  if [ -n "${HMARK:-}" ] && tail -n +$((HMARK + 1)) "$HOUT" 2>/dev/null | grep -qF "plan [$DEMO_PLAN] finished"; then
+  # A stop once helmsman logged the plan's end does not undo the finished plan. (tail may
+  # meet the end of a grep that found it: a long log after it is no failure.)
+  if [ -n "${HMARK:-}" ] && { tail -n +$((HMARK + 1)) "$HOUT" 2>/dev/null || true; } | grep -qF "plan [$DEMO_PLAN] finished"; then
     plan_log_summary "${FAIL_OUTCOME:-finished; then both programs were stopped by $1}"
   else
     plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
@@ -637,12 +663,16 @@ trap 'on_signal SIGTERM' TERM
 trap 'on_signal "a closed terminal"' HUP
 # Progress lines; a terminal that went away meanwhile does not end the script here.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
-# What the plan log holds and how the plan ended, once the plan had started (once).
+# What the plan log holds and how the plan ended, once the plan had started (once). It
+# counts as told only once it is printed: a stop while it is made (it reads the whole
+# plan log) runs the stop's trap, whose own line it then is.
 FAIL_OUTCOME=
 plan_log_summary() {
   [ "$PLAN_STARTED" = 1 ] || return 0
+  local line
+  line=$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1" "${RUN_SHOWN:-$RUN}") || true
+  say "$line"
   PLAN_STARTED=2
-  say "$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1" "${RUN_SHOWN:-$RUN}")"
 }
 
 # Waits until the file shows the text (or the program is gone); false on timeout.
@@ -694,7 +724,7 @@ lost_advice() {
     echo "stagehand had ended (its output: $(shown "$SOUT"))"
   else
     echo "stagehand ran on, but its arm states came late: a busy machine (a parallel build, another run) delays them;" \
-      "run with less other work, or give helmsman more time, e.g. ARM_STATE_TIMEOUT_MS=$((LOST_MS * 5 > 60000 ? 60000 : LOST_MS * 5)) (now $LOST_MS ms), or a slower bus cycle, BUS_CYCLE_US=$((BUS_CYCLE_US * 2))"
+      "run with less other work, or give helmsman more time, e.g. ARM_STATE_TIMEOUT_MS=$((LOST_MS * 5 > 60000 ? 60000 : LOST_MS * 5)) (now $LOST_MS ms)$([ $((BUS_CYCLE_US * 2)) -gt "$BUS_CYCLE_MAX_US" ] || echo ", or a slower bus cycle, BUS_CYCLE_US=$((BUS_CYCLE_US * 2))")"
   fi
 }
 # The first line of the file from line `from` on that matches the pattern, without its log prefix.

@@ -202,13 +202,17 @@ trap on_exit EXIT
 # described, and the script ends with status 0 (see on_exit). A terminal that is gone
 # refuses the messages (EIO), which stops nothing.
 on_signal() {
+  local ended=$STOPPED
   STOP_RC=0
   say ""
   say "stopping helmsman ($1)"
   stop || true
   [ "${HRC:-0}" = 0 ] || STOP_RC=$HRC
-  # A stop after the plan's end (while helmsman ends) does not undo the finished plan.
-  if [ "$PLAN_DONE" = 1 ]; then
+  # A stop after the plan's end (while helmsman ends, or once it has ended) does not undo
+  # the finished plan.
+  if [ "$PLAN_DONE" = 1 ] && [ "$ended" = 1 ]; then
+    plan_log_summary finished
+  elif [ "$PLAN_DONE" = 1 ]; then
     plan_log_summary "finished; then helmsman was stopped by $1 during its end"
   else
     plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
@@ -219,11 +223,15 @@ PLAN_STARTED=0
 # 1 once the script has seen the plan's end (its log merged into the CSV).
 PLAN_DONE=0
 FAIL_OUTCOME=
-# What the plan log holds and how the plan ended, once the plan had started (once).
+# What the plan log holds and how the plan ended, once the plan had started (once). It
+# counts as told only once it is printed: a stop while it is made (it reads the whole
+# plan log) runs the stop's trap, whose own line it then is.
 plan_log_summary() {
   [ "$PLAN_STARTED" = 1 ] || return 0
+  local line
+  line=$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1") || true
+  say "$line"
   PLAN_STARTED=2
-  say "$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1")"
 }
 trap 'on_signal Ctrl-C' INT
 trap 'on_signal SIGTERM' TERM

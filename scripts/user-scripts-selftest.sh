@@ -34,7 +34,9 @@
 #     another user plants links to a root-only file, lie in /run/qzv-run-arm for root, and
 #     a folder others or its group may change is refused; every other input (DEMO_PLAN,
 #     JOBS, the programs) is refused before the run folder is touched; its demo ends by
-#     helmsman's planned end, and so does a stop, shown and judged likewise; --faults
+#     helmsman's planned end, and so does a stop, shown and judged likewise (one before
+#     the arm's commands began judges none and says so; one while the plan log is summed
+#     up after the plan's end, in run.sh too, still gets its line); --faults
 #     shows the killed helmsman; a stop of the arm is named by what stagehand's log shows
 #     first, and fails --measure;
 #   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
@@ -45,6 +47,7 @@
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - test.sh, sanitize.sh and delayed-jobs.sh, stopped (Ctrl-C, SIGTERM, a closed
 #     terminal), end the stage they run with them (130, 143, 129), nothing of it left;
+#     they refuse a stage's time to end (QZV_STAGE_END_S) out of 1 to 600 s before anything starts;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
 #     usage) and answers --help (status 0) before it starts anything;
 #   - this self-test, stopped, leaves no folder behind; its cleanup signals only its runs
@@ -302,6 +305,9 @@ if [ "${QZV_SELFTEST_LATE_CSV:-}" = 1 ]; then late_csv=1; else plan_log 300; fi
 planned=0
 log info "plan [demoSquare] finished"
 log info "[PT_TRANSITION] - from demoSquare to Hold"
+# QZV_SELFTEST_CHATTER=<n>: n lines more of its log at once (more than a pipe holds).
+[ -z "${QZV_SELFTEST_CHATTER:-}" ] ||
+  awk -v n="$QZV_SELFTEST_CHATTER" 'BEGIN { for (i = 1; i <= n; i++) printf "[2026-01-01 00:00:00.000000][info] [History] line %d of a long log, as helmsman writes on\n", i }'
 # QZV_SELFTEST_AFTER_PLAN=exit: it ends by itself once its plan has ended (status 0).
 [ "${QZV_SELFTEST_AFTER_PLAN:-}" != exit ] || exit 0
 while :; do console; done
@@ -338,7 +344,9 @@ echo "[SYSTEM STATE] Normal Operation"
 # QZV_SELFTEST_START_OVERRUN=1: a bus job's overrun at start-up, before helmsman's commands began.
 [ "${QZV_SELFTEST_START_OVERRUN:-}" != 1 ] ||
   echo "[2026-01-01 00:00:00.000000] [warning] [BUS CYCLE] overrun: 29 overruns, 69 cycles skipped in 5000 cycles"
-echo "[1] [COMM] Commands began; missed commands count from here"
+# QZV_SELFTEST_COMMANDS=never: helmsman's commands never begin (as before the take-over's
+# first cycles): no "Commands began", and helmsman's end is met by nothing.
+[ "${QZV_SELFTEST_COMMANDS:-}" = never ] || echo "[1] [COMM] Commands began; missed commands count from here"
 started_at() { local l; { read -r l <"/proc/$1/stat"; } 2>/dev/null || return 1; l=${l##*) }; set -- $l; echo "${20}"; }
 mine=$(started_at $$)
 old=$(cat helmsman.pid 2>/dev/null || true)
@@ -360,7 +368,8 @@ while :; do
     stopped=1
   fi
   if [ $stopped = 0 ] && [ -n "$helmsman" ] && ! kill -0 "$helmsman" 2>/dev/null; then
-    if [ -e planned-end ]; then
+    if [ "${QZV_SELFTEST_COMMANDS:-}" = never ]; then :
+    elif [ -e planned-end ]; then
       log info "[9000] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage"
       echo "[SYSTEM STATE] Cat.1 Stop"
       # QZV_SELFTEST_BRAKES=never: no brakes engage (the stop's bound never reached);
@@ -402,7 +411,16 @@ echo "tsan $(basename "$0") $(ls "$QZV_SELFTEST_RUNNING" | wc -l)" >>"$QZV_SELFT
 sleep 0.5
 rm -f "$QZV_SELFTEST_RUNNING/$$"
 EOF
-chmod +x "$tmp/bin"/*
+# awk, QZV_SELFTEST_SLOW_SUMMARY seconds late where it sums up a plan log (its program
+# names the plan time), on the PATH of the cases that stop a script while it does
+# (SLOW_PATH: inside run-arm.sh's private /tmp the machine's own is /tmp/host).
+mkdir -p "$tmp/slow-bin"
+SLOW_PATH=$tmp/slow-bin
+case "$tmp" in /tmp/*) SLOW_PATH+=:/tmp/host${tmp#/tmp}/slow-bin ;; esac
+# shellcheck disable=SC2016  # the stand-in's own expansions
+printf '#!/usr/bin/env bash\n[ -z "${QZV_SELFTEST_SLOW_SUMMARY:-}" ] || [[ "$*" != *"plan time"* ]] || sleep "$QZV_SELFTEST_SLOW_SUMMARY"\nexec %q "$@"\n' \
+  "$(command -v awk)" >"$tmp/slow-bin/awk"
+chmod +x "$tmp/bin"/* "$tmp/slow-bin/awk"
 export PATH=$tmp/bin:$PATH HELMSMAN_BIN=$tmp/bin/helmsman STAGEHAND_BIN=$tmp/bin/stagehand ARM_CPUS=none
 # run-arm.sh's CPU locks of the cases that pin CPUs lie here, not in the machine's folder.
 mkdir -p "$tmp/arm-locks"
@@ -627,6 +645,28 @@ for script in run.sh run-arm.sh test.sh sanitize.sh build.sh fuzz.sh delayed-job
   else ok "$c"; fi
 done
 fi
+
+# --- the time a stopped stage is given (QZV_STAGE_END_S) is refused out of 1 to 600 s, or
+# when it is no whole number, before anything starts (status 2, with the range)
+while IFS='|' read -r script value; do
+  c="$script with QZV_STAGE_END_S=$value refused"
+  want "$c" || continue
+  fresh_checkout
+  # shellcheck disable=SC2086
+  run_cmd env QZV_STAGE_END_S="$value" bash "$co/scripts/"$script
+  if [ "$rc" != 2 ]; then fail "$c" "status $rc, not 2: $(tail -n 2 "$tmp/err")"
+  elif ! grep -qF "QZV_STAGE_END_S must be a whole number of seconds from 1 to 600" "$tmp/err"; then fail "$c" "no range: $(head -n 2 "$tmp/err")"
+  elif [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  else ok "$c"; fi
+done <<'CASES'
+test.sh|abc
+test.sh|12345
+test.sh|0
+test.sh|-5
+test.sh|601
+sanitize.sh tsan|abc
+delayed-jobs.sh --no-build|0
+CASES
 
 # A private pid namespace for the harness's reuse of process ids (none: those cases are skipped).
 PIDNS=()
@@ -853,12 +893,13 @@ echo "mine" >"$tmp/taken/keep.txt"
 : >"$tmp/a-file"
 for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
   "run-arm.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
-  "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000" \
-  "run-arm.sh BUS_CYCLE_US=0|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=9|from 10 to 6000000" \
-  "run-arm.sh BUS_CYCLE_US=-5|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=6000001|from 10 to 6000000" \
-  "run-arm.sh BUS_CYCLE_US=99999999999|from 10 to 6000000" \
+  "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=0|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=10|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=999|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=-5|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=8001|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=999999|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=99999999999|from 1000 to 8000" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" \
-  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=10|" "run-arm.sh BUS_CYCLE_US=6000000|" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=1000|" "run-arm.sh BUS_CYCLE_US=8000|" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
   "run-arm.sh ARM_KEEP_AWAKE=yes|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=10|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
@@ -1699,7 +1740,7 @@ arm_signal_end_rows() {
     fresh_checkout
     rm -rf "$tmp/signal-end"
     # shellcheck disable=SC2086
-    LIMIT=120 run_cmd env QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/signal-end" $setting \
+    LIMIT=120 run_cmd env PATH="$SLOW_PATH:$PATH" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/signal-end" $setting \
       python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- bash "$co/scripts/run-arm.sh" --no-build $mode
     got=$(harness_status)
     bad=""
@@ -1716,7 +1757,7 @@ arm_signal_end_rows() {
     else ok "$c"; fi
   done <<'CASES'
 during the plan: helmsman's warning and stagehand's brakes 2 s later shown|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;the plan did not finish: stopped by SIGTERM|run-arm failed
-during the plan at a 20 ms bus cycle: stagehand's brakes 17 s later (within 10 s and the 705 cycles of the arm's stop) shown|term|BUS_CYCLE_US=20000 QZV_SELFTEST_BRAKES_AFTER=17|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
+during the plan at an 8 ms bus cycle: stagehand's brakes 13 s later (within 10 s and the 705 cycles of the arm's stop) shown|term|BUS_CYCLE_US=8000 QZV_SELFTEST_BRAKES_AFTER=13|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan: helmsman's line on its end and stagehand's brakes shown|ctrl-c||plan: |status 0|  helmsman: the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: stopped by Ctrl-C|run-arm failed
 during the plan, the planned end and its brakes logged before the script's trap began|term|QZV_SELFTEST_BRAKES=early|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan, the brakes never engaged|term|QZV_SELFTEST_BRAKES=never|plan: |status 1|  stagehand: [COMM] The controller ends its control as planned;;run-arm failed: the arm's brakes did not engage before stagehand ended|
@@ -1724,8 +1765,13 @@ during the plan, the brakes engaged on a moving arm|term|QZV_SELFTEST_BRAKES_SPE
 during the plan, the brakes engaged at a speed that reads as no number|term|QZV_SELFTEST_BRAKES_SPEED=nan|plan: |status 1|run-arm failed: the arm's brakes engaged at nan rad/s, on a moving arm|
 during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=lost|plan: |status 1|  stagehand: [COMM] Missed messages. 5/5 sequentially;;  stagehand: [SYSTEM STATE] Cat.0 Stop;;run-arm failed: the arm's brakes did not engage before stagehand ended|
 once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
+once helmsman logged the plan finished, and a long log after it|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE= QZV_SELFTEST_CHATTER=5000|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM|did not finish
 at the demo's end once helmsman ended: its end not told again|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_BRAKES_AFTER=5|  helmsman ended (status 0)|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|helmsman ended (status 0, 
 before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
+before the arm's commands began: no end to judge, and so told|term|QZV_SELFTEST_COMMANDS=never|plan: |status 0|  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by SIGTERM|run-arm failed
+before the arm's commands began (Ctrl-C): no end to judge, and so told|ctrl-c|QZV_SELFTEST_COMMANDS=never|plan: |status 0|the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by Ctrl-C|run-arm failed
+just after the plan's end, while the plan log is summed up|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by SIGTERM|did not finish
+just after the plan's end (Ctrl-C), while the plan log is summed up|ctrl-c|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by Ctrl-C|did not finish
 --faults after the kill -9 of stagehand: no end to judge|term|QZV_SELFTEST_SLOW_END_LOST=1|kill -9 of stagehand|status 0|both programs ended|run-arm failed
 --faults after the kill -9 of helmsman (its Cat.0 stop is what is shown)|term|QZV_SELFTEST_STAGEHAND_SLOW_END=2|kill -9 of helmsman|status 0|both programs ended|run-arm failed
 CASES
@@ -2192,27 +2238,35 @@ for order in "a.plan user" "user a.plan"; do
   else ok "$c"; fi
 done
 
-# --- run.sh stopped (Ctrl-C typed, SIGTERM) while helmsman ends after its plan finished:
-# the plan is said to have finished, and the stop after it; status 0 (the plan finished)
+# --- run.sh stopped (Ctrl-C typed, SIGTERM) after its plan finished: while helmsman ends,
+# the plan is said to have finished, and the stop after it; once helmsman has ended, while
+# the script sums up the plan log (the summary made 5 s late), the plan log's line still
+# comes, the plan finished; status 0 (the plan finished)
 run_sh_stop_after_the_plan() {
-  local stop name c got
-  for stop in ctrl-c term; do
-    case "$stop" in ctrl-c) name=Ctrl-C ;; term) name=SIGTERM ;; esac
-    c="run.sh stopped ($stop) while helmsman ends after the plan finished"
+  local c stop setting marker want_line not_line got
+  while IFS='|' read -r c stop setting marker want_line not_line; do
+    c="run.sh stopped ($stop) $c"
     want "$c" || continue
     fresh_checkout
     rm -rf "$tmp/after-plan"
-    run_cmd env QZV_SELFTEST_SLOW_END=3 RUN_DIR="$tmp/after-plan" python3 "$harness" terminal "plan demoSquare finished" \
+    # shellcheck disable=SC2086
+    run_cmd env PATH="$SLOW_PATH:$PATH" $setting RUN_DIR="$tmp/after-plan" python3 "$harness" terminal "$marker" \
       "$tmp/terminal.out" "$stop" -- bash "$co/scripts/run.sh" --no-build
     got=$(harness_status)
-    if [ "$rc" != 0 ]; then fail "$c" "no end of the plan on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+    if [ "$rc" != 0 ]; then fail "$c" "no \"$marker\" on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
     elif [ "$got" != "status 0" ]; then fail "$c" "it ended with $got, not status 0: $(tail -n 4 "$tmp/terminal.out")"
     elif grep -qF "did not finish" "$tmp/terminal.out"; then fail "$c" "the finished plan is said not to have finished: $(grep -F "did not finish" "$tmp/terminal.out")"
-    elif ! grep -qF "the plan finished; then helmsman was stopped by $name during its end" "$tmp/terminal.out"; then
-      fail "$c" "the plan's end and the stop are not said: $(tail -n 3 "$tmp/terminal.out")"
+    elif ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
+      fail "$c" "no \"$want_line\": $(tail -n 3 "$tmp/terminal.out")"
+    elif [ -n "$not_line" ] && grep -qF -- "$not_line" "$tmp/terminal.out"; then fail "$c" "\"$not_line\" said: $(grep -F -- "$not_line" "$tmp/terminal.out")"
     elif ! grep -qF "close robot demo program!" "$tmp/after-plan/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
     else ok "$c"; fi
-  done
+  done <<'CASES'
+while helmsman ends after the plan finished|ctrl-c|QZV_SELFTEST_SLOW_END=3|plan demoSquare finished|the plan finished; then helmsman was stopped by Ctrl-C during its end
+while helmsman ends after the plan finished|term|QZV_SELFTEST_SLOW_END=3|plan demoSquare finished|the plan finished; then helmsman was stopped by SIGTERM during its end
+while it sums up the plan log after helmsman's end|ctrl-c|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
+while it sums up the plan log after helmsman's end|term|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
+CASES
 }
 run_sh_stop_after_the_plan
 
@@ -2559,6 +2613,7 @@ test.sh|the ctest stage|ctest|term||status 143
 test.sh|the ctest stage|ctest|ctrl-c||status 130
 test.sh|the ctest stage|ctest|hangup||status 129
 test.sh|the ctest stage, its test ignoring SIGTERM|ctest|term|QZV_SELFTEST_HANG_STUBBORN=1 QZV_STAGE_END_S=3|status 143
+test.sh|the ctest stage, given the longest time to end (QZV_STAGE_END_S=600)|ctest|term|QZV_STAGE_END_S=600|status 143
 test.sh|the build|build|term||status 143
 test.sh|the delayed-jobs stage|delayed|term||status 143
 test.sh|the delayed-jobs stage, its test ignoring SIGTERM|delayed|term|QZV_SELFTEST_HANG_STUBBORN=1 QZV_STAGE_END_S=4|status 143

@@ -6,7 +6,7 @@
 # it runs, then the script with 128 + the signal's number: 130, 143, 129. A stage started
 # by stage_run runs in a process group (and session) of its own, which gets SIGTERM
 # (SIGHUP for a closed terminal: Ctrl-C too goes as SIGTERM), SIGKILL QZV_STAGE_END_S
-# seconds later (default 40; a stage's own stages are given 3/4 of it, so that a stage
+# seconds later (default 40, 1 to 600; a stage's own stages are given 3/4 of it, so that a stage
 # that is a script of stages ends its own before it is killed itself); one
 # started by stage_run_here stays in the script's group (a package installation, whose sudo
 # may ask for a password on the terminal) and gets SIGTERM alone, ending what it started
@@ -19,10 +19,18 @@ QZV_STAGE_PID=
 QZV_STAGE_GROUP=0
 QZV_STAGE_WHAT=
 
+# QZV_STAGE_END_S, the seconds a stopped stage is given before it is killed, is checked
+# where this file is sourced, before the script starts anything: a whole number from 1 to
+# 600, else the script is refused (status 2, with the range). 0 would kill a stopped stage
+# at once, without its own end; an hour or more would keep a stopped script waiting that long.
+if [ -n "${QZV_STAGE_END_S:-}" ] && { ! [[ "$QZV_STAGE_END_S" =~ ^[1-9][0-9]{0,2}$ ]] || [ "$QZV_STAGE_END_S" -gt 600 ]; }; then
+  echo "${0##*/}: QZV_STAGE_END_S must be a whole number of seconds from 1 to 600 (a stopped stage's time to end before it is killed; default 40)" >&2
+  exit 2
+fi
+
 # The seconds a stopped stage of this script is given (own), or one of a stage's own (inner).
 stage_end_s() {
   local s=${QZV_STAGE_END_S:-40}
-  [[ "$s" =~ ^[0-9]{1,4}$ ]] || s=40
   [ "$1" = own ] || s=$((s * 3 / 4 > 0 ? s * 3 / 4 : 1))
   echo "$s"
 }
