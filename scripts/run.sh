@@ -87,6 +87,11 @@ if [ -n "${HELMSMAN_BIN:-}" ] && ! { [ -f "$BIN" ] && [ -x "$BIN" ]; }; then
   echo "run.sh: refused: HELMSMAN_BIN=$HELMSMAN_BIN is not a program (no executable file $BIN); nothing was touched" >&2
   exit 2
 fi
+# The run folder's path: one helmsman can use (status 2), in folders no other user can
+# change (status 1; see scripts/lib/run-folder.sh), before anything is made or touched.
+RUN=${RUN_DIR:-$ROOT/build/run}
+case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
+run_folder_name_check run.sh "$RUN"
 no_program() {
   echo "run.sh: there is no helmsman program to run: $BIN $1" >&2
   exit 1
@@ -125,10 +130,10 @@ fi
 # helmsman runs on a copy of the sample in the run folder (it writes global variables,
 # the history database, logs and plan logs there), with that folder as working directory.
 # The folder is claimed before anything is built or removed: a folder this script did not
-# make, or one a running demo uses, is refused untouched.
-RUN=${RUN_DIR:-$ROOT/build/run}
-case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
+# make, or one a running demo uses, is refused untouched. From here on the folder is named
+# by its path with every link resolved (the one checked).
 run_folder_claim run.sh "$RUN" "$ROOT"
+RUN=$QZV_RUN_FOLDER
 
 if [ "$BUILD" = 1 ]; then
   # Only the program this script runs (and the libraries it needs); scripts/test.sh
