@@ -72,6 +72,7 @@ for arg in "$@"; do
   esac
 done
 
+start_dir=$PWD  # ctest runs it from the build folder
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/user-scripts.XXXXXX")
 bg=()  # runs started in the background, ended by pid on exit
@@ -610,6 +611,34 @@ run.sh|the caller's own, an earlier run's, holding a link to a folder|0|
 CASES
 }
 run_folder_trust_rows
+
+# --- the longest run folder run.sh takes is one helmsman works in: the built helmsman (the
+# build folder's, where this self-test runs from it or from the checkout's build/; else
+# skipped) on the sample in a run folder of that length opens its history database and
+# ends cleanly once its console ends
+run_folder_longest_row() {
+  local c="run.sh --interactive with the built helmsman on the longest RUN_DIR" bin p max
+  want "$c" || return 0
+  for bin in "$start_dir/app/helmsman/helmsman" "$src/build/app/helmsman/helmsman" ""; do
+    if [ -n "$bin" ] && [ -f "$bin" ] && [ -x "$bin" ]; then break; fi
+  done
+  if [ -z "$bin" ]; then skip "$c" "no helmsman built"; return 0; fi
+  fresh_checkout
+  rm -rf "$co/config/sample" "$tmp/longest"
+  cp -r "$src/config/sample" "$co/config/"
+  max=$(sed -n 's/^QZV_RUN_FOLDER_MAX=$((512 - \([0-9]*\)))$/\1/p' "$co/scripts/lib/run-folder.sh")
+  max=$((512 - ${max:-22}))
+  p=$(cd "$tmp" && pwd -P)/longest
+  while [ $((max - ${#p})) -gt 201 ]; do p=$p/$(printf '%0200d' 0); done
+  p=$p/$(printf "%0$((max - ${#p} - 1))d" 0)
+  LIMIT=120 run_cmd env HELMSMAN_BIN="$bin" RUN_DIR="$p" bash "$co/scripts/run.sh" --no-build --interactive </dev/null
+  if grep -q "SKIP" "$tmp/err"; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ] || ! grep -qF "close robot demo program!" "$tmp/out" || [ ! -s "$p/QzvHistory.db" ]; then
+    fail "$c" "status $rc at ${#p} bytes: $(grep -ih -m2 "database\|refused" "$tmp/out" "$tmp/err" | paste -sd '|' -)"
+  else ok "$c"; fi
+  rm -rf "$tmp/longest"
+}
+run_folder_longest_row
 
 # --- a second run.sh beside a running demo
 fresh_checkout
