@@ -111,11 +111,11 @@ fi
 # anything is touched.
 NETNS=$ROOT/testsupport/netns/netns-run.sh
 WRAP=()
+GRPC_PORT=$({ tr '\n' ' ' <config/sample/specs/commCfg.prototxt; } 2>/dev/null | grep -oE 'name: *"RobotGrpc"[^}]*' |
+  grep -oE 'port: *"[0-9]+"' | grep -oE '[0-9]+' | head -n1 || true)
 if bash "$NETNS" true >/dev/null 2>&1; then
   WRAP=(bash "$NETNS")
 elif command -v ss >/dev/null 2>&1; then
-  GRPC_PORT=$({ tr '\n' ' ' <config/sample/specs/commCfg.prototxt; } 2>/dev/null | grep -oE 'name: *"RobotGrpc"[^}]*' |
-    grep -oE 'port: *"[0-9]+"' | grep -oE '[0-9]+' | head -n1 || true)
   for port in ${GRPC_PORT:+"$GRPC_PORT"} 55555; do
     [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] || continue
     what="the operator service's port $port (RobotGrpc of config/sample/specs/commCfg.prototxt)"
@@ -158,10 +158,25 @@ else
   echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.*; its TCP ports on this machine's loopback"
 fi
 ARGS=("$RUN/specs/" simulatedCell.xml)
+# Where the operator service (RobotGrpc) listens, and how a client reaches it: in the
+# private network namespace only from inside it, entered by helmsman's pid (a namespace
+# made without root is entered with its user namespace).
+operator_service_at() {
+  [ -n "$GRPC_PORT" ] || return 0
+  if [ ${#WRAP[@]} -eq 0 ]; then
+    echo "the operator service listens on 127.0.0.1:$GRPC_PORT of this machine"
+    return 0
+  fi
+  local enter="nsenter --target $1 --net"
+  [ "$(id -u)" = 0 ] || enter="nsenter --target $1 --user --net --preserve-credentials"
+  echo "the operator service listens on 127.0.0.1:$GRPC_PORT in helmsman's network namespace only (helmsman's" \
+       "pid $1); a client reaches it from there: $enter <client> 127.0.0.1:$GRPC_PORT"
+}
 
 if [ "$MODE" = interactive ]; then
   echo "helmsman console: 'm' lists the primitives and plans and asks for an index to run;"
   echo "'n' lists the plans, 'l' the scheduler statistics, 'p' pauses, Ctrl-C ends."
+  operator_service_at $$  # helmsman takes this process's place (each step of the namespace's start is an exec)
   exec ${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}"
 fi
 
@@ -172,6 +187,7 @@ mkfifo "$FIFO"
 ${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
 PID=$!
 run_folder_note "$PID"
+operator_service_at "$PID"
 exec 3>"$FIFO"
 run_folder_watch "$PID"
 STOPPED=0

@@ -4,6 +4,13 @@
 # the ThreadSanitizer test binaries, the package check), each of which notes its start:
 #   - run.sh empties only a run folder of its own: a folder with a user's file, or the
 #     checkout itself, is refused untouched; a folder an earlier run made is used again;
+#   - run.sh and run-arm.sh refuse, before anything is made or written, a run folder that
+#     another user (uid 65534) owns, may write or reaches through a link of theirs, one
+#     under a folder its group may write, a mark that is a link (the root-only file it
+#     names untouched) or a FIFO, a RUN_DIR with a newline or longer than helmsman can use;
+#     they take a folder of the caller's own under the sticky /tmp; the built helmsman
+#     works in the longest run folder taken; the demo names the command that reaches its
+#     operator service in its network namespace;
 #   - a second run.sh beside a running demo is refused, and the first one finishes its
 #     plan with status 0 and its plan log;
 #   - run.sh killed while its demo runs (a closed terminal, SIGKILL) does not leave its
@@ -639,6 +646,35 @@ run_folder_longest_row() {
   rm -rf "$tmp/longest"
 }
 run_folder_longest_row
+
+# --- the demo names where its operator service listens, and the command it names reaches
+# it: a client entering helmsman's network namespace that way connects to the port
+c="run.sh names how to reach its operator service in its network namespace"
+if want "$c"; then
+  fresh_checkout
+  rm -f "$tmp/reach-release"
+  QZV_SELFTEST_BIND=1 QZV_SELFTEST_RELEASE=$tmp/reach-release RUN_DIR=$tmp/reach timeout 120 \
+    bash "$co/scripts/run.sh" --no-build >"$tmp/reach.out" 2>&1 &
+  reach=$!
+  bg+=("$reach")
+  for _ in $(seq 600); do
+    grep -qF "plan: " "$tmp/reach.out" && break
+    kill -0 "$reach" 2>/dev/null || break
+    sleep 0.1
+  done
+  enter=$(sed -n 's/.*; a client reaches it from there: \(nsenter .*\) <client> 127\.0\.0\.1:50051$/\1/p' "$tmp/reach.out")
+  reached=no
+  # shellcheck disable=SC2086  # the command as printed
+  [ -z "$enter" ] || ! $enter python3 -c 'import socket; socket.create_connection(("127.0.0.1", 50051), 5).close()' 2>/dev/null || reached=yes
+  touch "$tmp/reach-release"
+  rc=0
+  wait "$reach" || rc=$?
+  if grep -q "SKIP\|of this machine" "$tmp/reach.out"; then skip "$c" "no private network namespace here"
+  elif [ -z "$enter" ]; then fail "$c" "no command named: $(grep -m1 "operator service" "$tmp/reach.out")"
+  elif [ "$reached" != yes ]; then fail "$c" "$enter does not reach 127.0.0.1:50051"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 2 "$tmp/reach.out")"
+  else ok "$c"; fi
+fi
 
 # --- a second run.sh beside a running demo
 fresh_checkout
