@@ -214,6 +214,10 @@ if [ "$INSIDE" = 0 ]; then
       "nothing was touched" >&2
     exit 2
   fi
+  # The run folder's path: one helmsman can use, as the programs see it in their private
+  # /tmp (a folder under /tmp lies under /tmp/host there; status 2), in folders no other
+  # user can change (status 1; see scripts/lib/run-folder.sh).
+  run_folder_name_check run-arm.sh "$RUN" /tmp/host
   BINARIES=("$STAGEHAND" "$HELMSMAN")
   TARGETS=(--target stagehand --target helmsman)
   NAMES=(STAGEHAND_BIN HELMSMAN_BIN)
@@ -345,6 +349,7 @@ PY
   # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
   # 9) goes along into the namespaces and to both programs.
   run_folder_claim run-arm.sh "$RUN" "$ROOT"
+  RUN=$QZV_RUN_FOLDER  # the path checked, its links resolved
   if [ "$BUILD" = 1 ]; then
     # A stop while it builds ends the build with the script (status 130, 143 or 129).
     bash scripts/deps.sh 9>&-

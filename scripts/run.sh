@@ -87,6 +87,11 @@ if [ -n "${HELMSMAN_BIN:-}" ] && ! { [ -f "$BIN" ] && [ -x "$BIN" ]; }; then
   echo "run.sh: refused: HELMSMAN_BIN=$HELMSMAN_BIN is not a program (no executable file $BIN); nothing was touched" >&2
   exit 2
 fi
+# The run folder's path: one helmsman can use (status 2), in folders no other user can
+# change (status 1; see scripts/lib/run-folder.sh), before anything is made or touched.
+RUN=${RUN_DIR:-$ROOT/build/run}
+case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
+run_folder_name_check run.sh "$RUN"
 no_program() {
   echo "run.sh: there is no helmsman program to run: $BIN $1" >&2
   exit 1
@@ -106,11 +111,11 @@ fi
 # anything is touched.
 NETNS=$ROOT/testsupport/netns/netns-run.sh
 WRAP=()
+GRPC_PORT=$({ tr '\n' ' ' <config/sample/specs/commCfg.prototxt; } 2>/dev/null | grep -oE 'name: *"RobotGrpc"[^}]*' |
+  grep -oE 'port: *"[0-9]+"' | grep -oE '[0-9]+' | head -n1 || true)
 if bash "$NETNS" true >/dev/null 2>&1; then
   WRAP=(bash "$NETNS")
 elif command -v ss >/dev/null 2>&1; then
-  GRPC_PORT=$({ tr '\n' ' ' <config/sample/specs/commCfg.prototxt; } 2>/dev/null | grep -oE 'name: *"RobotGrpc"[^}]*' |
-    grep -oE 'port: *"[0-9]+"' | grep -oE '[0-9]+' | head -n1 || true)
   for port in ${GRPC_PORT:+"$GRPC_PORT"} 55555; do
     [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] || continue
     what="the operator service's port $port (RobotGrpc of config/sample/specs/commCfg.prototxt)"
@@ -125,10 +130,10 @@ fi
 # helmsman runs on a copy of the sample in the run folder (it writes global variables,
 # the history database, logs and plan logs there), with that folder as working directory.
 # The folder is claimed before anything is built or removed: a folder this script did not
-# make, or one a running demo uses, is refused untouched.
-RUN=${RUN_DIR:-$ROOT/build/run}
-case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
+# make, or one a running demo uses, is refused untouched. From here on the folder is named
+# by its path with every link resolved (the one checked).
 run_folder_claim run.sh "$RUN" "$ROOT"
+RUN=$QZV_RUN_FOLDER
 
 if [ "$BUILD" = 1 ]; then
   # Only the program this script runs (and the libraries it needs); scripts/test.sh
@@ -153,10 +158,25 @@ else
   echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.*; its TCP ports on this machine's loopback"
 fi
 ARGS=("$RUN/specs/" simulatedCell.xml)
+# Where the operator service (RobotGrpc) listens, and how a client reaches it: in the
+# private network namespace only from inside it, entered by helmsman's pid (a namespace
+# made without root is entered with its user namespace).
+operator_service_at() {
+  [ -n "$GRPC_PORT" ] || return 0
+  if [ ${#WRAP[@]} -eq 0 ]; then
+    echo "the operator service listens on 127.0.0.1:$GRPC_PORT of this machine"
+    return 0
+  fi
+  local enter="nsenter --target $1 --net"
+  [ "$(id -u)" = 0 ] || enter="nsenter --target $1 --user --net --preserve-credentials"
+  echo "the operator service listens on 127.0.0.1:$GRPC_PORT in helmsman's network namespace only (helmsman's" \
+       "pid $1); a client reaches it from there: $enter <client> 127.0.0.1:$GRPC_PORT"
+}
 
 if [ "$MODE" = interactive ]; then
   echo "helmsman console: 'm' lists the primitives and plans and asks for an index to run;"
   echo "'n' lists the plans, 'l' the scheduler statistics, 'p' pauses, Ctrl-C ends."
+  operator_service_at $$  # helmsman takes this process's place (each step of the namespace's start is an exec)
   exec ${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}"
 fi
 
@@ -167,6 +187,7 @@ mkfifo "$FIFO"
 ${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
 PID=$!
 run_folder_note "$PID"
+operator_service_at "$PID"
 exec 3>"$FIFO"
 run_folder_watch "$PID"
 STOPPED=0

@@ -4,6 +4,13 @@
 # the ThreadSanitizer test binaries, the package check), each of which notes its start:
 #   - run.sh empties only a run folder of its own: a folder with a user's file, or the
 #     checkout itself, is refused untouched; a folder an earlier run made is used again;
+#   - run.sh and run-arm.sh refuse, before anything is made or written, a run folder that
+#     another user (uid 65534) owns, may write or reaches through a link of theirs, one
+#     under a folder its group may write, a mark that is a link (the root-only file it
+#     names untouched) or a FIFO, a RUN_DIR with a newline or longer than helmsman can use;
+#     they take a folder of the caller's own under the sticky /tmp; the built helmsman
+#     works in the longest run folder taken; the demo names the command that reaches its
+#     operator service in its network namespace;
 #   - a second run.sh beside a running demo is refused, and the first one finishes its
 #     plan with status 0 and its plan log;
 #   - run.sh killed while its demo runs (a closed terminal, SIGKILL) does not leave its
@@ -75,6 +82,7 @@ for arg in "$@"; do
   esac
 done
 
+start_dir=$PWD  # ctest runs it from the build folder
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/user-scripts.XXXXXX")
 bg=()  # runs started in the background, ended by pid on exit
@@ -523,6 +531,168 @@ echo "mine" >"$co/build-other/run/keep.txt"
 RUN_DIR=$co/build-other/run run "$co/scripts/run.sh" --no-build
 if [ "$rc" != 1 ] || [ "$(cat "$co/build-other/run/keep.txt")" != mine ]; then fail "$c" "status $rc, or keep.txt changed"
 else ok "$c"; fi
+
+# --- run folders another user could change, and paths helmsman cannot use: refused before
+# anything is made or written (their /tmp as it was, a root-only file a link of theirs
+# names untouched); the caller's own folder under the sticky /tmp is taken. Each case in
+# a private mount namespace with a /tmp of its own (tmpfs, mode 1777), where the other
+# user (uid 65534, through setpriv) makes their folders and links; this self-test's folder
+# is reached as /run/selftest there.
+run_folder_trust_rows() {
+  local c script setup status why
+  while IFS='|' read -r script setup status why; do
+    c="$script on a run folder: $setup"
+    want "$c" || continue
+    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+      skip "$c" "needs root, setpriv and a private mount namespace"; continue
+    fi
+    fresh_checkout
+    rm -rf "$tmp/rf"
+    mkdir -m 700 "$tmp/rf" "$tmp/rf/kept"
+    echo "root only" >"$tmp/rf/secret"
+    chmod 600 "$tmp/rf/secret"
+    echo "kept" >"$tmp/rf/kept/file"
+    LIMIT=90 run_cmd unshare --mount bash -c '
+      script=$1 setup=$2
+      { mount --make-rprivate / && mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/selftest &&
+        mount --bind "$3" /run/selftest && mount -t tmpfs -o mode=1777 tmpfs /tmp; } 2>/dev/null ||
+        { echo "SKIP: no private /run and /tmp"; exit 77; }
+      s=/run/selftest
+      export PATH=$s/bin:$PATH HELMSMAN_BIN=$s/bin/helmsman STAGEHAND_BIN=$s/bin/stagehand QZV_SELFTEST_LOG=$s/started.log
+      nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+      # A path of the length given, under /tmp (folders of at most 200 bytes each).
+      long() { local p=/tmp; while [ $(($1 - ${#p})) -gt 201 ]; do p=$p/$(printf "%0200d" 0); done
+        printf "%s/%s\n" "$p" "$(printf "%0$(($1 - ${#p} - 1))d" 0)"; }
+      max=$(sed -n "s/^QZV_RUN_FOLDER_MAX=\$((512 - \([0-9]*\)))$/\1/p" "$s/checkout/scripts/lib/run-folder.sh")
+      max=$((512 - ${max:-22}))
+      dir=/tmp/demo
+      case "$setup" in
+        "their own, mode 777, with a mark") nobody sh -c "mkdir -m 777 /tmp/demo && : >/tmp/demo/.qzv-run" ;;
+        "their own, mode 777, its mark a link of theirs to a root-only file")
+          nobody sh -c "mkdir -m 777 /tmp/demo && ln -s $s/rf/secret /tmp/demo/.qzv-run" ;;
+        "their own, mode 777, empty") nobody mkdir -m 777 /tmp/demo ;;
+        "their own, mode 755, with a mark") nobody sh -c "mkdir -m 755 /tmp/demo && : >/tmp/demo/.qzv-run" ;;
+        "the caller'"'"'s own, mode 1777") mkdir -m 1777 /tmp/demo ;;
+        "reached through a link loop") ln -s loop /tmp/loop; dir=/tmp/loop/run ;;
+        "reached through a link of theirs") mkdir -m 755 /tmp/mine; nobody ln -s /tmp/mine /tmp/link; dir=/tmp/link/run ;;
+        "the caller'"'"'s own, mode 777") mkdir -m 777 /tmp/demo ;;
+        "under a folder its group may write (mode 775, group 65534)")
+          mkdir -m 775 /tmp/shared; chgrp 65534 /tmp/shared; dir=/tmp/shared/run ;;
+        "the caller'"'"'s own, its mark a link to a root-only file") mkdir /tmp/demo; ln -s "$s/rf/secret" /tmp/demo/.qzv-run ;;
+        "the caller'"'"'s own, its mark a FIFO") mkdir /tmp/demo; mkfifo /tmp/demo/.qzv-run ;;
+        "a path with a newline") dir=/tmp/demo$'"'"'\n'"'"'run ;;
+        "a path one byte too long for helmsman") dir=$(long $((max + 1))) ;;
+        "a path one byte too long for helmsman, under /tmp/host") dir=$(long $((max - 4))) ;;
+        "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/run ;;
+        "the caller'"'"'s own, an earlier run'"'"'s, holding a link to a folder")
+          mkdir /tmp/demo; : >/tmp/demo/.qzv-run; ln -s "$s/rf/kept" /tmp/demo/old ;;
+      esac
+      tree() { find /tmp -printf "%p %y %u %m %s %l\n" | sort | md5sum; }
+      before=$(tree)
+      rc=0
+      RUN_DIR=$dir timeout 60 bash "$s/checkout/scripts/$script" --no-build >"$s/rf/run.out" 2>"$s/rf/run.err" || rc=$?
+      echo "status $rc"
+      [ "$(tree)" = "$before" ] && echo "tmp as it was"
+      ls "$dir"/demoSquare_*.csv >/dev/null 2>&1 && echo "plan log"
+      [ ! -e /tmp/demo/old ] && [ ! -L /tmp/demo/old ] && echo "no old"
+      exit 0' - "$script" "$setup" "$tmp"
+    local st bad=""
+    st=$(grep -E '^status [0-9]+$' "$tmp/out" | tail -n 1)
+    [ "$(cat "$tmp/rf/secret")" = "root only" ] || bad="$bad, the root-only file was written: $(head -c 80 "$tmp/rf/secret")"
+    [ "$(cat "$tmp/rf/kept/file" 2>/dev/null)" = kept ] || bad="$bad, the file a link in the run folder led to is gone"
+    if [ "$status" = 0 ]; then
+      grep -qx "plan log" "$tmp/out" || bad="$bad, no plan log"
+      [ "$setup" = "${setup%holding a link*}" ] || grep -qx "no old" "$tmp/out" || bad="$bad, the earlier run's link is still there"
+    else
+      grep -qx "tmp as it was" "$tmp/out" || bad="$bad, /tmp was changed"
+      grep -qF -- "$why" "$tmp/rf/run.err" || bad="$bad, not named ($why): $(head -c 300 "$tmp/rf/run.err")"
+      [ ! -s "$QZV_SELFTEST_LOG" ] || bad="$bad, something started: $(head -n 1 "$QZV_SELFTEST_LOG")"
+    fi
+    if grep -q "SKIP" "$tmp/out" "$tmp/rf/run.err" 2>/dev/null; then skip "$c" "no private namespace here"
+    elif [ "$st" != "status $status" ]; then fail "$c" "${st:-no status}, not $status: $(tail -n 2 "$tmp/rf/run.err" 2>/dev/null)"
+    elif [ -n "$bad" ]; then fail "$c" "${bad#, }"
+    else ok "$c"; fi
+  done <<'CASES'
+run.sh|their own, mode 777, with a mark|1|: /tmp/demo belongs to another user (uid 65534)
+run.sh|their own, mode 777, its mark a link of theirs to a root-only file|1|: /tmp/demo belongs to another user (uid 65534)
+run-arm.sh|their own, mode 777, its mark a link of theirs to a root-only file|1|: /tmp/demo belongs to another user (uid 65534)
+run.sh|their own, mode 777, empty|1|: /tmp/demo belongs to another user (uid 65534)
+run.sh|their own, mode 755, with a mark|1|: /tmp/demo belongs to another user (uid 65534)
+run.sh|the caller's own, mode 1777|1|: /tmp/demo may be changed by other users (mode 1777)
+run.sh|reached through a link loop|1|is reached through too many links
+run.sh|reached through a link of theirs|1|is reached through the link /tmp/link, which belongs to another user (uid 65534)
+run.sh|the caller's own, mode 777|1|: /tmp/demo may be changed by other users (mode 777)
+run.sh|under a folder its group may write (mode 775, group 65534)|1|: /tmp/shared may be changed by other users (mode 775)
+run.sh|the caller's own, its mark a link to a root-only file|1|the mark /tmp/demo/.qzv-run of the run folder is not a plain file
+run-arm.sh|the caller's own, its mark a link to a root-only file|1|the mark /tmp/demo/.qzv-run of the run folder is not a plain file
+run.sh|the caller's own, its mark a FIFO|1|the mark /tmp/demo/.qzv-run of the run folder is not a plain file
+run.sh|a path with a newline|2|holds a control character
+run-arm.sh|a path with a newline|2|holds a control character
+run.sh|a path one byte too long for helmsman|2|is too long for helmsman: 491 bytes
+run-arm.sh|a path one byte too long for helmsman, under /tmp/host|2|is too long for helmsman: 491 bytes
+run.sh|the caller's own, new, under the sticky /tmp|0|
+run-arm.sh|the caller's own, new, under the sticky /tmp|0|
+run.sh|the caller's own, an earlier run's, holding a link to a folder|0|
+CASES
+}
+run_folder_trust_rows
+
+# --- the longest run folder run.sh takes is one helmsman works in: the built helmsman (the
+# build folder's, where this self-test runs from it or from the checkout's build/; else
+# skipped) on the sample in a run folder of that length opens its history database and
+# ends cleanly once its console ends
+run_folder_longest_row() {
+  local c="run.sh --interactive with the built helmsman on the longest RUN_DIR" bin p max
+  want "$c" || return 0
+  for bin in "$start_dir/app/helmsman/helmsman" "$src/build/app/helmsman/helmsman" ""; do
+    if [ -n "$bin" ] && [ -f "$bin" ] && [ -x "$bin" ]; then break; fi
+  done
+  if [ -z "$bin" ]; then skip "$c" "no helmsman built"; return 0; fi
+  fresh_checkout
+  rm -rf "$co/config/sample" "$tmp/longest"
+  cp -r "$src/config/sample" "$co/config/"
+  max=$(sed -n 's/^QZV_RUN_FOLDER_MAX=$((512 - \([0-9]*\)))$/\1/p' "$co/scripts/lib/run-folder.sh")
+  max=$((512 - ${max:-22}))
+  p=$(cd "$tmp" && pwd -P)/longest
+  while [ $((max - ${#p})) -gt 201 ]; do p=$p/$(printf '%0200d' 0); done
+  p=$p/$(printf "%0$((max - ${#p} - 1))d" 0)
+  LIMIT=120 run_cmd env HELMSMAN_BIN="$bin" RUN_DIR="$p" bash "$co/scripts/run.sh" --no-build --interactive </dev/null
+  if grep -q "SKIP" "$tmp/err"; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ] || ! grep -qF "close robot demo program!" "$tmp/out" || [ ! -s "$p/QzvHistory.db" ]; then
+    fail "$c" "status $rc at ${#p} bytes: $(grep -ih -m2 "database\|refused" "$tmp/out" "$tmp/err" | paste -sd '|' -)"
+  else ok "$c"; fi
+  rm -rf "$tmp/longest"
+}
+run_folder_longest_row
+
+# --- the demo names where its operator service listens, and the command it names reaches
+# it: a client entering helmsman's network namespace that way connects to the port
+c="run.sh names how to reach its operator service in its network namespace"
+if want "$c"; then
+  fresh_checkout
+  rm -f "$tmp/reach-release"
+  QZV_SELFTEST_BIND=1 QZV_SELFTEST_RELEASE=$tmp/reach-release RUN_DIR=$tmp/reach timeout 120 \
+    bash "$co/scripts/run.sh" --no-build >"$tmp/reach.out" 2>&1 &
+  reach=$!
+  bg+=("$reach")
+  for _ in $(seq 600); do
+    grep -qF "plan: " "$tmp/reach.out" && break
+    kill -0 "$reach" 2>/dev/null || break
+    sleep 0.1
+  done
+  enter=$(sed -n 's/.*; a client reaches it from there: \(nsenter .*\) <client> 127\.0\.0\.1:50051$/\1/p' "$tmp/reach.out")
+  reached=no
+  # shellcheck disable=SC2086  # the command as printed
+  [ -z "$enter" ] || ! $enter python3 -c 'import socket; socket.create_connection(("127.0.0.1", 50051), 5).close()' 2>/dev/null || reached=yes
+  touch "$tmp/reach-release"
+  rc=0
+  wait "$reach" || rc=$?
+  if grep -q "SKIP\|of this machine" "$tmp/reach.out"; then skip "$c" "no private network namespace here"
+  elif [ -z "$enter" ]; then fail "$c" "no command named: $(grep -m1 "operator service" "$tmp/reach.out")"
+  elif [ "$reached" != yes ]; then fail "$c" "$enter does not reach 127.0.0.1:50051"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 2 "$tmp/reach.out")"
+  else ok "$c"; fi
+fi
 
 # --- a second run.sh beside a running demo
 fresh_checkout

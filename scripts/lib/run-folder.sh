@@ -12,13 +12,31 @@
 # The running script holds an flock on the mark for its whole life (and so do the programs
 # it starts, which inherit it), so a second run on the same folder is refused while the
 # first runs, and a run that ended, however it ended, leaves no lock behind.
+#
+# The scripts run as root too, so they work only in a folder that no other user can
+# change: the run folder is the caller's own and no one else may write it, and every
+# folder above it (and every link on the way to it) is the caller's or root's, none of
+# them writable by its group or every user. The one exception is a folder with the sticky
+# bit, as /tmp: in it, only an entry's owner (and the folder's, root) may remove or rename
+# the entry, so the caller's own folder in it stays the caller's, whoever else writes
+# there. Nothing another user made on the way is ever used, and since no one else can add
+# an entry to the run folder, no link in it (the mark, what the sample's copy and the
+# programs write) can have been planted by another user. A run folder or folder above it
+# that fails this is refused before anything is made or written.
 QZV_RUN_MARK=.qzv-run
+# The longest run folder helmsman can work in: it opens its history database as
+# ./QzvHistory.db of its working folder (the run folder), and SQLite takes a full path of
+# at most 512 bytes for it and its rollback journal, <folder>/QzvHistory.db-journal (22
+# bytes after the folder's path).
+QZV_RUN_FOLDER_MAX=$((512 - 22))
 
 # run_folder_claim <script name> <folder> <checkout>: the folder (an absolute path) made
 # or taken as a run folder and locked on descriptor 9, or the script ended with status 1
 # and the folder untouched.
 run_folder_claim() {
   local who=$1 dir=$2 root=$3 real
+  run_folder_walk "$who" "$dir" make
+  dir=$QZV_RUN_FOLDER
   if [ -e "$dir" ] && [ ! -d "$dir" ]; then
     echo "$who: refused: the run folder $dir is not a folder" >&2
     exit 1
@@ -36,7 +54,14 @@ run_folder_claim() {
       *) run_folder_refuse_unmarked "$who" "$dir" ;;
     esac
   fi
-  mkdir -p -- "$dir"
+  # The folder is the caller's own and no one else may add to it, so the mark checked here
+  # is the one opened: a link (which the caller may have made) is never opened through, a
+  # FIFO never waited on.
+  if [ -L "$dir/$QZV_RUN_MARK" ] || { [ -e "$dir/$QZV_RUN_MARK" ] && [ ! -f "$dir/$QZV_RUN_MARK" ]; }; then
+    echo "$who: refused: the mark $dir/$QZV_RUN_MARK of the run folder is not a plain file (a link, or" \
+         "another kind of file); nothing in the folder was touched. Remove it, or give RUN_DIR a new or empty folder." >&2
+    exit 1
+  fi
   exec 9>>"$dir/$QZV_RUN_MARK"
   if ! flock -n 9; then
     echo "$who: refused: the run folder $dir is in use by a run that has not ended" \
@@ -46,6 +71,129 @@ run_folder_claim() {
   # Truncated in place: the lock is on the file, which stays.
   printf 'run folder of scripts/%s, emptied and filled on every run: pid %s since %s\n' \
     "$who" "$$" "$(date '+%F %T')" >"$dir/$QZV_RUN_MARK"
+}
+
+# run_folder_name_check <script name> <folder> [<where the programs see /tmp>]: the
+# folder's path fit for helmsman, or the script ended with status 2 before anything is
+# touched: a path with a control character (a newline, a tab, ...) is refused (the
+# scripts' messages and the programs' logs show paths a line each), and so is one longer
+# than helmsman can use (QZV_RUN_FOLDER_MAX, measured on the path the programs see: with
+# its links resolved, and a folder under /tmp under the given folder instead where they
+# run with a /tmp of their own). A folder that another user may change is refused here
+# already (status 1; see run_folder_walk).
+run_folder_name_check() {
+  local who=$1 dir=$2 tmp_seen=${3:-} seen shown
+  printf -v shown '%q' "$dir"
+  if [[ "$dir" == *[[:cntrl:]]* ]]; then
+    echo "$who: refused: the run folder's path $shown holds a control character (a newline, a tab, ...);" \
+         "give RUN_DIR (or the checkout) a path without one; nothing was touched" >&2
+    exit 2
+  fi
+  run_folder_walk "$who" "$dir"
+  seen=$QZV_RUN_FOLDER
+  case "$seen" in /tmp | /tmp/*) [ -z "$tmp_seen" ] || seen=$tmp_seen${seen#/tmp} ;; esac
+  if [ "${#seen}" -gt "$QZV_RUN_FOLDER_MAX" ]; then
+    echo "$who: refused: the run folder $dir is too long for helmsman: ${#seen} bytes as the programs see it" \
+         "(its links resolved${tmp_seen:+, /tmp as $tmp_seen}), at most $QZV_RUN_FOLDER_MAX (the full path of its" \
+         "history database must fit SQLite's 512); give RUN_DIR a shorter path; nothing was touched" >&2
+    exit 2
+  fi
+}
+
+# run_folder_walk <script name> <folder> [make]: the folder checked from the root down,
+# one entry at a time as the system resolves it (a link followed where it is trusted),
+# its path with every link resolved in QZV_RUN_FOLDER. A folder on the way must be the
+# caller's or root's and writable by no one else unless sticky (see above), the run folder
+# itself the caller's and writable by no one else; a link on the way must be the caller's
+# or root's (in a trusted folder: no one else can point it elsewhere). Else the script
+# ends with status 1 and the reason. With make, a missing folder is made one at a time
+# (mkdir of a name that is taken, even by a link, fails: none is followed) and checked as
+# made; without it the missing rest of the path is only added to QZV_RUN_FOLDER.
+run_folder_walk() {
+  local who=$1 dir=$2 make=${3:-} me cur=/ next name info uid mode kind target links=0 missing=0 i
+  local -a todo parts
+  me=$(id -u)
+  IFS=/ read -r -a todo <<<"$dir"
+  run_folder_trusted "$who" "$dir" / "$me" above
+  i=0
+  while [ "$i" -lt "${#todo[@]}" ]; do
+    name=${todo[i]}
+    i=$((i + 1))
+    case "$name" in
+      "" | .) continue ;;
+      ..) cur=${cur%/*}; [ -n "$cur" ] || cur=/; continue ;;
+    esac
+    next=${cur%/}/$name
+    if [ "$missing" = 0 ] && ! info=$(stat -c '%u %a %F' -- "$next" 2>/dev/null); then
+      if [ -n "$make" ]; then
+        mkdir -- "$next" 2>/dev/null || [ -e "$next" ] || [ -L "$next" ] || {
+          echo "$who: refused: the run folder $dir cannot be made: $(mkdir -- "$next" 2>&1)" >&2
+          exit 1
+        }
+        info=$(stat -c '%u %a %F' -- "$next" 2>/dev/null) || {
+          echo "$who: refused: the run folder $dir: $next cannot be looked at" >&2
+          exit 1
+        }
+      else
+        missing=1
+      fi
+    fi
+    if [ "$missing" = 1 ]; then cur=$next; continue; fi
+    read -r uid mode kind <<<"$info"
+    case "$kind" in
+      "symbolic link")
+        if [ "$uid" != "$me" ] && [ "$uid" != 0 ]; then
+          echo "$who: refused: the run folder $dir is reached through the link $next, which belongs to another" \
+               "user (uid $uid), who may point it elsewhere; nothing was touched. Give RUN_DIR a path of your own." >&2
+          exit 1
+        fi
+        links=$((links + 1))
+        if [ "$links" -gt 40 ]; then
+          echo "$who: refused: the run folder $dir is reached through too many links; nothing was touched" >&2
+          exit 1
+        fi
+        target=$(readlink -- "$next")
+        case "$target" in /*) cur=/ ;; esac
+        IFS=/ read -r -a parts <<<"$target"
+        todo=(${parts[@]+"${parts[@]}"} "${todo[@]:i}")
+        i=0
+        ;;
+      directory)
+        cur=$next
+        run_folder_trusted "$who" "$dir" "$cur" "$me" above "$uid" "$mode"
+        ;;
+      *)
+        echo "$who: refused: the run folder $dir: $next is not a folder; nothing was touched" >&2
+        exit 1
+        ;;
+    esac
+  done
+  # The run folder itself (where the path ended: it cannot have been swapped since, its
+  # folder being trusted).
+  [ "$missing" = 1 ] || run_folder_trusted "$who" "$dir" "$cur" "$me" run
+  QZV_RUN_FOLDER=$cur
+}
+
+# run_folder_trusted <script name> <run folder> <folder> <caller's uid> above|run [<uid> <mode>]:
+# the folder fit to be above the run folder or to be it, else the script ended (status 1).
+run_folder_trusted() {
+  local who=$1 dir=$2 f=$3 me=$4 role=$5 uid=${6:-} mode=${7:-} m
+  [ -n "$uid" ] || read -r uid mode < <(stat -c '%u %a' -- "$f")
+  m=$((8#$mode))
+  local fix="give RUN_DIR a folder that only you can change"
+  [ "$role" = above ] || fix="make it writable by you alone (chmod go-w $f), or $fix"
+  if [ "$uid" != "$me" ] && { [ "$role" = run ] || [ "$uid" != 0 ]; }; then
+    echo "$who: refused: the run folder $dir: $f belongs to another user (uid $uid), who may change it;" \
+         "nothing was touched. Give RUN_DIR a folder of your own." >&2
+    exit 1
+  fi
+  # Writable by others: allowed only above the run folder with the sticky bit (the entry
+  # below is the caller's or root's, checked next, and stays so).
+  if [ $((m & 8#022)) != 0 ] && { [ "$role" = run ] || [ $((m & 8#1000)) = 0 ]; }; then
+    echo "$who: refused: the run folder $dir: $f may be changed by other users (mode $mode); nothing was" \
+         "touched. ${fix^}." >&2
+    exit 1
+  fi
 }
 
 run_folder_refuse_unmarked() {
