@@ -618,6 +618,9 @@ TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
       {"the board's over the safety functions'", "0.4", "0.7", 0.4, true},
       {"the safety functions' where the board has none", nullptr, "0.3", 0.3, false},
       {"too long", "30", "0.7", CRobot::k_maxEndStopS, true},
+      // The longest stop is 2 s: taken as it is; half a second more is capped to it.
+      {"the longest", "2", "2", 2.0, false},
+      {"half a second beyond the longest", "2.5", "2.5", 2.0, false},
       {"not positive", "-1", "0.7", 0.704, false},
       {"not a number", "nan", "0.7", 0.704, false},
       {"a number and more", "0.5s", "0.7", 0.704, false},
