@@ -422,6 +422,24 @@ TEST_F(RobotEndFixture, ArmStatesSlowerThanOneSecondAreNoSilenceWhileTheyCome) {
   EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
 }
 
+// A control cycle that comes late (the control thread held up for longer than the silence
+// bound while the arm's states went on) is no silence of the arm: the end judges on the
+// cycle's last read, and the arm's states came up to it.
+TEST_F(RobotEndFixture, ALateCycleIsNoSilenceOfTheArm) {
+  fake.v.setConstant(1.0);  // moving on: the stop lasts its 704 arm states
+  ASSERT_EQ(cycles(JointRestWatch::k_readings), 0);
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  std::this_thread::sleep_for(std::chrono::duration<double>(1.2 * CRobot::k_armSilenceLimitS));
+  const int writes = fake.writes;
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  EXPECT_EQ(fake.writes, writes + 1) << "the cycle runs on";
+  EXPECT_EQ(fake.endArms, 0) << "the stop goes on while the arm moves";
+  EXPECT_FALSE(log.contains("no new arm state")) << log.text();
+}
+
 namespace {
 /// How the arm moves when the end is asked for (the same speed on every joint), and what the
 /// end does about it.
