@@ -412,12 +412,12 @@ TEST_F(RobotEndFixture, ArmStatesSlowerThanOneSecondAreNoSilenceWhileTheyCome) {
   EXPECT_EQ(fake.endArms, 0) << "the stop goes on while the arm moves: " << log.text();
   EXPECT_FALSE(log.contains("no new arm state")) << log.text();
   // The states stop: the end is not waited for beyond its bound of a few bus cycles (and
-  // the room a loaded machine may need), and not cut short a bus cycle before it.
+  // the room a loaded machine may need), and not cut short before three of them.
   const double silenceS = CRobot::k_armSilenceCycles * busCycle.count();
   constexpr double k_roomS = 5.0;
   EXPECT_FALSE(endFor(std::chrono::duration<double>(silenceS + k_roomS))) << log.text();
   const double quietS = std::chrono::duration<double>(Clock::now() - lastState).count();
-  EXPECT_GT(quietS, silenceS - busCycle.count());
+  EXPECT_GT(quietS, 3 * busCycle.count());
   EXPECT_TRUE(log.contains("s in the end's stop: the arm driver does not answer")) << log.text();
   EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
 }
