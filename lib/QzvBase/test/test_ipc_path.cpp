@@ -43,7 +43,9 @@ TEST(IpcPath, EveryFolderAboveThePathIsChecked) {
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(own.c_str(), c.own), 0);
     ASSERT_EQ(::chmod(above.c_str(), c.above), 0);
-    if (c.aboveTheirs) ASSERT_EQ(::chown(above.c_str(), k_other, k_other), 0);
+    if (c.aboveTheirs) {
+      ASSERT_EQ(::chown(above.c_str(), k_other, k_other), 0);
+    }
     std::string problem;
     const bool bindable = qzv::_IpcPrepareBind("ipc://" + path, &problem);
     if (c.said == nullptr) {
