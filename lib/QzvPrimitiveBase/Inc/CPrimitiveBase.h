@@ -12,6 +12,7 @@
 // (BOOL) and "timePeriod" (DOUBLE, s) and the output parameter "tcpPoseOut"
 // (COORD); the base keeps them up to date. execute and checkTermination of
 // the base allocate nothing.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,8 @@ inline constexpr double k_ptCycleTime = 0.001;
 /// as moving: it is no evidence of rest.
 bool jointSpeedsBelowStandstill(const QzvSensorData& sensor);
 
-/// The arm's rest judged over its readings, the rule of every decision that cannot be taken
-/// back (the arm's planned end and its brakes): the arm is at rest once every joint has
+/// The arm's rest judged over its readings, the rule of every decision that ends a stop
+/// (the stop primitive, the arm's planned end and its brakes): the arm is at rest once every joint has
 /// stayed below the standstill speed for k_readings arm states in a row. One reading
 /// cannot decide it: a dip of the readings, or every joint passing zero at once while it
 /// reverses, is a reading or two, and a moving reading starts the count again. 20 is the
@@ -99,7 +100,7 @@ public:
   virtual QzvSt exitToDecel(const QzvStateSet& states, QzvCmdSet* cmds);
   virtual QzvSt decelEnter(const QzvStateSet& states, QzvCmdSet* cmds);
   virtual QzvSt decelExecute(const QzvStateSet& states, QzvCmdSet* cmds);
-  /// Terminated once every joint is slower than 1 deg/s, then checkTermination.
+  /// Terminated once the arm is at rest by the held rule (decelAtRest), then checkTermination.
   virtual QzvSt decelCheckTermination(const QzvStateSet& states, QzvCmdSet* cmds);
   virtual QzvSt decelExit(const QzvStateSet& states, QzvCmdSet* cmds);
   virtual QzvSt setPrimitiveParameterSet(const PtParamsSet& params);
@@ -107,6 +108,12 @@ public:
   virtual QzvSt getActivePtPath(std::string& path, std::string& time, std::string& counter) const;
   /// The primitive that decelerates this one inside the stop primitive; null: default deceleration.
   virtual CPrimitiveBase* getDecelPt();
+  /// Starts the rest rule of a deceleration afresh: the stop primitive calls it at its
+  /// entry, for itself and for the deceleration primitive it drives.
+  void resetDecelRest() {
+    m_decelRest.reset();
+    m_decelRestFed = false;
+  }
   virtual QzvSt updateInputParams();
   virtual QzvSt updateOutputParams();
   virtual QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds);
@@ -166,12 +173,17 @@ protected:
   virtual void reserveEntryStorage(Eigen::Index dofs) { (void)dofs; }
   /// Sets the LED status when an LED controller is set.
   void setLEDStatus(LEDStatus status);
-  /// One reading: true when every measured joint velocity is below 1 deg/s (or there are
-  /// no joints), by jointSpeedsBelowStandstill. The stop primitive ends on it, and hands the
-  /// arm to the hold; what cannot be taken back waits for JointRestWatch.
-  static bool jointsAtRest(const QzvStateSet& states);
+  /// The rest of a deceleration by the held rule (JointRestWatch), fed once per new arm
+  /// state (its servo cycle moved on) since resetDecelRest: true once every joint has stayed
+  /// below 1 deg/s for JointRestWatch::k_readings states in a row (a reading that is not a
+  /// number counts as moving). Without a sensor record there are no joints: true.
+  /// Allocates nothing.
+  bool decelAtRest(const QzvStateSet& states);
 
 private:
+  JointRestWatch m_decelRest;
+  std::uint64_t m_decelRestServoCycle = 0;  // the servo cycle of the last state fed
+  bool m_decelRestFed = false;
   QzvSt addCommand(std::vector<std::unique_ptr<PtCmdTrigger>>& list, const PtCmdConfig* cfg);
   QzvSt applyCommands(const std::vector<std::unique_ptr<PtCmdTrigger>>& list, const ParamPool& pool,
                       QzvMultiDeviceParamSet* toolCmds, ParamSet* cmdSet,

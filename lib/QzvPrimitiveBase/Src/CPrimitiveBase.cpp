@@ -119,12 +119,20 @@ bool jointSpeedsBelowStandstill(const QzvSensorData& sensor) {
   return true;
 }
 
-bool CPrimitiveBase::jointsAtRest(const QzvStateSet& states) {
-  return states.m_sensorData == nullptr || jointSpeedsBelowStandstill(*states.m_sensorData);
+bool CPrimitiveBase::decelAtRest(const QzvStateSet& states) {
+  if (states.m_sensorData == nullptr) return true;
+  const QzvSensorData& sensor = *states.m_sensorData;
+  // A state read again (the control cycle faster than the bus) is no new reading.
+  if (!m_decelRestFed || sensor.servo_cycle != m_decelRestServoCycle) {
+    m_decelRestFed = true;
+    m_decelRestServoCycle = sensor.servo_cycle;
+    (void)m_decelRest.update(sensor);
+  }
+  return m_decelRest.atRest();
 }
 
 QzvSt CPrimitiveBase::decelCheckTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (jointsAtRest(states)) m_terminated = true;
+  if (decelAtRest(states)) m_terminated = true;
   const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

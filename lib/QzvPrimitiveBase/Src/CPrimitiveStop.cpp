@@ -17,7 +17,10 @@ CPrimitiveStop::CPrimitiveStop() { m_typeName = "STOP"; }
 
 QzvSt CPrimitiveStop::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
+  // The rest is judged afresh over the states of this stop.
+  resetDecelRest();
   if (m_decelPt != nullptr) {
+    m_decelPt->resetDecelRest();
     if ((st = m_decelPt->decelEnter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
     if ((st = CPrimitiveBase::decelEnter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   } else {
@@ -67,7 +70,7 @@ QzvSt CPrimitiveStop::decelExecute(const QzvStateSet& states, QzvCmdSet* cmds) {
 }
 
 QzvSt CPrimitiveStop::decelCheckTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (jointsAtRest(states)) m_terminated = true;
+  if (decelAtRest(states)) m_terminated = true;
   return QZV_OK;
 }
 

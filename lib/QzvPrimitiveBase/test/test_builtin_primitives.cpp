@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "CPrimitiveFlow.h"
 #include "CPrimitiveHold.h"
@@ -204,10 +205,12 @@ struct StopTest : ::testing::Test {
   PtSim sim;
   std::unique_ptr<CPrimitiveStop> stop = byName<CPrimitiveStop>(sim, "stop", ptConfig("stop", "STOP"));
 
-  /// Cycles of the stop until it terminates (at most limit); the joints keep the given speed.
+  /// Cycles of the stop until it terminates (at most limit), each with the arm's next state;
+  /// the joints keep the given speed.
   int runUntilDone(double jointVel, int limit = 2000) {
     sim.io.sensor.joint_velocities = Eigen::VectorXd::Constant(7, jointVel);
     for (int k = 1; k <= limit; ++k) {
+      ++sim.io.sensor.servo_cycle;
       EXPECT_EQ(stop->execute(sim.states, &sim.cmds), QZV_OK);
       EXPECT_EQ(stop->checkTermination(sim.states, &sim.cmds), QZV_OK);
       if (stop->m_terminated) return k;
@@ -219,8 +222,8 @@ struct StopTest : ::testing::Test {
 TEST_F(StopTest, DefaultDecelerationEndsAtRestOrAfterPointSevenSeconds) {
   ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(sim.ctl.m_ctrlModeAll, QzvCtrlModeCmd::CMD_CTRL_DECELERATION);
-  EXPECT_EQ(runUntilDone(0.9 * k_deg), 1);
-  EXPECT_EQ(stop->getTime(), 0.0);
+  EXPECT_EQ(runUntilDone(0.9 * k_deg), JointRestWatch::k_readings);
+  EXPECT_NEAR(stop->getTime(), (JointRestWatch::k_readings - 1) * 0.001, 1e-9);
 
   ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(stop->getTime(), 0.0);
@@ -283,6 +286,66 @@ TEST_F(StopTest, ADecelerationPrimitiveDrivesTheStop) {
   EXPECT_LE(cycles, 701);
 }
 
+/// A deceleration primitive that leaves the rest to the base's rule.
+class BaseRuleDecel : public PostureMove {
+public:
+  CPrimitiveBase* getDecelPt() override { return this; }
+};
+
+// The stop ends on the rest rule of the program's end, held over the arm's states: every
+// joint below 1 deg/s for 20 states in a row, with the stop's own deceleration or with a
+// deceleration primitive's. A quiet reading amid motion is no rest, a reading that is no
+// number counts as moving, and a state read again (a control cycle faster than the bus)
+// is no new reading. Every stop counts afresh from its entry.
+TEST_F(StopTest, TheStopEndsOnTwentyStillArmStatesInARow) {
+  constexpr double k_moving = 0.1;  // rad/s
+  struct Case {
+    const char* name;
+    double (*speed)(int state);  // joint 4's speed in the k-th state of the stop (the others still)
+    int readsPerState;
+    int expectedCycles;  // the cycle that ends the stop; -1: its time limit
+  };
+  const Case cases[] = {
+      {"still from the entry", [](int) { return 0.0; }, 1, JointRestWatch::k_readings},
+      {"one quiet reading amid motion", [](int k) { return k == 10 ? 0.0 : k_moving; }, 1, -1},
+      {"nineteen quiet readings amid motion", [](int k) { return k >= 10 && k < 29 ? 0.0 : k_moving; }, 1, -1},
+      {"twenty quiet readings amid motion", [](int k) { return k >= 10 && k < 30 ? 0.0 : k_moving; }, 1, 30},
+      {"a reading that is no number among still ones",
+       [](int k) { return k == 10 ? std::numeric_limits<double>::quiet_NaN() : 0.0; }, 1, 31},
+      // After a stop that ended at rest: the count starts again.
+      {"each state read twice", [](int) { return 0.0; }, 2, 2 * JointRestWatch::k_readings - 1},
+      // Below 1 deg/s from state 42 on (0.1 rad/s × 8/50; states counted from 0): the 20th still
+      // state is state 61, read in cycle 62.
+      {"backwards, slowing to rest", [](int k) { return k < 50 ? -k_moving * (50 - k) / 50.0 : 0.0; }, 1, 62},
+  };
+  BaseRuleDecel decel;
+  ASSERT_EQ(decel.init(sim.keep(ptConfig("decel", "MOVE")), &sim.ctl, &sim.led), QZV_OK);
+  for (const bool withDecelPt : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (withDecelPt ? ", a deceleration primitive's" : ", the stop's own"));
+      stop->setDecelPt(withDecelPt ? &decel : nullptr);
+      ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);
+      int ended = -1;
+      for (int cycle = 1; cycle <= 1000 && ended < 0; ++cycle) {
+        const int state = (cycle - 1) / c.readsPerState;
+        if ((cycle - 1) % c.readsPerState == 0) ++sim.io.sensor.servo_cycle;
+        sim.io.sensor.joint_velocities.setZero();
+        sim.io.sensor.joint_velocities[4] = c.speed(state);
+        ASSERT_EQ(stop->execute(sim.states, &sim.cmds), QZV_OK);
+        ASSERT_EQ(stop->checkTermination(sim.states, &sim.cmds), QZV_OK);
+        if (stop->m_terminated) ended = cycle;
+      }
+      if (c.expectedCycles > 0) {
+        EXPECT_EQ(ended, c.expectedCycles);
+      } else {
+        EXPECT_GE(ended, 700) << "the time limit";
+        EXPECT_LE(ended, 701) << "the time limit";
+      }
+      ASSERT_EQ(stop->exit(sim.states, &sim.cmds), QZV_OK);
+    }
+  }
+}
+
 TEST_F(StopTest, MoveThenStopThenHoldOnTheSimulatedArm) {
   PtConfigParams moveCfg = ptConfig("move", "MOVE");
   moveCfg.m_taskParams.push_back(postureTask(400.0, 40.0));
@@ -339,6 +402,8 @@ TEST_F(StopTest, HoldAndStopCyclesAllocateNothing) {
   {
     test::AllocCounter count;
     for (int k = 0; k < 50; ++k) {
+      ++sim.io.sensor.servo_cycle;  // each cycle a new arm state for the rest rule
+      sim.io.sensor.joint_velocities[2] = k % 7 == 0 ? 0.3 : 0.0;
       ASSERT_EQ(stop->execute(sim.states, &sim.cmds), QZV_OK);
       ASSERT_EQ(stop->checkTermination(sim.states, &sim.cmds), QZV_OK);
     }

@@ -282,22 +282,27 @@ TEST_F(BaseTest, ADitheringOfTheWrongSizeIsRefusedWithoutTouchingTheController) 
   EXPECT_TRUE(sim.ctl.activeTasks().empty());
 }
 
-TEST_F(BaseTest, DecelerationEndsWhenEveryJointIsSlowerThanOneDegreePerSecond) {
+// The base's deceleration ends once every joint has stayed below 1 deg/s for the
+// standstill rule's count of arm states; its time runs on until then.
+TEST_F(BaseTest, DecelerationEndsOnceEveryJointHasStayedSlowerThanOneDegreePerSecond) {
   setSpeed(1.0);
-  ASSERT_EQ(pt->decelEnter(sim.states, &sim.cmds), QZV_OK);
   struct Case {
     double vel;
     bool rest;
   };
   const Case cases[] = {{0.0, true}, {0.0174, true}, {k_decelRestJntVel, false}, {-0.02, false}, {NAN, false}};
   for (const Case& c : cases) {
-    pt->m_terminated = false;
-    sim.io.sensor.joint_velocities = Eigen::VectorXd::Zero(7);
-    sim.io.sensor.joint_velocities[4] = c.vel;
+    ASSERT_EQ(pt->decelEnter(sim.states, &sim.cmds), QZV_OK);
+    pt->resetDecelRest();
     const double before = pt->getTime();
-    ASSERT_EQ(pt->decelCheckTermination(sim.states, &sim.cmds), QZV_OK);
-    EXPECT_EQ(pt->m_terminated, c.rest) << c.vel;
-    EXPECT_NEAR(pt->getTime() - before, c.rest ? 0.0 : 0.001, 1e-12) << c.vel;
+    for (int k = 1; k <= JointRestWatch::k_readings; ++k) {
+      ++sim.io.sensor.servo_cycle;
+      sim.io.sensor.joint_velocities = Eigen::VectorXd::Zero(7);
+      sim.io.sensor.joint_velocities[4] = c.vel;
+      ASSERT_EQ(pt->decelCheckTermination(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->m_terminated, c.rest && k == JointRestWatch::k_readings) << c.vel << " state " << k;
+    }
+    EXPECT_NEAR(pt->getTime() - before, (JointRestWatch::k_readings - (c.rest ? 1 : 0)) * 0.001, 1e-12) << c.vel;
   }
 }
 

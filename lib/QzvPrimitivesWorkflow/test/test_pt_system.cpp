@@ -154,11 +154,15 @@ TEST_F(PtSystemTest, StopOrHoldByJointSpeed) {
     EXPECT_TRUE(s.sys->ptSeq().empty());
     if (std::string(c.entered) == "stop") {
       EXPECT_TRUE(test::logContains("[PT_STOP] Entering default deceleration mode"));
-      // Still moving: stop stays; at rest it ends and Hold follows.
+      // Still moving: stop stays; at rest over the standstill rule's count of arm states
+      // it ends and Hold follows.
       ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);
       EXPECT_EQ(s.current(), "stop");
       s.io.sensor.joint_velocities.setZero();
-      ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);  // stop terminates
+      for (int k = 0; k < JointRestWatch::k_readings; ++k) {
+        ++s.io.sensor.servo_cycle;
+        ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);  // the last terminates the stop
+      }
       ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);  // Hold is entered
       EXPECT_EQ(s.current(), k_holdPt);
     }
@@ -566,7 +570,10 @@ TEST_F(PtSystemTest, TheProgramsEndStopsTheMotionAndRefusesWhatWouldCutTheStopSh
     EXPECT_TRUE(sim.sys->ptSeq().empty());
   }
   sim.io.sensor.joint_velocities.setZero();
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  for (int i = 0; i < JointRestWatch::k_readings + 5; ++i) {
+    ++sim.io.sensor.servo_cycle;
+    ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  }
   EXPECT_EQ(sim.current(), k_holdPt);
   ASSERT_EQ(sim.sys->switchToPrimitive(&sim.extOut, "Tick(cycles=5)", 0), QZV_OK);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(sim.tick(), QZV_OK);

@@ -17,6 +17,7 @@
 // confirmation is sent.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ public:
   // Folder of the power-on marker, ending in its separator; set before init.
   void setPowerOnMarkerFolder(std::string folder) { m_powerOnMarkerFolder = std::move(folder); }
   std::string powerOnMarkerPath() const { return m_powerOnMarkerFolder + k_powerOnMarkerName; }
+  // Runs once the marker's name has been found free, right before the marker is created:
+  // what another program may do in between (tests); set before init.
+  void setPowerOnMarkerCreationHook(std::function<void()> hook) { m_powerOnMarkerHook = std::move(hook); }
 
   QzvSt setToolInfoForArmDriver();
   QzvSt initArmCmd(int jointCount);
@@ -133,6 +137,7 @@ private:
   QzvSt checkRobotData(const QzvRobotData& robotData) const;
 
   std::string m_powerOnMarkerFolder = k_powerOnMarkerFolder;
+  std::function<void()> m_powerOnMarkerHook;
   std::uint64_t m_missedMsgCycle = 0;
   std::uint64_t m_safetyFailMsgCycle = 0;
   std::uint64_t m_jointCountMsgCycle = 0;

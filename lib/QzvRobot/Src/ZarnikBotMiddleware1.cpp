@@ -205,6 +205,9 @@ QzvSt ZarnikBotMiddleware1::initPowerOnConfirm() {
     sendConfirmation();
     return QZV_OK;
   }
+  if (m_powerOnMarkerHook) m_powerOnMarkerHook();
+  // The name may have been taken since the look: only a new file of ours is made, never
+  // anything through a link or into a file that came meanwhile.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -110,6 +112,74 @@ TEST_F(Link1, PowerOnMarkerIsNeverFollowedThroughALink) {
   EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was written";
   EXPECT_NE(rig.link.powerOnPulse(), 0) << "a link is no marker of ours: the confirmation is sent";
   EXPECT_TRUE(log.contains("is ignored: it is a symbolic link")) << log.text();
+}
+
+// The marker's name is found free, and then, before the marker is made, something takes it.
+// The creation never goes through what came: a link's target is neither made nor written,
+// another user's file is left as it was; only a marker another start of ours made counts.
+TEST_F(Link1, PowerOnMarkerTakenAfterItsNameWasFoundFreeIsNeverWrittenThrough) {
+  const bool root = ::geteuid() == 0;
+  const struct Case {
+    const char* what;
+    bool needsRoot;
+    bool trusted;
+    void (*plant)(const std::string& dir, const std::string& marker);
+    const char* said;
+  } cases[] = {
+      {"link to nothing", false, false,
+       [](const std::string& d, const std::string& m) { EXPECT_EQ(::symlink((d + "/elsewhere").c_str(), m.c_str()), 0); },
+       "it is a symbolic link"},
+      {"link to a file of ours", false, false,
+       [](const std::string& d, const std::string& m) {
+         std::ofstream(d + "/elsewhere") << "mine";
+         EXPECT_EQ(::symlink((d + "/elsewhere").c_str(), m.c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"plain file of another user", true, false,
+       [](const std::string&, const std::string& m) {
+         std::ofstream(m) << "theirs";
+         EXPECT_EQ(::chown(m.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to uid 65534"},
+      {"our marker, made by another start", false, true,
+       [](const std::string&, const std::string& m) { std::ofstream(m) << "1"; }, ""},
+  };
+  auto contentOf = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    SCOPED_TRACE(c.what);
+    Link1Rig rig;
+    const std::string marker = rig.link.powerOnMarkerPath();
+    const std::string target = rig.dir + "/elsewhere";
+    struct stat planted {};
+    std::string content;
+    bool targetThere = false;
+    rig.link.setPowerOnMarkerCreationHook([&] {
+      ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(marker))) << "the name was found free";
+      c.plant(rig.dir, marker);
+      ASSERT_EQ(::lstat(marker.c_str(), &planted), 0);
+      content = contentOf(marker);
+      targetThere = std::filesystem::exists(target);
+    });
+    LogCapture log;
+    ASSERT_EQ(rig.init(), QZV_OK);
+    struct stat after {};
+    ASSERT_EQ(::lstat(marker.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino) << "what came is left in place";
+    EXPECT_EQ(after.st_uid, planted.st_uid);
+    EXPECT_EQ(contentOf(marker), content) << "nothing is written into or through it";
+    EXPECT_EQ(std::filesystem::exists(target), targetThere) << "nothing is made where a link points";
+    if (c.trusted) {
+      EXPECT_TRUE(log.contains("Already triggered PowerOn confirmation")) << log.text();
+      EXPECT_EQ(rig.link.powerOnPulse(), 0);
+      continue;
+    }
+    EXPECT_TRUE(log.contains("cannot create the power-on confirmation marker " + marker + ": " + c.said)) << log.text();
+    EXPECT_NE(rig.link.powerOnPulse(), 0) << "no marker of ours: the confirmation is sent";
+  }
 }
 
 // A marker counts only when it is helmsman's own plain file: whatever another user

@@ -68,10 +68,14 @@ public:
   /// The arm's time per arm state (s): the arm driver counts one millisecond per bus cycle,
   /// as the controller does, so a slower bus cycle runs the arm's time slower, not shorter.
   static constexpr double k_armCycleS = 0.001;
-  /// The end's bound on the wall clock: once no new arm state has come for this long (s),
-  /// the end is not waited for any longer (the arm driver has stopped answering: a fault,
-  /// reported as such). The end's own budgets count arm states and stop with them.
+  /// The end's bound on the wall clock, at its shortest: once no new arm state has come for
+  /// armSilenceLimitS (s), the end is not waited for any longer (the arm driver has stopped
+  /// answering: a fault, reported as such). The end's own budgets count arm states and stop
+  /// with them.
   static constexpr double k_armSilenceLimitS = 1.0;
+  /// The end's silence bound is never shorter than this many of the arm's cycles, as the
+  /// arm's states last came on the wall clock: a slow bus cycle (1.5 s, say) is no silence.
+  static constexpr int k_armSilenceCycles = 4;
   CRobot();
   virtual ~CRobot();
   CRobot(const CRobot&) = delete;
@@ -96,6 +100,10 @@ public:
   /// state (its servo cycle advanced); 0 before the first. Any thread may read it: the
   /// program's end is waited for while arm states still come (k_armSilenceLimitS).
   double lastArmStateS() const { return m_lastArmStateS.load(std::memory_order_relaxed); }
+  /// The end's silence bound (s of the wall clock): k_armSilenceLimitS, or k_armSilenceCycles
+  /// of the arm's cycle as its last two states came, whichever is longer. Judged on the
+  /// cycle's last read, so that a late cycle is no silence of the arm. Any thread may read it.
+  double armSilenceLimitS() const { return m_armSilenceLimitS.load(std::memory_order_relaxed); }
   /// Arm states in a time of the arm (s), rounded.
   static std::uint64_t armCycles(double s) { return static_cast<std::uint64_t>(std::llround(s / k_armCycleS)); }
   /// One control cycle: QZV_OK; QZV_FAULT when a soft fault skipped the
@@ -160,8 +168,9 @@ private:
   bool armStillEnding();
   /// The stop time of the end from the configuration (init, off the cycle).
   void setEndStopLimit(const QzvRobotData& rd);
-  /// The end's clock, once per cycle of the end: false once no new arm state has come for
-  /// k_armSilenceLimitS of the wall clock (reported with what part of the end it cut short).
+  /// The end's clock, once per cycle of the end: false once the cycle's last read came
+  /// armSilenceLimitS of the wall clock after the last new arm state (reported with what
+  /// part of the end it cut short).
   bool armStatesStillCome(const char* part);
   double m_endStopLimitS = k_cat1StopCycles * 0.001;
   bool m_endStarted = false;           // the end's first cycle has run
@@ -176,6 +185,8 @@ private:
   bool m_servoCycleSeen = false;
   JointRestWatch m_rest;
   std::atomic<double> m_lastArmStateS{0.0};
+  std::atomic<double> m_armSilenceLimitS{k_armSilenceLimitS};
+  double m_lastReadS = 0.0;  // wall clock of the cycle's last read of the arm's state
 
   std::unique_ptr<CPtSystem> m_ptSystem;
   CMultiTaskController m_controller;

@@ -184,7 +184,7 @@ QzvSt CRobot::periodicPrimitiveTask() {
   // on until every joint is at rest (for the stop time at most); then the arm's planned
   // end is commanded, and the loop runs on until the arm's state shows its brakes engaged,
   // for k_armEndLimitS at most. Both count the arm's states; arm states that stop coming
-  // end either within k_armSilenceLimitS.
+  // end either within armSilenceLimitS.
   if (!endRequested || (m_robot != nullptr && (armStillStopping() || armStillEnding()))) {
     const QzvSt rt = periodicPrimitiveTaskCore();
     // A soft fault was reported and raised the fault flag; the loop goes on.
@@ -263,13 +263,13 @@ void CRobot::setEndStopLimit(const QzvRobotData& rd) {
 }
 
 bool CRobot::armStatesStillCome(const char* part) {
-  const double now = _Clock_CurrentTime();
-  const double quiet = now - lastArmStateS();
-  if (quiet <= k_armSilenceLimitS) return true;
+  // Judged on the cycle's last read: a cycle that came late is no silence of the arm.
+  const double limit = armSilenceLimitS();
+  if (m_lastReadS - lastArmStateS() <= limit) return true;
   (void)_QZV_ERROR(QZV_FAULT,
                    "no new arm state for {:.1f} s in the end's {:s}: the arm driver does not answer; the program "
                    "ends {:d} arm states into the end without the arm's brakes shown",
-                   k_armSilenceLimitS, part, m_endArmCycles);
+                   limit, part, m_endArmCycles);
   return false;
 }
 
@@ -375,14 +375,23 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
   const double t2 = _Clock_CurrentTime();
   // A new arm state (its servo cycle moved on): one more reading for the standstill rule,
   // and the end's clock moves on by the arm's cycles (a state lost on the way counts too).
+  // The arm's cycle on the wall clock, from this state and the last, sets the end's
+  // silence bound.
   const std::uint64_t servo = io.sensor.servo_cycle;
   if (!m_servoCycleSeen || servo != m_lastServoCycle) {
-    if (m_servoCycleSeen) m_endArmCycles += servo > m_lastServoCycle ? servo - m_lastServoCycle : 1;
+    if (m_servoCycleSeen) {
+      const std::uint64_t step = servo > m_lastServoCycle ? servo - m_lastServoCycle : 1;
+      m_endArmCycles += step;
+      const double armCycleS = (t2 - lastArmStateS()) / static_cast<double>(step);
+      m_armSilenceLimitS.store(std::max(k_armSilenceLimitS, k_armSilenceCycles * armCycleS),
+                               std::memory_order_relaxed);
+    }
     m_servoCycleSeen = true;
     m_lastServoCycle = servo;
     (void)m_rest.update(io.sensor);
     m_lastArmStateS.store(t2, std::memory_order_relaxed);
   }
+  m_lastReadS = t2;
 
   if (db.m_robotData.external_interface.enabled) {
     if (getExternalCtrlInfo(m_states, &m_extCtrl) != QZV_OK) {

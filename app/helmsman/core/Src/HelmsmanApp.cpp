@@ -47,7 +47,7 @@ constexpr std::uint32_t k_preAllocMb = 128;
 constexpr int k_timeSyncWaitMs = 1000;
 // How often the main thread looks at the running flag while the tasks run.
 constexpr auto k_mainPoll = std::chrono::milliseconds(5);
-// Room beyond the cycle's own wall-clock bound of the end (CRobot::k_armSilenceLimitS: no
+// Room beyond the cycle's own wall-clock bound of the end (CRobot::armSilenceLimitS: no
 // new arm state for that long) that the main thread leaves for a late cycle.
 constexpr double k_armEndRoomS = 1.0;
 
@@ -414,13 +414,14 @@ QzvSt startAndRun(int argc, char** argv) {
   // end, bounded there in the arm's states (CRobot::endLimitS of the arm's time, slower on
   // the wall clock at a longer bus cycle). A cycle that no new arm state reaches any more
   // (an arm driver that stopped answering, nothing that ticks the cycle) is not waited for
-  // beyond CRobot::k_armSilenceLimitS and the room for a late cycle.
+  // beyond CRobot::armSilenceLimitS (a few of the arm's cycles, 1 s at least) and the room
+  // for a late cycle.
   const double endAskedS = _Clock_CurrentTime();
   while (rt == QZV_OK) {
     const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
     if (!timer || !timer->isEnabled()) break;
     const double quietS = _Clock_CurrentTime() - std::max(endAskedS, g_robot.lastArmStateS());
-    if (quietS > CRobot::k_armSilenceLimitS + k_armEndRoomS) {
+    if (quietS > g_robot.armSilenceLimitS() + k_armEndRoomS) {
       _QZV_WARNING("no new arm state for {:.1f} s in the program's end: the control loop is not waited for any longer",
                    quietS);
       break;

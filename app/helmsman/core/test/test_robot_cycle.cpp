@@ -373,6 +373,73 @@ INSTANTIATE_TEST_SUITE_P(Ends, RobotEndSilence,
                            return std::string(i.param.first > 0.0 ? "InTheStopOfAMovingArm" : "InTheWaitForTheBrakes");
                          });
 
+// Arm states that come more slowly than the end's shortest silence bound (a 1.5 s bus cycle)
+// are no silence while they keep coming: the stop of a moving arm goes on over them. Once
+// they stop, the end notices within a few of those bus cycles, and says so.
+TEST_F(RobotEndFixture, ArmStatesSlowerThanOneSecondAreNoSilenceWhileTheyCome) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::duration<double> busCycle(1.5 * CRobot::k_armSilenceLimitS);
+  fake.v.setConstant(1.0);       // moving on: the stop lasts its 704 arm states
+  fake.armStatesStopped = true;  // each read's servo cycle is set here
+  Clock::time_point lastState;
+  auto nextState = [&] {
+    ++fake.servoCycle;
+    lastState = Clock::now();
+  };
+  // Ticks the end's cycle every millisecond for the time given, or until the loop has ended.
+  auto endFor = [&](std::chrono::duration<double> d) {
+    const auto until = Clock::now() + d;
+    while (Clock::now() < until) {
+      const int writes = fake.writes;
+      if (robot->periodicPrimitiveTask() != QZV_OK || fake.writes == writes) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  // Two states one bus cycle apart before the end.
+  nextState();
+  ASSERT_EQ(cycles(1), 0);
+  std::this_thread::sleep_for(busCycle);
+  nextState();
+  ASSERT_EQ(cycles(1), 0);
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;
+  for (int state = 0; state < 2; ++state) {
+    ASSERT_TRUE(endFor(busCycle)) << "arm states still come: " << log.text();
+    nextState();
+  }
+  EXPECT_EQ(fake.endArms, 0) << "the stop goes on while the arm moves: " << log.text();
+  EXPECT_FALSE(log.contains("no new arm state")) << log.text();
+  // The states stop: the end is not waited for beyond its bound of a few bus cycles (and
+  // the room a loaded machine may need), and not cut short before three of them.
+  const double silenceS = CRobot::k_armSilenceCycles * busCycle.count();
+  constexpr double k_roomS = 5.0;
+  EXPECT_FALSE(endFor(std::chrono::duration<double>(silenceS + k_roomS))) << log.text();
+  const double quietS = std::chrono::duration<double>(Clock::now() - lastState).count();
+  EXPECT_GT(quietS, 3 * busCycle.count());
+  EXPECT_TRUE(log.contains("s in the end's stop: the arm driver does not answer")) << log.text();
+  EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
+}
+
+// A control cycle that comes late (the control thread held up for longer than the silence
+// bound while the arm's states went on) is no silence of the arm: the end judges on the
+// cycle's last read, and the arm's states came up to it.
+TEST_F(RobotEndFixture, ALateCycleIsNoSilenceOfTheArm) {
+  fake.v.setConstant(1.0);  // moving on: the stop lasts its 704 arm states
+  ASSERT_EQ(cycles(JointRestWatch::k_readings), 0);
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  std::this_thread::sleep_for(std::chrono::duration<double>(1.2 * CRobot::k_armSilenceLimitS));
+  const int writes = fake.writes;
+  ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  EXPECT_EQ(fake.writes, writes + 1) << "the cycle runs on";
+  EXPECT_EQ(fake.endArms, 0) << "the stop goes on while the arm moves";
+  EXPECT_FALSE(log.contains("no new arm state")) << log.text();
+}
+
 namespace {
 /// How the arm moves when the end is asked for (the same speed on every joint), and what the
 /// end does about it.
@@ -569,6 +636,9 @@ TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
       {"the board's over the safety functions'", "0.4", "0.7", 0.4, true},
       {"the safety functions' where the board has none", nullptr, "0.3", 0.3, false},
       {"too long", "30", "0.7", CRobot::k_maxEndStopS, true},
+      // The longest stop is 2 s: taken as it is; half a second more is capped to it.
+      {"the longest", "2", "2", 2.0, false},
+      {"half a second beyond the longest", "2.5", "2.5", 2.0, false},
       {"not positive", "-1", "0.7", 0.704, false},
       {"not a number", "nan", "0.7", 0.704, false},
       {"a number and more", "0.5s", "0.7", 0.704, false},
