@@ -940,6 +940,7 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
     int cycles;
     float speed;
     int miss_every;  // a cycle without a new command every so many, 0 none, -1 all
+    bool idle = false;  // commands without a control mode
   };
   struct Case {
     const char* name;
@@ -958,6 +959,10 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
        0, 0},
       {"19 misses in active control, one in the stop after it",
        {{kNormal, 76, 1.0f, 4}, {kCat1, 1, 1.0f, -1}, {kCat1, 20, 1.0f, 0}}, 77, 0},
+      // Commands without a control mode follow nothing: the misses before them are done with.
+      {"19 misses in active control, idle commands in the stop, then one miss",
+       {{kNormal, 76, 1.0f, 4}, {kCat1, 5, 1.0f, 0, true}, {kCat1, 2, 1.0f, 0}, {kCat1, 1, 1.0f, -1}},
+       0, 0},
       // At rest through a first stop, moving between the two, at rest in the second, whose
       // controller dies in its first cycle: lost in its fifth, at rest in its twentieth.
       {"a second stop at rest",
@@ -969,7 +974,15 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
     Cycle();
     AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(1.0f); });
     int n = 0, lost_at = 0, brakes_at = 0;
+    bool idle = false;
     for (const Phase& p : c.phases) {
+      if (p.idle != idle) {
+        if (p.idle)
+          AllJoints([](JointCommand& j) { j.clear_ControlMode(); });
+        else
+          AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(1.0f); });
+        idle = p.idle;
+      }
       for (int i = 1; i <= p.cycles; ++i) {
         ++n;
         SetSystemState(p.state);
@@ -1032,8 +1045,9 @@ TEST_F(ArmFsm, ThePlannedEndHoldsFromTheBoardsBrakesOn) {
 
 // The hand-over to the driver's own deceleration has no torque step: each joint's torque
 // (desired plus feed-forward) moves from what was last commanded to the model's gravity
-// torque, by no more than 0.5 Nm a cycle, within 0.1 s for a gap up to 50 Nm and at that
-// rate beyond; the stop's bound stays.
+// torque in equal steps of no more than 0.5 Nm, within 0.1 s for a gap up to 50 Nm and at
+// that rate beyond, with no share of the friction the joint estimates; the stop's bound
+// stays. A second stop after a brake release hands over as the first.
 TEST_F(ArmFsm, TheHandOverToTheOwnDecelerationStepsNoTorque) {
   struct Case {
     const char* name;
@@ -1063,38 +1077,65 @@ TEST_F(ArmFsm, TheHandOverToTheOwnDecelerationStepsNoTorque) {
       state.mutable_joint(j)->set_link_position(0.2f * static_cast<float>(j) - 0.5f);
       state.mutable_joint(j)->set_link_velocity(0.5f);
       state.mutable_joint(j)->set_motor_velocity(0.5f);
+      state.mutable_joint(j)->set_estimated_friction(0.8f);
     }
     const Eigen::VectorXd gravity = GravityAt(state);
     Cycle();
-    AllJoints(c.command);
-    command.set_planned_end(!c.board_stop);
-    if (c.board_stop) SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-    std::vector<float> before(7, 0.0f);
-    float largest = 0.0f;
-    int braked_at = 0;
-    for (int n = 1; n <= 800; ++n) {
-      if (n <= kDies) FreshCommand();
-      Cycle();
-      for (int j = 0; j < 7; ++j) {
-        const float now = pdo.joint(j).torque_desired() + pdo.joint(j).feedforward_torque();
-        if (n == kDies) {
-          ASSERT_NEAR(now, c.commanded, 1e-4) << c.name << " joint " << j;
+    for (int stop = 1; stop <= 2; ++stop) {
+      SCOPED_TRACE(stop == 1 ? "the first stop" : "the second stop, after a brake release");
+      if (stop == 2) {
+        SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+        for (int i = 0; i < 2; ++i) {
+          FreshCommand();
+          Cycle();
         }
-        if (n > kDies && !fsm->PlannedEndBrakesEngaged() && !fsm->Cat1Held())
-          largest = std::max(largest, std::fabs(now - before[static_cast<std::size_t>(j)]));
-        before[static_cast<std::size_t>(j)] = now;
-        const float gap = std::fabs(c.commanded - static_cast<float>(gravity[j]));
-        const int reached = lost + std::max(static_cast<int>(ArmDriverFSM::kHandOverCycles),
-                                            static_cast<int>(std::ceil(gap / ArmDriverFSM::kHandOverStep)) + 1);
-        if (n == reached) {
-          ASSERT_NEAR(now, gravity[j], 1e-3) << c.name << " joint " << j;
+        SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+        command.set_planned_end(false);
+        for (int i = 0; i < 20; ++i) {
+          FreshCommand();
+          Cycle();
         }
       }
-      const bool braked = c.board_stop ? fsm->Cat1Held() : fsm->PlannedEndBrakesEngaged();
-      if (braked_at == 0 && braked) braked_at = n;
+      AllJoints(c.command);
+      command.set_planned_end(!c.board_stop);
+      if (c.board_stop) SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+      std::vector<float> before(7, 0.0f);
+      float largest = 0.0f;
+      int braked_at = 0;
+      for (int n = 1; n <= 800; ++n) {
+        if (n <= kDies) FreshCommand();
+        Cycle();
+        for (int j = 0; j < 7; ++j) {
+          const float now = pdo.joint(j).torque_desired() + pdo.joint(j).feedforward_torque();
+          if (n == kDies) {
+            ASSERT_NEAR(now, c.commanded, 1e-4) << c.name << " joint " << j;
+          }
+          if (n > kDies && !fsm->PlannedEndBrakesEngaged() && !fsm->Cat1Held())
+            largest = std::max(largest, std::fabs(now - before[static_cast<std::size_t>(j)]));
+          before[static_cast<std::size_t>(j)] = now;
+          const float gap = std::fabs(c.commanded - static_cast<float>(gravity[j]));
+          // Its k-th step: k equal steps from the torque commanded.
+          const int k = n - lost + 1;
+          if (k >= 1 && k <= static_cast<int>(ArmDriverFSM::kHandOverCycles)) {
+            const float step =
+                std::min(gap / static_cast<float>(ArmDriverFSM::kHandOverCycles), ArmDriverFSM::kHandOverStep);
+            const float expected =
+                c.commanded + std::copysign(step * static_cast<float>(k), static_cast<float>(gravity[j]) - c.commanded);
+            ASSERT_NEAR(now, expected, 1e-3) << c.name << " joint " << j << " step " << k;
+          }
+          // The cycle of the ramp's last step; its first is the cycle the controller is lost in.
+          const int reached = lost - 1 + std::max(static_cast<int>(ArmDriverFSM::kHandOverCycles),
+                                                  static_cast<int>(std::ceil(gap / ArmDriverFSM::kHandOverStep)));
+          if (n == reached) {
+            ASSERT_NEAR(now, gravity[j], 1e-3) << c.name << " joint " << j;
+          }
+        }
+        const bool braked = c.board_stop ? fsm->Cat1Held() : fsm->PlannedEndBrakesEngaged();
+        if (braked_at == 0 && braked) braked_at = n;
+      }
+      EXPECT_LE(largest, ArmDriverFSM::kHandOverStep + 1e-4f) << c.name;
+      EXPECT_EQ(braked_at, static_cast<int>(ArmDriverFSM::kCat1BrakeCycle)) << c.name;
     }
-    EXPECT_LE(largest, ArmDriverFSM::kHandOverStep + 1e-4f) << c.name;
-    EXPECT_EQ(braked_at, static_cast<int>(ArmDriverFSM::kCat1BrakeCycle)) << c.name;
   }
 }
 
@@ -1150,6 +1191,10 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationInTheStopReleasesTheEstop) {
        {}},
       {"a press begun before the stop, held into it",
        {{5, false, false, kFresh, false}, {8, false, false, kFresh, true}, {8, true, false, kFresh, true}},
+       {}},
+      {"a press begun before the stop, held into it after a cycle without a command",
+       {{5, false, false, kFresh, false}, {8, false, false, kFresh, true}, {1, true, false, kSame, false},
+        {8, true, false, kFresh, true}},
        {}},
       // The command that comes in the stop's first cycle answers the state before it.
       {"a press on the command answering the state before the stop",
