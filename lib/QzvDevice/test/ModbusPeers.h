@@ -85,6 +85,8 @@ public:
   int replies() const { return m_replies; }
   // Replies fully handed on (late ones count once they are written).
   int delivered() const { return m_delivered; }
+  // Late replies not yet handed on.
+  int latePending() const { return m_latePending; }
   // Waits until `n` replies were handed on (or swallowed), at most 5 s.
   bool waitDelivered(int n) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -119,6 +121,7 @@ private:
       }
       case ReplyFault::Late:  // handed on later by the loop, which keeps forwarding meanwhile
         m_late.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(250), r});
+        ++m_latePending;
         return;
       case ReplyFault::Twice:
         writeAll(m_client, r.data(), r.size());
@@ -149,6 +152,7 @@ private:
       writeAll(m_client, m_late.front().second.data(), m_late.front().second.size());
       m_late.erase(m_late.begin());
       ++m_delivered;
+      --m_latePending;
     }
   }
   void run() {
@@ -184,6 +188,7 @@ private:
   std::atomic<ReplyFault> m_fault{ReplyFault::None};
   std::atomic<int> m_replies{0};
   std::atomic<int> m_delivered{0};
+  std::atomic<int> m_latePending{0};
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> m_late;
   std::mutex m_tamperLock;  // m_tamper, set by the test while the relay thread may call it
   std::function<void(std::vector<std::uint8_t>&)> m_tamper;

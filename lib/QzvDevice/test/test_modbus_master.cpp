@@ -3,6 +3,7 @@
 // relay. The relay makes the slave answer late, in pieces, twice or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -406,5 +407,55 @@ TEST(ModbusMaster, RtuAnswerIsTheOneToTheRequestSent) {
       EXPECT_EQ(s[1], 1000 + a + 1);
     }
     EXPECT_GE(ok, 3);  // the line is back in step after the hold
+  }
+}
+
+// On a serial line a request whose answer is late or lost costs the line little and
+// never its step. The reads after it that succeed hold their own registers, also those
+// under way while the late answer lands; a read that fails does so within its reply
+// wait; reads succeed again within three reply waits of the time-out. A line opened
+// anew owes no answer: its first read goes out at once.
+TEST(ModbusMaster, RtuLineRecoversInStepFromALateOrLostAnswer) {
+  using std::chrono::milliseconds;
+  constexpr auto k_wait = milliseconds(ModbusMasterBase::k_replyWaitMs);
+  constexpr auto k_loadMargin = milliseconds(400), k_wakeMargin = k_wait * 3 / 4;
+  const struct {
+    const char* what;
+    ReplyFault fault;
+    bool reopen;
+  } cases[] = {{"late", ReplyFault::Late, false}, {"lost", ReplyFault::Drop, false}, {"lost, reopened", ReplyFault::Drop, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RtuBench b;
+    ModbusMasterBase& m = *b.master;
+    b.slave->withMap([](modbus_mapping_t& map) {
+      for (int i = 0; i < 128; ++i) map.tab_registers[i] = static_cast<std::uint16_t>(1000 + i);
+    });
+    b.relay()->setFault(c.fault);
+    unsigned short r[2] = {};
+    ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 2, r), QZV_FAULT);
+    const auto timedOut = std::chrono::steady_clock::now();
+    b.relay()->setFault(ReplyFault::None);
+    auto firstOk = std::chrono::steady_clock::time_point::max();
+    if (c.reopen) {
+      m.closeComm();
+      ASSERT_EQ(m.openComm(b.ours.path, 115200, 'N', 8, 1), QZV_OK);
+      EXPECT_EQ(m.readHoldingRegisters(k_unit, 2, 2, r), QZV_OK) << "the first read on the line opened anew";
+    }
+    int okAfterLanding = 0;
+    for (std::uint16_t a = 4; a < 120 && okAfterLanding < 2; a = static_cast<std::uint16_t>(a + 2)) {
+      const bool landed = b.relay()->latePending() == 0;
+      unsigned short s[2] = {0, 0};
+      const auto t0 = std::chrono::steady_clock::now();
+      if (m.readHoldingRegisters(k_unit, a, 2, s) != QZV_OK) {
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, k_wait + k_wakeMargin) << "the read of " << a;
+        continue;
+      }
+      firstOk = std::min(firstOk, std::chrono::steady_clock::now());
+      if (landed) ++okAfterLanding;
+      EXPECT_EQ(s[0], 1000 + a) << "the read of " << a << " took another request's answer";
+    }
+    EXPECT_EQ(okAfterLanding, 2);
+    EXPECT_LT(firstOk - timedOut, 3 * k_wait + k_loadMargin);
   }
 }

@@ -1413,6 +1413,8 @@ TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
       {"/.rfs.1.3.part", -3600, false},        {"/.rfs." + pid + ".0.part", 0, true},
       {"/sub/.rfs.1.4.part", 3600, true},  // held, below
       {"/.rfs.x.part", 3600, true},            {"/a.rfs.1.5.part", 3600, true},
+      {"/.rfs.a.b.part", 3600, true},          {"/.rfs.1.8.part", 30, true},  // half a minute: not yet a leftover
+      {"/.rfs.1.9.part", 120, false},
   };
   for (auto const& row : rows) plant(root + row.name, row.age);
   ASSERT_EQ(::mkfifo((root + "/.rfs.1.7.part").c_str(), 0600), 0);  // no partial file: left alone
@@ -1431,7 +1433,7 @@ TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
     for (auto const& f : files) EXPECT_EQ(f.find("/.rfs." + pid + "."), std::string::npos) << f;
     if (dir == root) {
       std::sort(files.begin(), files.end());
-      EXPECT_EQ(files, (std::vector<std::string>{root + "/.rfs.x.part", root + "/a.rfs.1.5.part"}));
+      EXPECT_EQ(files, (std::vector<std::string>{root + "/.rfs.a.b.part", root + "/.rfs.x.part", root + "/a.rfs.1.5.part"}));
     }
   }
 
