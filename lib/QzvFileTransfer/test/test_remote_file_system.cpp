@@ -972,9 +972,10 @@ constexpr char k_floodDirEnv[] = "QZV_RFS_FLOOD_DIR";
 constexpr std::size_t k_oversized = 200u << 20;
 // What four requests at once may add to the server process at most: the
 // transport's budget for requests being received, the parsed copies of four
-// largest requests, and 16 MiB for gRPC's other buffers and the heap's slack.
+// largest requests, and 24 MiB for gRPC's other buffers, what it reads past
+// the budget before it cancels a call, and the heap's slack.
 constexpr long long k_floodBound = static_cast<long long>(k_grpcMemoryQuotaBytes) +
-                                   4ll * k_grpcMaxReceiveMessageSize + (16ll << 20);
+                                   4ll * k_grpcMaxReceiveMessageSize + (24ll << 20);
 
 }  // namespace
 
@@ -1038,7 +1039,7 @@ TEST(RemoteFileSystemMemory, FloodClient) {
 }
 
 // Four requests of 200 MB and four of the largest real size at once grow the
-// server's peak memory by at most k_floodBound (96.5 MiB): the oversized ones
+// server's peak memory by at most k_floodBound (104.5 MiB): the oversized ones
 // fail with RESOURCE_EXHAUSTED, and so does a request of the largest size
 // that finds the transport's bytes taken. Afterwards the service serves the
 // largest request again.
