@@ -48,7 +48,8 @@ inline constexpr int k_grpcMaxReceiveMessageSize = (10 << 20) + (64 << 10);
 inline constexpr std::size_t k_grpcMemoryQuotaRequests = 4;
 inline constexpr std::size_t k_grpcMemoryQuotaBytes =
     k_grpcMemoryQuotaRequests * static_cast<std::size_t>(k_grpcMaxReceiveMessageSize);
-static_assert(2 * k_grpcMemoryQuotaBytes >= (2 + 5) * static_cast<std::size_t>(k_grpcMaxReceiveMessageSize) + (2u << 20),
+inline constexpr std::size_t k_grpcLargestRequestBytes = static_cast<std::size_t>(k_grpcMaxReceiveMessageSize);
+static_assert(k_grpcMemoryQuotaBytes >= k_grpcLargestRequestBytes + k_grpcLargestRequestBytes * 5 / 2 + (1u << 20),
               "the budget holds a largest request, its read-ahead and 1 MiB of the connection's buffers");
 
 class QzvGrpcServer {
