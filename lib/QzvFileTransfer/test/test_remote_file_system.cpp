@@ -970,10 +970,12 @@ constexpr bool k_plainHeap = true;
 constexpr char k_floodAddrEnv[] = "QZV_RFS_FLOOD_ADDR";
 constexpr char k_floodDirEnv[] = "QZV_RFS_FLOOD_DIR";
 constexpr std::size_t k_oversized = 200u << 20;
-// What four requests at once may add to the server process at most: each
-// holds its message while it is read and while it is parsed (2 x 10 MiB), and
-// gRPC's buffers come on top.
-constexpr long long k_floodBound = 96ll << 20;
+// What four requests at once may add to the server process at most: the
+// transport's budget for requests being received, the parsed copies of four
+// largest requests, and 24 MiB for gRPC's other buffers, what it reads past
+// the budget before it cancels a call, and the heap's slack.
+constexpr long long k_floodBound = static_cast<long long>(k_grpcMemoryQuotaBytes) +
+                                   4ll * k_grpcMaxReceiveMessageSize + (24ll << 20);
 
 }  // namespace
 
@@ -1037,7 +1039,7 @@ TEST(RemoteFileSystemMemory, FloodClient) {
 }
 
 // Four requests of 200 MB and four of the largest real size at once grow the
-// server's peak memory by at most k_floodBound (96 MiB): the oversized ones
+// server's peak memory by at most k_floodBound (104.5 MiB): the oversized ones
 // fail with RESOURCE_EXHAUSTED, and so does a request of the largest size
 // that finds the transport's bytes taken. Afterwards the service serves the
 // largest request again.
@@ -1584,4 +1586,66 @@ TEST(RemoteFileSystemMounts, RemoveStaysOnTheServedFileSystem) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test in the private mount namespace failed";
   EXPECT_EQ(snapshot(base + "/src"), sources);
   EXPECT_EQ(slurp(base + "/srcfile"), "file");
+}
+
+namespace {
+// While alive, every thread of this process (and so every thread they start)
+// runs on one CPU, the one the test runs on: the server then reads behind its
+// client, as on a loaded machine.
+class OnOneCpu {
+public:
+  OnOneCpu() {
+    CPU_ZERO(&m_was);
+    int const cpu = ::sched_getcpu();
+    if (cpu < 0 || ::sched_getaffinity(0, sizeof m_was, &m_was) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    m_pinned = setAll(one) && setAll(one);  // again for threads started meanwhile
+  }
+  ~OnOneCpu() {
+    if (m_pinned) (void)setAll(m_was);
+  }
+  OnOneCpu(OnOneCpu const&) = delete;
+  OnOneCpu& operator=(OnOneCpu const&) = delete;
+  bool pinned() const { return m_pinned; }
+
+private:
+  static bool setAll(cpu_set_t const& set) {
+    bool all = true;
+    for (auto const& e : sfs::directory_iterator("/proc/self/task")) {
+      pid_t const tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+      if (::sched_setaffinity(tid, sizeof set, &set) != 0 && errno != ESRCH) all = false;
+    }
+    return all;
+  }
+  cpu_set_t m_was;
+  bool m_pinned = false;
+};
+}  // namespace
+
+// One client writing files of the largest size one after another is served
+// every time, also when the server reads behind it (all on one CPU): the
+// transport's budget for requests being received holds one largest request
+// and what the transport reads ahead of it.
+TEST_F(RemoteFileSystemTest, LargestWritesOneAfterAnotherAreAllServed) {
+  OnOneCpu const oneCpu;
+  if (!oneCpu.pinned()) GTEST_SKIP() << "this process cannot be kept to one CPU here";
+  constexpr int k_writes = 50;
+  proto::FileInfo req;
+  req.set_name(m_root + "/largest.bin");
+  req.set_type(proto::FileInfo::FILE);
+  req.set_size(static_cast<std::uint32_t>(RemoteFileSystemServer::k_maxFileBytes));
+  req.set_data(std::string(RemoteFileSystemServer::k_maxFileBytes, 'w'));
+  int refused = 0;
+  std::string first;
+  for (int i = 0; i < k_writes; ++i) {
+    proto::FileResponse rep;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    grpc::Status const st = m_stub->write(&ctx, req, &rep);
+    if (st.ok() && ok(rep)) continue;
+    if (refused++ == 0) first = std::to_string(i) + ": " + st.error_message() + " " + msg(rep);
+  }
+  EXPECT_EQ(refused, 0) << refused << " of " << k_writes << " refused, the first " << first;
 }

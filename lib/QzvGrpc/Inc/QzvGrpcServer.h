@@ -10,8 +10,12 @@
 // names); a larger one fails with RESOURCE_EXHAUSTED. gRPC reads a message
 // whole before it compares its size, so the bytes the transport holds for
 // requests being received are bounded too (k_grpcMemoryQuotaBytes): a request
-// that finds them taken fails with RESOURCE_EXHAUSTED. Four requests at once,
-// of any size, raise the process's peak memory by at most 96 MiB (tested).
+// that finds them taken fails with RESOURCE_EXHAUSTED. That budget always has
+// room for the largest request of a client that waits for each reply, however
+// many it sends one after another (tested). Four requests at once, of any
+// size, raise the process's peak memory by a bound derived from these limits
+// (k_grpcMemoryQuotaBytes and the handlers' copies of four largest requests,
+// tested).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,9 +37,20 @@ inline constexpr int k_maxGrpcThreadNum = 4;
 inline constexpr int k_grpcMaxMessageSize = 268435456;
 // Largest request: 10 MiB of a file and 64 KiB for its names and fields.
 inline constexpr int k_grpcMaxReceiveMessageSize = (10 << 20) + (64 << 10);
-// Bytes the transport may hold for requests being received, over all calls:
-// two of the largest requests.
-inline constexpr std::size_t k_grpcMemoryQuotaBytes = 24u << 20;
+// Bytes the transport may hold for requests being received, over all calls.
+// Beside the request it is receiving, the transport holds the buffers it reads
+// ahead into, charged to the same budget: its estimate of the next read
+// doubles whenever one round of reads fills 80 % of it, so it stays below 2.5
+// times the largest round. A client that waits for each reply sends one request
+// per round: one largest request received, 2.5 read ahead, and the connection's
+// own buffers (headers, replies, the allocator's reserve) within half of one.
+// Past the budget gRPC cancels a call in progress.
+inline constexpr std::size_t k_grpcMemoryQuotaRequests = 4;
+inline constexpr std::size_t k_grpcMemoryQuotaBytes =
+    k_grpcMemoryQuotaRequests * static_cast<std::size_t>(k_grpcMaxReceiveMessageSize);
+inline constexpr std::size_t k_grpcLargestRequestBytes = static_cast<std::size_t>(k_grpcMaxReceiveMessageSize);
+static_assert(k_grpcMemoryQuotaBytes >= k_grpcLargestRequestBytes + k_grpcLargestRequestBytes * 5 / 2 + (1u << 20),
+              "the budget holds a largest request, its read-ahead and 1 MiB of the connection's buffers");
 
 class QzvGrpcServer {
 public:
