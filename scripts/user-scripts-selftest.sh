@@ -661,6 +661,7 @@ while IFS='|' read -r script value; do
 done <<'CASES'
 test.sh|abc
 test.sh|12345
+test.sh|99999999999999999999
 test.sh|0
 test.sh|-5
 test.sh|601
@@ -897,7 +898,7 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
   "run-arm.sh BUS_CYCLE_US=0|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=10|from 1000 to 8000" \
   "run-arm.sh BUS_CYCLE_US=999|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=-5|from 1000 to 8000" \
   "run-arm.sh BUS_CYCLE_US=8001|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=999999|from 1000 to 8000" \
-  "run-arm.sh BUS_CYCLE_US=99999999999|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=99999999999|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=99999999999999999999|from 1000 to 8000" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=1000|" "run-arm.sh BUS_CYCLE_US=8000|" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
@@ -930,23 +931,27 @@ done
 
 # --- run-arm.sh fails with the cause, told plainly: a program that refuses its arguments
 # or its configuration with its own reason (not the usage after it); a lost arm driver, stagehand running on,
-# as such, with advice, without helmsman's log prefix
-for case in "QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error: -b needs a bus cycle time of at least 10 usec" \
-  "QZV_SELFTEST_BADCONFIG=1|helmsman: Could not open config file " \
-  "QZV_SELFTEST_LOST=1|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late"; do
-  setting=${case%%|*}
+# as such, with advice (a slower bus cycle only within the cycles it takes), without helmsman's log prefix
+while IFS='|' read -r setting want_texts not_text; do
   c="run-arm.sh with $setting: the cause named"
   want "$c" || continue
   fresh_checkout
-  LIMIT=60 run_cmd env "$setting" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/cause" bash "$co/scripts/run-arm.sh" --no-build
+  # shellcheck disable=SC2086
+  LIMIT=60 run_cmd env $setting QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/cause" bash "$co/scripts/run-arm.sh" --no-build
+  bad=""
+  while IFS= read -r l; do grep -qF -- "$l" "$tmp/err" || bad="$bad, no \"$l\""; done < <(sed 's/;;/\n/g' <<<"$want_texts")
   if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
   elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 3 "$tmp/err")"
-  elif ! grep -qF -- "${case#*|}" "$tmp/err"; then fail "$c" "no \"${case#*|}\": $(head -n 3 "$tmp/err")"
-  elif [ "$setting" = QZV_SELFTEST_LOST=1 ] && ! grep -qF "ARM_STATE_TIMEOUT_MS=100 (now 20 ms)" "$tmp/err"; then
-    fail "$c" "no advice: $(head -n 1 "$tmp/err")"
+  elif [ -n "$bad" ]; then fail "$c" "${bad#, }: $(head -n 3 "$tmp/err")"
+  elif [ -n "$not_text" ] && grep -qF -- "$not_text" "$tmp/err"; then fail "$c" "\"$not_text\" said: $(grep -F -- "$not_text" "$tmp/err")"
   elif grep "^run-arm failed" "$tmp/err" | grep -qF -e "Description" -e "][error]"; then fail "$c" "a raw log line: $(grep "^run-arm failed" "$tmp/err")"
   else ok "$c"; fi
-done
+done <<'CASES'
+QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error: -b needs a bus cycle time of at least 10 usec|
+QZV_SELFTEST_BADCONFIG=1|helmsman: Could not open config file |
+QZV_SELFTEST_LOST=1|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late;;ARM_STATE_TIMEOUT_MS=100 (now 20 ms), or a slower bus cycle, BUS_CYCLE_US=2000|
+QZV_SELFTEST_LOST=1 BUS_CYCLE_US=8000|stagehand ran on, but its arm states came late;;ARM_STATE_TIMEOUT_MS=400 (now 80 ms)|slower bus cycle
+CASES
 
 # --- two run-arm.sh at once (other run folders): the second does not pin the CPUs the
 # first pins; named, they are refused (status 1), else it takes others and says so. A lock
