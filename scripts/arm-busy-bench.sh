@@ -169,15 +169,29 @@ stop_bench() {
   end_loops
   exit "$1"
 }
+# A stop while a program is being started, before its id is noted (a stop ends only
+# noted programs), is taken once it is noted: else the stop would leave that program
+# running, a busy loop for ever (and wait for it), a run-arm.sh until its time to end is up.
+STARTING=
+STOP_DUE=
+on_stop() {
+  if [ -n "$STARTING" ]; then STOP_DUE=$1; else stop_bench "$1"; fi
+}
+started() {
+  run_folder_note "$1"
+  STARTING=
+  [ -z "$STOP_DUE" ] || stop_bench "$STOP_DUE"
+}
 trap end_loops EXIT
-trap 'stop_bench 130' INT
-trap 'stop_bench 143' TERM
-trap 'stop_bench 129' HUP
+trap 'on_stop 130' INT
+trap 'on_stop 143' TERM
+trap 'on_stop 129' HUP
 for _ in $(seq "$BUSY_LOOPS"); do
   # A loop of the shell itself: no process is started per turn.
+  STARTING=1
   bash -c 'trap "exit 0" TERM; while :; do :; done' </dev/null >/dev/null 2>&1 8>&- &
   LOOPS+=("$!")
-  run_folder_note "$!"
+  started "$!"
 done
 watch_all
 echo "arm-busy-bench: $BUSY_LOOPS busy loops (pids ${LOOPS[*]:-none}); output in $OUT"
@@ -189,9 +203,10 @@ run_arm() {
   local log=$1
   shift
   rc=0
+  STARTING=1
   bash scripts/run-arm.sh "$@" </dev/null >"$log" 2>&1 8>&- &
   RUNNER=$!
-  run_folder_note "$RUNNER"
+  started "$RUNNER"
   watch_all
   wait "$RUNNER" || rc=$?
   RUNNER=

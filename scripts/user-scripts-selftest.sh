@@ -46,9 +46,9 @@
 #     up after the plan's end, in run.sh too, still gets its line); --faults
 #     shows the killed helmsman; a stop of the arm is named by what stagehand's log shows
 #     first, and fails --measure;
-#   - arm-busy-bench.sh, stopped or killed, ends its demo run and its loops, with its own
-#     status, and kills a run that ignores SIGTERM once its time is up; it replaces in its
-#     output folder only what it made;
+#   - arm-busy-bench.sh, stopped or killed (a stop even just as it starts one), ends its
+#     demo run and its loops, with its own status, and kills a run that ignores SIGTERM
+#     once its time is up; it replaces in its output folder only what it made;
 #   - run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 make nothing others may write;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
@@ -831,6 +831,7 @@ while IFS='|' read -r script value; do
 done <<'CASES'
 test.sh|abc
 test.sh|12345
+test.sh|99999999999999999999
 test.sh|0
 test.sh|-5
 test.sh|601
@@ -1067,7 +1068,7 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
   "run-arm.sh BUS_CYCLE_US=0|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=10|from 1000 to 8000" \
   "run-arm.sh BUS_CYCLE_US=999|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=-5|from 1000 to 8000" \
   "run-arm.sh BUS_CYCLE_US=8001|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=999999|from 1000 to 8000" \
-  "run-arm.sh BUS_CYCLE_US=99999999999|from 1000 to 8000" \
+  "run-arm.sh BUS_CYCLE_US=99999999999|from 1000 to 8000" "run-arm.sh BUS_CYCLE_US=99999999999999999999|from 1000 to 8000" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=1000|" "run-arm.sh BUS_CYCLE_US=8000|" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
@@ -1100,23 +1101,27 @@ done
 
 # --- run-arm.sh fails with the cause, told plainly: a program that refuses its arguments
 # or its configuration with its own reason (not the usage after it); a lost arm driver, stagehand running on,
-# as such, with advice, without helmsman's log prefix
-for case in "QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error: -b needs a bus cycle time of at least 10 usec" \
-  "QZV_SELFTEST_BADCONFIG=1|helmsman: Could not open config file " \
-  "QZV_SELFTEST_LOST=1|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late"; do
-  setting=${case%%|*}
+# as such, with advice (a slower bus cycle only within the cycles it takes), without helmsman's log prefix
+while IFS='|' read -r setting want_texts not_text; do
   c="run-arm.sh with $setting: the cause named"
   want "$c" || continue
   fresh_checkout
-  LIMIT=60 run_cmd env "$setting" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/cause" bash "$co/scripts/run-arm.sh" --no-build
+  # shellcheck disable=SC2086
+  LIMIT=60 run_cmd env $setting QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/cause" bash "$co/scripts/run-arm.sh" --no-build
+  bad=""
+  while IFS= read -r l; do grep -qF -- "$l" "$tmp/err" || bad="$bad, no \"$l\""; done < <(sed 's/;;/\n/g' <<<"$want_texts")
   if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
   elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 3 "$tmp/err")"
-  elif ! grep -qF -- "${case#*|}" "$tmp/err"; then fail "$c" "no \"${case#*|}\": $(head -n 3 "$tmp/err")"
-  elif [ "$setting" = QZV_SELFTEST_LOST=1 ] && ! grep -qF "ARM_STATE_TIMEOUT_MS=100 (now 20 ms)" "$tmp/err"; then
-    fail "$c" "no advice: $(head -n 1 "$tmp/err")"
+  elif [ -n "$bad" ]; then fail "$c" "${bad#, }: $(head -n 3 "$tmp/err")"
+  elif [ -n "$not_text" ] && grep -qF -- "$not_text" "$tmp/err"; then fail "$c" "\"$not_text\" said: $(grep -F -- "$not_text" "$tmp/err")"
   elif grep "^run-arm failed" "$tmp/err" | grep -qF -e "Description" -e "][error]"; then fail "$c" "a raw log line: $(grep "^run-arm failed" "$tmp/err")"
   else ok "$c"; fi
-done
+done <<'CASES'
+QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error: -b needs a bus cycle time of at least 10 usec|
+QZV_SELFTEST_BADCONFIG=1|helmsman: Could not open config file |
+QZV_SELFTEST_LOST=1|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late;;ARM_STATE_TIMEOUT_MS=100 (now 20 ms), or a slower bus cycle, BUS_CYCLE_US=2000|
+QZV_SELFTEST_LOST=1 BUS_CYCLE_US=8000|stagehand ran on, but its arm states came late;;ARM_STATE_TIMEOUT_MS=400 (now 80 ms)|slower bus cycle
+CASES
 
 # --- two run-arm.sh at once (other run folders): the second does not pin the CPUs the
 # first pins; named, they are refused (status 1), else it takes others and says so. A lock
@@ -2010,11 +2015,11 @@ bench_checkout() {
 echo "run-arm $*" >>"$QZV_SELFTEST_LOG"
 if [ "${2:-}" != --measure ]; then
   if [ -n "${BENCH_GO:-}" ]; then
-    # Its id noted, and a SIGTERM it gets.
-    echo $$ >"$BENCH_STARTED"
+    # A SIGTERM it gets noted, then its id (so that a SIGTERM sent once the id is seen is noted).
     trap 'echo TERM >>"$BENCH_STARTED"; exit 143' TERM
     # BENCH_TERM=ignore: it notes a SIGTERM and runs on, as a hung run.
     [ "${BENCH_TERM:-}" != ignore ] || trap 'echo TERM >>"$BENCH_STARTED"' TERM
+    echo $$ >"$BENCH_STARTED"
     for _ in $(seq 600); do [ -e "$BENCH_GO" ] && break; sleep 0.1; done
   fi
   [ "${RUN_DIR##*/}" != "demo-${BENCH_DEMO_FAIL:-}" ] || { echo "run-arm failed: the plan did not end"; exit 1; }
@@ -2130,7 +2135,10 @@ PY
       done
     fi
     kill -"${sig%:*}" "$bench"
-    # The demo run is not let go: it would run on for a minute.
+    # The demo run is not let go: it would run on for a minute. The stop takes about a
+    # second (the run ends on its SIGTERM after its 0.1 s pause, the watcher after its 0.2 s
+    # one, killed at 10 s); 30 s leaves a loaded machine room and stays below the run's 60 s
+    # time to end, which a stop that missed the run waits for.
     for _ in $(seq 300); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
     late=0
     if kill -0 "$inner" 2>/dev/null; then late=1; kill -KILL "$bench" "$inner" 2>/dev/null; fi
@@ -2156,6 +2164,55 @@ PY
   done
 }
 bench_stop_rows
+
+# --- arm-busy-bench.sh stopped just as it starts a program (a busy loop, its demo's
+# run-arm.sh), between the start and its note of the program's id: that program is ended
+# too, at once (the stop comes from the bench itself there: its note of the id is
+# wrapped), and the bench ends with the stop's status. Such a stop ends within a second;
+# the bound of 40 s leaves a loaded machine room and stays below the 60 s a stopped run has
+# to end (QZV_ARM_BENCH_KILL_S) that a stop which missed the run would wait for (a missed
+# loop: for ever, hence timeout's kill).
+bench_stop_at_start_rows() {
+  local c what at p left
+  while IFS='|' read -r what at; do
+    c="arm-busy-bench.sh stopped (SIGHUP) as it starts $what"
+    want "$c" || continue
+    bench_checkout
+    rm -f "$tmp/bench-started" "$tmp/bench-noted"
+    cat >>"$co/scripts/lib/run-folder.sh" <<'EOF'
+eval "noted_$(declare -f run_folder_note)"
+# The bench's own programs, in the order started (its watchers are noted where started).
+run_folder_note() {
+  [ "${FUNCNAME[1]}" = run_folder_watch ] || bench_notes=$((${bench_notes:-0} + 1))
+  if [ "${FUNCNAME[1]}" != run_folder_watch ] && [ "$bench_notes" = "$BENCH_STOP_AT" ]; then
+    echo "$1" >"$BENCH_NOTED"
+    # The run's stand-in takes a SIGTERM once its id is noted.
+    [ "$BENCH_STOP_AT" = 1 ] || for _ in $(seq 300); do [ -s "$BENCH_STARTED" ] && break; sleep 0.1; done
+    kill -HUP $$
+  fi
+  noted_run_folder_note "$@"
+}
+EOF
+    rc=0
+    timeout -k 5 40 env BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR="$tmp/bench" BENCH_GO="$tmp/never" \
+      BENCH_STARTED="$tmp/bench-started" BENCH_NOTED="$tmp/bench-noted" BENCH_STOP_AT="$at" \
+      bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/out" 2>"$tmp/err" &
+    bg+=("$!")
+    wait "$!" || rc=$?
+    p=$(cat "$tmp/bench-noted" 2>/dev/null)
+    left=
+    [ -z "$p" ] || [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" != "$co" ] || { left=$p; kill -KILL "$p"; }
+    if [ -z "$p" ]; then fail "$c" "no stop where the id is noted: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != 129 ]; then fail "$c" "status $rc, not 129 (124, 137: still running after 40 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ -n "$left" ]; then fail "$c" "$what left running"
+    elif [ "$at" = 2 ] && [ "$(sed -n 2p "$tmp/bench-started")" != TERM ]; then fail "$c" "the demo's run-arm.sh got no SIGTERM"
+    else ok "$c"; fi
+  done <<'CASES'
+a busy loop|1
+its demo's run-arm.sh|2
+CASES
+}
+bench_stop_at_start_rows
 
 # --- arm-busy-bench.sh stopped while its demo's run-arm.sh ignores SIGTERM: that run is
 # killed once its time to end is up (QZV_ARM_BENCH_KILL_S, 60 s by default; 3 s here),
