@@ -12,7 +12,8 @@
 // several frames that have arrived, only the last one can answer the request
 // just sent (a slave answers in order), so the frames before it are dropped.
 // The wait-out is part of a transaction's one reply wait: a transaction whose
-// wait ran out while the line still owed an answer fails without sending.
+// wait ran out while the line still owed an answer, or that has less than
+// k_minReplyWaitMs of it left, fails without sending.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,9 @@ public:
   // the next request goes on the line: a slave held up to three reply waits after the
   // request is kept in step.
   static constexpr int k_lateReplyWaitMs = 2 * k_replyWaitMs;
+  // The least of its reply wait a request is sent with after a wait-out: a slave that
+  // answers at all answers within a few milliseconds.
+  static constexpr int k_minReplyWaitMs = k_replyWaitMs / 4;
 
   ModbusMasterBase() = default;
   virtual ~ModbusMasterBase() = default;

@@ -84,7 +84,13 @@ QzvSt ModbusMasterBase::transact(std::uint8_t slave, std::uint8_t code, std::uin
       if (m_readFailReport.due()) return _QZV_ERROR(QZV_FAULT, "Read failed!\n");
       return QZV_FAULT;
     }
-    if (late == LateReply::Owed || std::chrono::steady_clock::now() >= deadline) return QZV_FAULT;
+    // A request goes out only with time enough left for its answer: one sent at the
+    // end of the wait would be carried out by the slave yet reported as failed, and
+    // would leave the line owing again. The line is free for the next transaction.
+    if (late == LateReply::Owed ||
+        deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(k_minReplyWaitMs)) {
+      return QZV_FAULT;
+    }
   }
   // Bytes that arrived since the last transaction (a reply that came too late,
   // or came twice) would otherwise be taken for this request's reply.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExpectAt.h"
@@ -458,4 +459,29 @@ TEST(ModbusMaster, RtuLineRecoversInStepFromALateOrLostAnswer) {
     EXPECT_EQ(okAfterLanding, 2);
     EXPECT_LT(firstOk - timedOut, 3 * k_wait + k_loadMargin);
   }
+}
+
+// A lost answer's wait-out that ends just before the next transaction's own wait does:
+// the request is not sent with too little time for its answer, where the slave would
+// carry it out yet the master report it failed (and owe the line again).
+TEST(ModbusMaster, RtuRequestIsNotSentWithoutTimeForItsAnswer) {
+  RtuBench b;
+  ModbusMasterBase& m = *b.master;
+  Relay* relay = b.relay();
+  relay->setFault(ReplyFault::Drop);
+  unsigned short r[2] = {};
+  ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 2, r), QZV_FAULT);
+  const auto timedOut = std::chrono::steady_clock::now();
+  relay->setFault(ReplyFault::None);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return b.slave->served() >= 1; }, std::chrono::seconds(5)));
+  const int served = b.slave->served();
+  // The wait-out ends at most k_lateReplyWaitMs after the time-out; this transaction's
+  // own wait 5 ms later.
+  std::this_thread::sleep_until(timedOut + std::chrono::milliseconds(ModbusMasterBase::k_lateReplyWaitMs -
+                                                                     ModbusMasterBase::k_replyWaitMs + 5));
+  if (m.readHoldingRegisters(k_unit, 10, 2, r) == QZV_FAULT) {
+    EXPECT_EQ(b.slave->served(), served) << "a request was carried out and reported as failed";
+  }
+  unsigned short s[2] = {};
+  EXPECT_EQ(m.readHoldingRegisters(k_unit, 20, 2, s), QZV_OK);
 }
