@@ -42,7 +42,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -103,6 +106,16 @@ public:
   // served. The same test as at start, made now.
   static std::string whyNotServed(std::string const& folder);
 
+  // A judge of a file's new content, run by write and copy once the content is
+  // whole and checked (size, MD5) and before it takes the file's place: given
+  // the file's real path (links inside the root resolved) and the content, it
+  // answers why the file may not hold it, or nothing. A reason refuses the
+  // request with it, leaving the old file and the folders as they were. Set
+  // before the service is served; it runs on the service's threads, several at
+  // once. None: every content passes.
+  using WriteCheck = std::function<std::string(std::string_view servedPath, std::string const& content)>;
+  void setWriteCheck(WriteCheck check) { m_writeCheck = std::move(check); }
+
   // The roots served, as configured (absolute, ".." taken by name); those
   // left out at start are not among them.
   std::vector<std::string> roots() const;
@@ -131,6 +144,7 @@ private:
   std::vector<std::string> m_params;
   std::vector<Root> m_roots;
   mutable std::atomic<std::uint64_t> m_tempCounter{0};
+  WriteCheck m_writeCheck;
 };
 
 }  // namespace qzv

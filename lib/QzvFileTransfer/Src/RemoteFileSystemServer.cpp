@@ -826,6 +826,11 @@ grpc::Status RemoteFileSystemServer::copy(grpc::ServerContext*, proto::FileReque
   Fd in = src.open(O_RDONLY | O_NONBLOCK);
   std::string data;
   if (!in.ok() || !readAll(in.get(), &data, k_maxFileBytes, &why)) return fail(text, reply);
+  if (m_writeCheck) {
+    if (std::string const refused = m_writeCheck(dst.physicalPath(), data); !refused.empty()) {
+      return fail(text + ": " + refused, reply);
+    }
+  }
   TempFile temp;
   if (!makeTemp(dst.parentFd(), &m_tempCounter, &temp) || !writeAll(temp.fd.get(), data.data(), data.size()) ||
       !commit(&temp, dst.last)) {
@@ -964,6 +969,11 @@ grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo
       return fail(fmt::format("File md5 is not match for {}: input {}, actual: {}", nameText(name),
                               excerpt(request->md5()), md5),
                   reply);
+    }
+  }
+  if (m_writeCheck) {
+    if (std::string const refused = m_writeCheck(t.physicalPath(), request->data()); !refused.empty()) {
+      return fail(text + ": " + refused, reply);
     }
   }
   if (!commit(&temp, t.last)) {

@@ -1360,6 +1360,72 @@ TEST(RemoteFileSystemWrites, ARefusedRequestLeavesNoFolderItMade) {
   EXPECT_TRUE(entriesOf(root + "/i1/aside").empty());
 }
 
+// A write or a copy whose new content the service's check refuses answers the
+// check's reason and leaves everything as it was: the old file whole, no partial
+// file, no folder made. The check is asked once the content is whole and checked,
+// with the file's real path; a content it takes is stored.
+TEST(RemoteFileSystemWrites, AContentTheWriteCheckRefusesIsNotStored) {
+  TrustedDir tmp{"rfscheck"};
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  std::string const root = tmp.path() + "/root";
+  sfs::create_directories(root + "/sub");
+  sfs::create_directory_symlink(root + "/sub", root + "/inlink");
+  spit(root + "/src", "copied");
+  RFS s({"cfg/", "robot.xml"}, {root});
+  std::string answer;
+  std::vector<std::pair<std::string, std::string>> asked;  // path and content
+  s.setWriteCheck([&](std::string_view path, std::string const& content) {
+    asked.emplace_back(std::string(path), content);
+    return answer;
+  });
+  auto wrongSize = [&] {
+    proto::FileInfo q = fileInfo(root + "/sub/f", "new");
+    q.set_size(4);
+    proto::FileResponse r;
+    EXPECT_TRUE(s.write(nullptr, &q, &r).ok());
+    return r;
+  };
+  struct Row {
+    char const* what;
+    std::function<proto::FileResponse()> op;
+    std::string answer;   // the check's
+    std::string reply;    // its start; empty: stored
+    std::string target;   // the real path the check is asked about (empty: not asked)
+    std::string content;  // and the content
+  };
+  std::vector<Row> const rows = {
+      {"write over a file", [&] { return directWrite(s, root + "/sub/f", "new"); }, "not here",
+       "Failed to write " + root + "/sub/f: not here", root + "/sub/f", "new"},
+      {"write into new folders through a link", [&] { return directWrite(s, root + "/inlink/n1/n2/f", "new"); },
+       "not here", "Failed to write " + root + "/inlink/n1/n2/f: not here", root + "/sub/n1/n2/f", "new"},
+      {"copy over a file", [&] { return direct(s, &RFS::copy, {root + "/src", root + "/sub/f"}); }, "not here",
+       "Failed to copy " + root + "/src to " + root + "/sub/f: not here", root + "/sub/f", "copied"},
+      {"write of a wrong size", wrongSize, "not here", "File size is not match", "", ""},
+      {"copy taken", [&] { return direct(s, &RFS::copy, {root + "/src", root + "/sub/f"}); }, "", "", root + "/sub/f",
+       "copied"},
+      {"write taken", [&] { return directWrite(s, root + "/inlink/n1/f", "new"); }, "", "", root + "/sub/n1/f", "new"},
+  };
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.what);
+    spit(root + "/sub/f", "old");
+    auto const before = snapshot(root);
+    answer = row.answer;
+    asked.clear();
+    proto::FileResponse const r = row.op();
+    using Asked = std::vector<std::pair<std::string, std::string>>;
+    Asked const expected = row.target.empty() ? Asked{} : Asked{{row.target, row.content}};
+    EXPECT_EQ(asked, expected);
+    if (row.reply.empty()) {
+      EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+      EXPECT_EQ(slurp(row.target), row.content);
+    } else {
+      EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+      EXPECT_EQ(r.rt().error_msg().rfind(row.reply, 0), 0u) << r.rt().error_msg();
+      EXPECT_EQ(snapshot(root), before);
+    }
+  }
+}
+
 // info gives a size that its 32-bit field holds, and fails with the whole
 // size for a larger file (sparse files, no disk used).
 TEST(RemoteFileSystemRoots, InfoGivesTheWholeSizeOrFails) {

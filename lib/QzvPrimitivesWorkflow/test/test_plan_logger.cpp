@@ -348,8 +348,9 @@ std::vector<std::string> treeOf(const std::string& folder) {
 
 // Nothing of the log is written through a link or over a file that is at one of its
 // names (another user's link to a file of root's, or a file of their own): the log
-// passes over the name for "-2" and is complete there, the thing at the name and what
-// it names stay as they were, and nothing is written outside the log's folder.
+// passes over the names taken to the next of "-2" to "-9" and is complete there (none
+// when all are taken), the thing at the name and what it names stay as they were, and
+// nothing is written outside the log's folder.
 TEST_F(LoggerTest, NoFileOfTheLogIsWrittenThroughALinkOrOverAnother) {
   const std::string run = dir + "run/";
   const std::string victim = dir + "roots-file";
@@ -357,10 +358,10 @@ TEST_F(LoggerTest, NoFileOfTheLogIsWrittenThroughALinkOrOverAnother) {
   struct Case {
     const char* ending;  // where the thing is planted
     bool link;           // a link to the victim, else a file of its own
-    int names;           // how many of the names the log may take are planted (the first, or all)
+    int names;           // how many of the names the log may take are planted, from the first (9: all)
   };
   const Case cases[] = {{"_01", true, 1},  {"_02", true, 1},        {".csv", true, 1},
-                        {".csv.tmp", true, 1}, {"_01", false, 1}, {"_01", true, 9}};
+                        {".csv.tmp", true, 1}, {"_01", false, 1}, {"_01", true, 8}, {"_01", true, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ending) + (c.link ? " link" : " file") + " x" + std::to_string(c.names));
     fs::remove_all(run);
@@ -410,7 +411,8 @@ TEST_F(LoggerTest, NoFileOfTheLogIsWrittenThroughALinkOrOverAnother) {
     const std::string csv = run + added[0].substr(std::string("run/").size());
     EXPECT_EQ(logger.outputFileName(), csv);
     EXPECT_TRUE(std::regex_match(fs::path(csv).filename().string(),
-                                 std::regex(R"(demo_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_10-2\.csv)")))
+                                 std::regex(R"(demo_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_10-)" +
+                                            std::to_string(c.names + 1) + R"(\.csv)")))
         << csv << " (the head record was taken outside the names planted for " << k_windowS << " s)";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(csv)));
     const std::vector<std::string> lines = readLines(csv);

@@ -5,6 +5,8 @@
 // vision/AI computer, which the "gRPC" task polls every 10 ms.
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "CPtSystem.h"
 #include "QzvRobotState.h"
@@ -34,6 +36,11 @@ public:
   /// before the file service (set once at program start; none: no operator service).
   using OperatorServiceFactory = std::function<std::unique_ptr<grpc::Service>(CRobot*)>;
   static void setOperatorServiceFactory(OperatorServiceFactory factory);
+
+  /// Gives the file service helmsman's judge of what a write stores: a plan file
+  /// (a name ending in ".plan") whose text names a plan as no plan may be named is
+  /// refused with the reason, as loading would refuse it. init calls it.
+  static void guardFileService(RemoteFileSystemServer* service);
 
   [[nodiscard]] QzvSt init(CRobot* robot);
   [[nodiscard]] QzvSt periodicPubRobotState(CRobot* robot);

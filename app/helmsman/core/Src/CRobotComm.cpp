@@ -8,6 +8,7 @@
 #include "CQzvDatabase.h"
 #include "CRobot.h"
 #include "CommAIRPCClient.h"
+#include "PlanFileIO.h"
 #include "QzvCommData.h"
 #include "QzvGrpcServer.h"
 #include "QzvRobotConfigFile.h"
@@ -36,6 +37,15 @@ CRobotComm::CRobotComm() = default;
 
 void CRobotComm::setOperatorServiceFactory(OperatorServiceFactory factory) {
   operatorServiceFactory() = std::move(factory);
+}
+
+void CRobotComm::guardFileService(RemoteFileSystemServer* service) {
+  service->setWriteCheck([](std::string_view servedPath, const std::string& content) {
+    constexpr std::string_view planEnding = ".plan";
+    const bool plan = servedPath.size() >= planEnding.size() &&
+                      servedPath.substr(servedPath.size() - planEnding.size()) == planEnding;
+    return plan ? PlanFileIO::planTextRefusal(content) : std::string();
+  });
 }
 
 CRobotComm::~CRobotComm() {
@@ -95,6 +105,7 @@ QzvSt CRobotComm::init(CRobot* robot) {
   const std::filesystem::path p(full);
   m_fileService = std::make_unique<RemoteFileSystemServer>(
       std::vector<std::string>{p.parent_path().string() + "/", p.filename().string()});
+  guardFileService(m_fileService.get());
   if (m_operatorService) {
     rt = m_rpcServer->registerService(m_operatorService.get());
     if (rt != QZV_OK) return _QZV_ERROR(rt);
