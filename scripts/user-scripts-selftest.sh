@@ -5,12 +5,14 @@
 #   - run.sh empties only a run folder of its own: a folder with a user's file, or the
 #     checkout itself, is refused untouched; a folder an earlier run made is used again;
 #   - run.sh and run-arm.sh refuse, before anything is made or written, a run folder that
-#     another user (uid 65534) owns, may write or reaches through a link of theirs, one
-#     under a folder its group may write, a mark that is a link (the root-only file it
-#     names untouched) or a FIFO, a RUN_DIR with a newline or longer than helmsman can use;
-#     they take a folder of the caller's own under the sticky /tmp; the built helmsman
-#     works in the longest run folder taken; the demo names the command that reaches its
-#     operator service in its network namespace;
+#     another user (uid 65534) owns, may write or reaches through a link of theirs (one
+#     planted as the folder is made too), one under a folder of theirs or one its group may
+#     write, one reached through 41 links, a mark that is a link (the root-only file it
+#     names untouched) or a FIFO, a RUN_DIR with a control character or longer than
+#     helmsman can use (its links resolved); they take a folder of the caller's own under
+#     the sticky /tmp, through 40 links, and one named with .. after a link where the
+#     system finds it; the built helmsman works in the longest run folder taken; the demo
+#     names the command that reaches its operator service in its network namespace;
 #   - a second run.sh beside a running demo is refused, and the first one finishes its
 #     plan with status 0 and its plan log;
 #   - run.sh killed while its demo runs (a closed terminal, SIGKILL) does not leave its
@@ -563,6 +565,8 @@ run_folder_trust_rows() {
       # A path of the length given, under /tmp (folders of at most 200 bytes each).
       long() { local p=/tmp; while [ $(($1 - ${#p})) -gt 201 ]; do p=$p/$(printf "%0200d" 0); done
         printf "%s/%s\n" "$p" "$(printf "%0$(($1 - ${#p} - 1))d" 0)"; }
+      # /tmp/l1 to /tmp/mine through the number of links given.
+      chain() { local i; mkdir -m 755 /tmp/mine; for ((i = 1; i < $1; i++)); do ln -s l$((i + 1)) /tmp/l$i; done; ln -s mine /tmp/l$1; }
       max=$(sed -n "s/^QZV_RUN_FOLDER_MAX=\$((512 - \([0-9]*\)))$/\1/p" "$s/checkout/scripts/lib/run-folder.sh")
       max=$((512 - ${max:-22}))
       dir=/tmp/demo
@@ -574,6 +578,15 @@ run_folder_trust_rows() {
         "their own, mode 755, with a mark") nobody sh -c "mkdir -m 755 /tmp/demo && : >/tmp/demo/.qzv-run" ;;
         "the caller'"'"'s own, mode 1777") mkdir -m 1777 /tmp/demo ;;
         "reached through a link loop") ln -s loop /tmp/loop; dir=/tmp/loop/run ;;
+        "reached through 40 links") chain 40; dir=/tmp/l1/run ;;
+        "reached through 41 links") chain 41; dir=/tmp/l1/run ;;
+        "reached through a link, then ..") mkdir -p -m 755 /tmp/a/b; ln -s a/b /tmp/l; dir=/tmp/l/../run ;;
+        "under a folder of theirs (mode 755)") nobody mkdir -m 755 /tmp/theirs; dir=/tmp/theirs/run ;;
+        "a link of theirs planted where it makes the folder, as it does")
+          mkdir -m 755 /tmp/mine /run/race-bin
+          printf "#!/bin/sh\ncase \"\$*\" in */tmp/new*) [ -L /tmp/new ] || setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /tmp/mine /tmp/new ;; esac\nexec %s \"\$@\"\n" \
+            "$(command -v mkdir)" >/run/race-bin/mkdir
+          chmod +x /run/race-bin/mkdir; PATH=/run/race-bin:$PATH; dir=/tmp/new/run ;;
         "reached through a link of theirs") mkdir -m 755 /tmp/mine; nobody ln -s /tmp/mine /tmp/link; dir=/tmp/link/run ;;
         "the caller'"'"'s own, mode 777") mkdir -m 777 /tmp/demo ;;
         "under a folder its group may write (mode 775, group 65534)")
@@ -581,13 +594,17 @@ run_folder_trust_rows() {
         "the caller'"'"'s own, its mark a link to a root-only file") mkdir /tmp/demo; ln -s "$s/rf/secret" /tmp/demo/.qzv-run ;;
         "the caller'"'"'s own, its mark a FIFO") mkdir /tmp/demo; mkfifo /tmp/demo/.qzv-run ;;
         "a path with a newline") dir=/tmp/demo$'"'"'\n'"'"'run ;;
+        "a path with a tab") dir=/tmp/demo$'"'"'\t'"'"'run ;;
         "a path one byte too long for helmsman") dir=$(long $((max + 1))) ;;
+        "a short path, through a link, one byte too long for helmsman once resolved")
+          dir=$(long $((max + 1))); mkdir -p "${dir%/*}"; ln -s "${dir%/*}" /tmp/short; dir=/tmp/short/${dir##*/} ;;
         "a path one byte too long for helmsman, under /tmp/host") dir=$(long $((max - 4))) ;;
         "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/run ;;
         "the caller'"'"'s own, an earlier run'"'"'s, holding a link to a folder")
           mkdir /tmp/demo; : >/tmp/demo/.qzv-run; ln -s "$s/rf/kept" /tmp/demo/old ;;
       esac
-      tree() { find /tmp -printf "%p %y %u %m %s %l\n" | sort | md5sum; }
+      # (but /tmp/new, the link a case plants while the script runs; a folder by its entries)
+      tree() { find /tmp ! -path /tmp/new \( -type d -printf "%p %y %u %m\n" -o -printf "%p %y %u %m %s %l\n" \) | sort | md5sum; }
       before=$(tree)
       rc=0
       RUN_DIR=$dir timeout 60 bash "$s/checkout/scripts/$script" --no-build >"$s/rf/run.out" 2>"$s/rf/run.err" || rc=$?
@@ -620,6 +637,11 @@ run.sh|their own, mode 777, empty|1|: /tmp/demo belongs to another user (uid 655
 run.sh|their own, mode 755, with a mark|1|: /tmp/demo belongs to another user (uid 65534)
 run.sh|the caller's own, mode 1777|1|: /tmp/demo may be changed by other users (mode 1777)
 run.sh|reached through a link loop|1|is reached through too many links
+run.sh|reached through 40 links|0|
+run.sh|reached through 41 links|1|is reached through too many links
+run.sh|reached through a link, then ..|0|
+run.sh|under a folder of theirs (mode 755)|1|: /tmp/theirs belongs to another user (uid 65534)
+run.sh|a link of theirs planted where it makes the folder, as it does|1|is reached through the link /tmp/new, which belongs to another user (uid 65534)
 run.sh|reached through a link of theirs|1|is reached through the link /tmp/link, which belongs to another user (uid 65534)
 run.sh|the caller's own, mode 777|1|: /tmp/demo may be changed by other users (mode 777)
 run.sh|under a folder its group may write (mode 775, group 65534)|1|: /tmp/shared may be changed by other users (mode 775)
@@ -628,6 +650,8 @@ run-arm.sh|the caller's own, its mark a link to a root-only file|1|the mark /tmp
 run.sh|the caller's own, its mark a FIFO|1|the mark /tmp/demo/.qzv-run of the run folder is not a plain file
 run.sh|a path with a newline|2|holds a control character
 run-arm.sh|a path with a newline|2|holds a control character
+run.sh|a path with a tab|2|holds a control character
+run.sh|a short path, through a link, one byte too long for helmsman once resolved|2|is too long for helmsman: 491 bytes
 run.sh|a path one byte too long for helmsman|2|is too long for helmsman: 491 bytes
 run-arm.sh|a path one byte too long for helmsman, under /tmp/host|2|is too long for helmsman: 491 bytes
 run.sh|the caller's own, new, under the sticky /tmp|0|
