@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,11 @@
 using namespace qzv;
 
 namespace {
+
+// A clause padded with blanks to a statement of the given length on the table "T".
+std::string clauseOfStatement(std::string const& clause, std::size_t bytes) {
+  return clause + std::string(bytes - std::strlen("SELECT * FROM \"T\" ") - clause.size(), ' ');
+}
 
 class SqlDBTest : public ::testing::Test {
 protected:
@@ -223,7 +229,9 @@ TEST_F(SqlDBTest, RawClausesReadOnlyTheirTable) {
                                          {"ORDER BY id DESC LIMIT 2", {"c", "b"}},
                                          {"WHERE length(value) = 1 AND time >= '2024-05-01 00:00:01';", {"b", "c"}},
                                          {"WHERE upper(value) LIKE 'B%' AND julianday(time) > julianday('2024-04-30')", {"b"}},
-                                         {"WHERE id IN (SELECT id FROM \"T\" WHERE value <> 'a')", {"b", "c"}}}) {
+                                         {"WHERE id IN (SELECT id FROM \"T\" WHERE value <> 'a')", {"b", "c"}},
+                                         {"WHERE value LIKE 'b" + std::string(99, '%') + "'", {"b"}},  // longest pattern
+                                         {clauseOfStatement("WHERE value = 'b'", 64 << 10), {"b"}}}) {
     std::vector<DatabaseValue> rows;
     ASSERT_EQ(m_db->query("T", g.clause, &rows), QZV_OK) << g.clause;
     EXPECT_EQ(values(rows), g.want) << g.clause;
@@ -373,6 +381,17 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
       {"WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list + " c",
        "its bound"},
       {"WHERE id IN (1" + ones + ")", "the statement is longer than 65536 bytes"},
+      {clauseOfStatement("WHERE 1", (64 << 10) + 1), "the statement is longer than 65536 bytes"},
+      {"WHERE value LIKE '" + std::string(101, 'x') + "'", "pattern too complex"},
+      // Blobs count as texts do.
+      {"WHERE 0 UNION ALL SELECT id, time, CAST(value AS BLOB) FROM \"T\"", "the reply would pass 4092 KiB"},
+      // 100000 rows of 40 bytes: 4,000,000 bytes of text, more than 4 MiB once encoded.
+      {"WHERE 0 UNION ALL SELECT 1, '2024-05-01 00:00:00', '" + std::string(21, 'x') + "' FROM " + list + " a, " +
+           valuesList(100) + " b",
+       "the reply would pass 4092 KiB"},
+      // One trim of 512 KiB by 64 KiB characters, compared each with each in a single step.
+      {"WHERE 0 UNION ALL SELECT 1, 2, trim(" + madeText(5) + ", upper(" + madeText(4) + ") || 'x')",
+       "the function trim is not allowed"},
       // One comparison of a long pattern with a long value, a single step.
       {"WHERE 0 UNION ALL SELECT 1, 2, " + madeText(5) + " LIKE '%" + std::string(40000, 'x') + "y'",
        "pattern too complex"},
@@ -392,6 +411,23 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
     EXPECT_LT(residentPeakKb(false) - before, k_growthKb);
     EXPECT_LT(took, bound + k_margin);
   }
+}
+
+// A query without a bound of its own, as helmsman's operators send it, runs 2 s.
+TEST_F(SqlDBTest, AQueryRunsTwoSecondsUnlessBoundOtherwise) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  std::string const list = valuesList(1000);
+  std::vector<DatabaseValue> rows;
+  std::string why;
+  auto const t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(m_db->query("T", "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list +
+                                 " c, " + list + " d",
+                        &rows, &why),
+            QZV_FAULT);
+  auto const took = std::chrono::steady_clock::now() - t0;
+  EXPECT_NE(why.find("its bound"), std::string::npos) << why;
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(2 + 5));  // 5 s for a loaded machine
 }
 
 // A query that runs to its bound holds up no insert: the inserts are written
