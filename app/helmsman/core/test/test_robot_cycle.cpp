@@ -373,6 +373,25 @@ INSTANTIATE_TEST_SUITE_P(Ends, RobotEndSilence,
                            return std::string(i.param.first > 0.0 ? "InTheStopOfAMovingArm" : "InTheWaitForTheBrakes");
                          });
 
+// An arm driver that sent its first state and fell silent: there is no arm cycle to go by,
+// and the end is bounded by the shortest silence bound.
+TEST_F(RobotEndFixture, ASilenceAfterTheArmsFirstStateIsBoundedAlike) {
+  fake.v.setConstant(1.0);  // moving on: the stop lasts its 704 arm states
+  ASSERT_EQ(cycles(1), 0);  // the arm's first state
+  fake.armStatesStopped = true;
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int reads = -1; reads != fake.reads && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30);) {
+    reads = fake.reads;
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  }
+  EXPECT_TRUE(log.contains(fmt::format("no new arm state for {:.1f} s in the end's stop", CRobot::k_armSilenceLimitS)))
+      << log.text();
+  EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
+}
+
 // Arm states that come more slowly than the end's shortest silence bound (a 1.5 s bus cycle)
 // are no silence while they keep coming, also across a state lost on the way: the stop of a
 // moving arm goes on over them. Once they stop, the end notices within a few of those bus
