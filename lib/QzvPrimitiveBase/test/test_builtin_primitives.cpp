@@ -304,6 +304,7 @@ TEST_F(StopTest, TheStopEndsOnTwentyStillArmStatesInARow) {
     double (*speed)(int state);  // joint 4's speed in the k-th state of the stop (the others still)
     int readsPerState;
     int expectedCycles;  // the cycle that ends the stop; -1: its time limit
+    bool enteredOnTheLastState = false;  // no new arm state since the last stop's final reading
   };
   const Case cases[] = {
       {"still from the entry", [](int) { return 0.0; }, 1, JointRestWatch::k_readings},
@@ -317,6 +318,8 @@ TEST_F(StopTest, TheStopEndsOnTwentyStillArmStatesInARow) {
       // Below 1 deg/s from state 42 on (0.1 rad/s × 8/50; states counted from 0): the 20th still
       // state is state 61, read in cycle 62.
       {"backwards, slowing to rest", [](int k) { return k < 50 ? -k_moving * (50 - k) / 50.0 : 0.0; }, 1, 62},
+      // The state the last stop ended on is this stop's first reading.
+      {"entered on the state the last stop ended on", [](int) { return 0.0; }, 1, JointRestWatch::k_readings, true},
   };
   BaseRuleDecel decel;
   ASSERT_EQ(decel.init(sim.keep(ptConfig("decel", "MOVE")), &sim.ctl, &sim.led), QZV_OK);
@@ -328,7 +331,9 @@ TEST_F(StopTest, TheStopEndsOnTwentyStillArmStatesInARow) {
       int ended = -1;
       for (int cycle = 1; cycle <= 1000 && ended < 0; ++cycle) {
         const int state = (cycle - 1) / c.readsPerState;
-        if ((cycle - 1) % c.readsPerState == 0) ++sim.io.sensor.servo_cycle;
+        if ((cycle - 1) % c.readsPerState == 0 && !(cycle == 1 && c.enteredOnTheLastState)) {
+          ++sim.io.sensor.servo_cycle;
+        }
         sim.io.sensor.joint_velocities.setZero();
         sim.io.sensor.joint_velocities[4] = c.speed(state);
         ASSERT_EQ(stop->execute(sim.states, &sim.cmds), QZV_OK);

@@ -373,17 +373,37 @@ INSTANTIATE_TEST_SUITE_P(Ends, RobotEndSilence,
                            return std::string(i.param.first > 0.0 ? "InTheStopOfAMovingArm" : "InTheWaitForTheBrakes");
                          });
 
+// An arm driver that sent its first state and fell silent: there is no arm cycle to go by,
+// and the end is bounded by the shortest silence bound.
+TEST_F(RobotEndFixture, ASilenceAfterTheArmsFirstStateIsBoundedAlike) {
+  fake.v.setConstant(1.0);  // moving on: the stop lasts its 704 arm states
+  ASSERT_EQ(cycles(1), 0);  // the arm's first state
+  fake.armStatesStopped = true;
+  resetCyclicReports();
+  db->setRunning(false);
+  fake.ending = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int reads = -1; reads != fake.reads && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30);) {
+    reads = fake.reads;
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  }
+  EXPECT_TRUE(log.contains(fmt::format("no new arm state for {:.1f} s in the end's stop", CRobot::k_armSilenceLimitS)))
+      << log.text();
+  EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
+}
+
 // Arm states that come more slowly than the end's shortest silence bound (a 1.5 s bus cycle)
-// are no silence while they keep coming: the stop of a moving arm goes on over them. Once
-// they stop, the end notices within a few of those bus cycles, and says so.
+// are no silence while they keep coming, also across a state lost on the way: the stop of a
+// moving arm goes on over them. Once they stop, the end notices within a few of those bus
+// cycles, and says so.
 TEST_F(RobotEndFixture, ArmStatesSlowerThanOneSecondAreNoSilenceWhileTheyCome) {
   using Clock = std::chrono::steady_clock;
   const std::chrono::duration<double> busCycle(1.5 * CRobot::k_armSilenceLimitS);
   fake.v.setConstant(1.0);       // moving on: the stop lasts its 704 arm states
   fake.armStatesStopped = true;  // each read's servo cycle is set here
   Clock::time_point lastState;
-  auto nextState = [&] {
-    ++fake.servoCycle;
+  auto nextState = [&](int step = 1) {
+    fake.servoCycle += static_cast<std::uint64_t>(step);
     lastState = Clock::now();
   };
   // Ticks the end's cycle every millisecond for the time given, or until the loop has ended.
@@ -405,19 +425,21 @@ TEST_F(RobotEndFixture, ArmStatesSlowerThanOneSecondAreNoSilenceWhileTheyCome) {
   resetCyclicReports();
   db->setRunning(false);
   fake.ending = true;
-  for (int state = 0; state < 2; ++state) {
-    ASSERT_TRUE(endFor(busCycle)) << "arm states still come: " << log.text();
-    nextState();
+  // The last state two bus cycles after the one before: one state lost on the way.
+  for (const int step : {1, 2}) {
+    ASSERT_TRUE(endFor(step * busCycle)) << "arm states still come: " << log.text();
+    nextState(step);
   }
   EXPECT_EQ(fake.endArms, 0) << "the stop goes on while the arm moves: " << log.text();
   EXPECT_FALSE(log.contains("no new arm state")) << log.text();
   // The states stop: the end is not waited for beyond its bound of a few bus cycles (and
-  // the room a loaded machine may need), and not cut short before three of them.
+  // the room a loaded machine may need), and not cut short before them (less half a bus
+  // cycle: the last two states may have been read late).
   const double silenceS = CRobot::k_armSilenceCycles * busCycle.count();
   constexpr double k_roomS = 5.0;
   EXPECT_FALSE(endFor(std::chrono::duration<double>(silenceS + k_roomS))) << log.text();
   const double quietS = std::chrono::duration<double>(Clock::now() - lastState).count();
-  EXPECT_GT(quietS, 3 * busCycle.count());
+  EXPECT_GT(quietS, (CRobot::k_armSilenceCycles - 0.5) * busCycle.count());
   EXPECT_TRUE(log.contains("s in the end's stop: the arm driver does not answer")) << log.text();
   EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
 }
@@ -515,7 +537,9 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   const int readsBefore = fake.readsAtEnd - reads0;  // the end's cycles before the planned end
   if (c.expectedReads >= 0) {
     EXPECT_EQ(readsBefore, c.expectedReads) << "the planned end right once the arm is at rest";
-    if (c.expectedReads > 0 && !c.readFails) EXPECT_LT(fake.speedAtEnd, k_decelRestJntVel);
+    if (c.expectedReads > 0 && !c.readFails) {
+      EXPECT_LT(fake.speedAtEnd, k_decelRestJntVel);
+    }
     // The arm was not taken for at rest: its running motion was stopped first.
     EXPECT_EQ(log.contains("the running motion is stopped"), c.expectedReads > 0) << log.text();
     EXPECT_FALSE(log.contains("is not at rest")) << log.text();
@@ -631,14 +655,15 @@ TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
     double expected;
     bool differs;                // the two disagree: said so
     bool boardMissing = false;   // the board's file named but not there
+    bool capped = false;         // longer than the end's longest stop: said so
   } cases[] = {
       {"sample", "0.7", "0.7", 0.7, false},
       {"the board's over the safety functions'", "0.4", "0.7", 0.4, true},
       {"the safety functions' where the board has none", nullptr, "0.3", 0.3, false},
-      {"too long", "30", "0.7", CRobot::k_maxEndStopS, true},
+      {"too long", "30", "0.7", CRobot::k_maxEndStopS, true, false, true},
       // The longest stop is 2 s: taken as it is; half a second more is capped to it.
       {"the longest", "2", "2", 2.0, false},
-      {"half a second beyond the longest", "2.5", "2.5", 2.0, false},
+      {"half a second beyond the longest", "2.5", "2.5", 2.0, false, false, true},
       {"not positive", "-1", "0.7", 0.704, false},
       {"not a number", "nan", "0.7", 0.704, false},
       {"a number and more", "0.5s", "0.7", 0.704, false},
@@ -684,6 +709,7 @@ TEST(RobotEndStopTime, StopTimeOfTheEndIsTheSafetyBoards) {
       EXPECT_NEAR(robot.endLimitS(), c.expected + CRobot::k_armEndLimitS, 1e-6);
       EXPECT_EQ(robot.endStopLimitCycles(), static_cast<std::uint64_t>(std::llround(c.expected * 1000.0)));
       EXPECT_EQ(log.contains("is not the safety board's"), c.differs) << log.text();
+      EXPECT_EQ(log.contains("longer than the end's longest stop"), c.capped) << log.text();
     }
     CQzvDatabase::destroyInstance();
   }
