@@ -386,8 +386,15 @@ TEST_F(OperatorFixture, AHistoryQueryEndsWhenItsCallerStopsWaiting) {
       (void)server->shutdown(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() +
                                                                                      std::chrono::milliseconds(200)));
     }
-    // Far below the query's own bound, also on a loaded machine.
-    EXPECT_TRUE(test::waitUntil([&] { return test::logContains(c.reason); }, bound / 4));
+    // Far below the query's own bound, also on a loaded machine. At the deadline the
+    // client's library cancels the call too, and its cancel may reach the server before
+    // the server's copy of the deadline (known to the millisecond, from the time left
+    // when the request came) has passed: either ends the query at the deadline.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          return test::logContains(c.reason) || (c.stop == Stop::Deadline && test::logContains("the caller gave up"));
+        },
+        bound / 4));
     EXPECT_TRUE(test::waitUntil([&] { return returned.load(); }, bound / 4));
     if (!returned) ctx.TryCancel();
     caller.join();
