@@ -348,7 +348,10 @@ if [ "${QZV_SELFTEST_REFUSE:-}" = 1 ]; then  # its arguments refused: the reason
   for i in $(seq 50); do echo "   usage line $i"; done
   exit 1
 fi
-echo $$ >stagehand.pid
+# Put in place whole (renamed): helmsman takes a stagehand.pid that names no process for
+# a stagehand that is gone, and one it read just as it was being written was empty.
+echo $$ >stagehand.pid.new
+mv -f stagehand.pid.new stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
 echo "[SYSTEM STATE] Normal Operation"
 # QZV_SELFTEST_START_OVERRUN=1: a bus job's overrun at start-up, before helmsman's commands began.
