@@ -151,6 +151,7 @@ end_loops() {
 }
 # A stop: the run-arm.sh running ends its programs on SIGTERM (bounded: SIGKILL after 60 s,
 # KILL_S, its own watcher then ends them), then the loops end; the status of the stop.
+# shellcheck disable=SC2317  # run by the traps, through run_folder_stop
 stop_bench() {
   local t i=0
   trap '' INT TERM HUP
