@@ -151,6 +151,7 @@ end_loops() {
 }
 # A stop: the run-arm.sh running ends its programs on SIGTERM (bounded: SIGKILL after 60 s,
 # KILL_S, its own watcher then ends them), then the loops end; the status of the stop.
+# shellcheck disable=SC2317  # run by the traps, through run_folder_stop
 stop_bench() {
   local t i=0
   trap '' INT TERM HUP
@@ -169,29 +170,19 @@ stop_bench() {
   end_loops
   exit "$1"
 }
-# A stop while a program is being started, before its id is noted (a stop ends only
-# noted programs), is taken once it is noted: else the stop would leave that program
-# running, a busy loop for ever (and wait for it), a run-arm.sh until its time to end is up.
-STARTING=
-STOP_DUE=
-on_stop() {
-  if [ -n "$STARTING" ]; then STOP_DUE=$1; else stop_bench "$1"; fi
-}
-started() {
-  run_folder_note "$1"
-  STARTING=
-  [ -z "$STOP_DUE" ] || stop_bench "$STOP_DUE"
-}
+# A stop while a program is being started is held until its id is noted (see
+# run_folder_stop): else it would leave that program running, a busy loop for ever (and
+# wait for it), a run-arm.sh until its time to end is up.
 trap end_loops EXIT
-trap 'on_stop 130' INT
-trap 'on_stop 143' TERM
-trap 'on_stop 129' HUP
+trap 'run_folder_stop stop_bench 130' INT
+trap 'run_folder_stop stop_bench 143' TERM
+trap 'run_folder_stop stop_bench 129' HUP
 for _ in $(seq "$BUSY_LOOPS"); do
   # A loop of the shell itself: no process is started per turn.
-  STARTING=1
+  run_folder_starting
   bash -c 'trap "exit 0" TERM; while :; do :; done' </dev/null >/dev/null 2>&1 8>&- &
   LOOPS+=("$!")
-  started "$!"
+  run_folder_started "$!"
 done
 watch_all
 echo "arm-busy-bench: $BUSY_LOOPS busy loops (pids ${LOOPS[*]:-none}); output in $OUT"
@@ -203,10 +194,10 @@ run_arm() {
   local log=$1
   shift
   rc=0
-  STARTING=1
+  run_folder_starting
   bash scripts/run-arm.sh "$@" </dev/null >"$log" 2>&1 8>&- &
   RUNNER=$!
-  started "$RUNNER"
+  run_folder_started "$RUNNER"
   watch_all
   wait "$RUNNER" || rc=$?
   RUNNER=

@@ -458,14 +458,14 @@ KEEPERS=()
 start_keepers() {
   local c
   for c in $AWAKE_CPUS; do
+    run_folder_starting
     chrt -i 0 taskset -c "$c" bash -c 'trap "exit 0" TERM; while :; do :; done' qzv-keep-awake "$c" "$RUN" \
       </dev/null >/dev/null 2>&1 &
     KEEPERS+=("$!")
-    run_folder_note "$!"
+    run_folder_started "$!"
   done
   [ -z "$AWAKE_CPUS" ] || echo "CPUs $AWAKE_CPUS kept from idling while the programs run (a spinner each at the lowest priority; ARM_KEEP_AWAKE=0: not)"
 }
-start_keepers
 
 # The script's own work (its looks at the programs' output, each a fork and an exec) is
 # kernel work of a normal-priority process, which a real-time thread on the same CPU
@@ -498,19 +498,22 @@ start_both() {
   # controlled end) and this script, never stagehand, which would end the bus under a
   # moving arm; the script ends stagehand once helmsman has ended (on_signal). setsid
   # runs it in this same process (a background job is no group leader), so SPID is its id.
+  run_folder_starting
   setsid "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
-  run_folder_note "$SPID"
+  run_folder_started "$SPID"
+  run_folder_starting
   "$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
   HPID=$!
-  run_folder_note "$HPID"
+  run_folder_started "$HPID"
   exec 3>"$FIFO"
   PLANNED_END_DUE=1
   script_cpus off
   run_folder_watch "$SPID" "$HPID" ${KEEPERS[@]+"${KEEPERS[@]}"}
 }
-start_both
+SPID=
+HPID=
 
 # Stops a program (SIGTERM, then SIGKILL after 10 s); its exit status. Only a program
 # that is still the process this script started is signalled (run_folder_signal).
@@ -519,7 +522,7 @@ start_both
 REAPED=" "
 stop_pid() {
   local pid=$1 i=0 rc=0
-  [[ "$REAPED" != *" $pid "* ]] || return 127
+  [ -n "$pid" ] && [[ "$REAPED" != *" $pid "* ]] || return 127
   if kill -0 "$pid" 2>/dev/null; then
     run_folder_signal TERM "$pid"
     while running "$pid" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
@@ -663,9 +666,11 @@ brakes_problem() {
   awk -v s="$speed" 'BEGIN { exit !(s ~ /^[0-9]+(\.[0-9]+)?$/ && s + 0 <= 0.0350) }' ||
     echo "the arm's brakes engaged at ${speed:-an unknown speed} rad/s, on a moving arm"
 }
-trap 'on_signal Ctrl-C' INT
-trap 'on_signal SIGTERM' TERM
-trap 'on_signal "a closed terminal"' HUP
+# A stop while a program is being started is carried out once its id is noted
+# (run_folder_stop): else it would leave that program running, and wait for it for ever.
+trap 'run_folder_stop on_signal Ctrl-C' INT
+trap 'run_folder_stop on_signal SIGTERM' TERM
+trap 'run_folder_stop on_signal "a closed terminal"' HUP
 # Progress lines; a terminal that went away meanwhile does not end the script here.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
 # What the plan log holds and how the plan ended, once the plan had started (once). It
@@ -845,6 +850,10 @@ print(n)
 PY
 }
 
+# The programs start once the script's traps and what they call are in place.
+start_keepers
+start_both
+
 if [ "$MODE" = faults ]; then
   echo "both programs on the arm cell, ${BUS_CYCLE_US} us bus cycle (output in $(shown "$RUN"))"
   until_hold
@@ -985,14 +994,16 @@ if [ "$MODE" = measure ]; then
   until_hold
   WATCH=0  # the measurement counts stops itself
   : >"$POUT"
+  run_folder_starting
   "$PROBE_BIN" zarnik_arm_state_ARM0001 zarnik_arm_command_ARM0001 "$MEASURE_S" "$RUN/link-timeline.csv" >"$POUT" 2>&1 &
   PRB_PID=$!
-  run_folder_note "$PRB_PID"
+  run_folder_started "$PRB_PID"
   # The machine's own wake-up latency at the bus cycle and the bus cycle's priority, meanwhile.
   WOUT=$RUN/wakeup.out
+  run_folder_starting
   "$WAKEUP_BIN" "$BUS_CYCLE_US" "$MEASURE_S" 99 ${WAKEUP_CPU:+"$WAKEUP_CPU"} >"$WOUT" 2>&1 &
   WK_PID=$!
-  run_folder_note "$WK_PID"
+  run_folder_started "$WK_PID"
   wait_for "$POUT" "probe: listening" "$PRB_PID" 20 || fail "the probe did not start"
   wait_for "$POUT" "probe: first command" "$PRB_PID" 20 || fail "the probe saw no arm command"
   echo "helmsman holds the arm; the demo plan $DEMO_PLAN runs over and over while the probe watches"

@@ -184,12 +184,7 @@ fi
 LOG=$RUN/helmsman.out
 FIFO=$RUN/console
 mkfifo "$FIFO"
-${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
-PID=$!
-run_folder_note "$PID"
-operator_service_at "$PID"
-exec 3>"$FIFO"
-run_folder_watch "$PID"
+PID=
 STOPPED=0
 HRC=
 # Ends helmsman (SIGTERM, SIGKILL after 30 s); its status.
@@ -217,8 +212,6 @@ on_exit() {
   [ -z "$STOP_RC" ] || [ "${HRC:-0}" = 0 ] || STOP_RC=$HRC
   exit "${FAIL_RC:-${STOP_RC:-$rc}}"
 }
-# However the script ends (a failed command included), helmsman ends before it.
-trap on_exit EXIT
 # Ctrl-C, SIGTERM or a closed terminal: helmsman ends as on Ctrl-C, the plan log is
 # described, and the script ends with status 0 (see on_exit). A terminal that is gone
 # refuses the messages (EIO), which stops nothing.
@@ -254,11 +247,21 @@ plan_log_summary() {
   say "$line"
   PLAN_STARTED=2
 }
-trap 'on_signal Ctrl-C' INT
-trap 'on_signal SIGTERM' TERM
-trap 'on_signal "a closed terminal"' HUP
 # Progress lines; a terminal that went away meanwhile does not end the script here.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
+# However the script ends (a failed command included), helmsman ends before it; a stop
+# while helmsman is being started is carried out once its id is noted (run_folder_stop).
+run_folder_starting
+trap on_exit EXIT
+trap 'run_folder_stop on_signal Ctrl-C' INT
+trap 'run_folder_stop on_signal SIGTERM' TERM
+trap 'run_folder_stop on_signal "a closed terminal"' HUP
+${WRAP[@]+"${WRAP[@]}"} "$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
+PID=$!
+run_folder_started "$PID"
+operator_service_at "$PID"
+exec 3>"$FIFO"
+run_folder_watch "$PID"
 
 # Waits until the log shows the text (or helmsman is gone); false on timeout.
 wait_for() {

@@ -27,7 +27,8 @@
 #     2 ms); a DEMO_PLAN that is not one of the plans is refused with their names; a plan
 #     that does not end within PLAN_LIMIT_S fails the demo with a message; each stop
 #     (Ctrl-C typed on a terminal, SIGTERM, the terminal gone: SIGHUP, then every write
-#     refused) gives its status: 0 during the plan, the failure's 1 while a failed demo
+#     refused; even just as the script starts a program, which it ends too) gives its
+#     status: 0 during the plan, the failure's 1 while a failed demo
 #     is being stopped, 130, 143 or 129 during the build, which ends with it; the last
 #     lines say what the plan log holds and how the plan ended; settings out of range
 #     are refused before the run folder is touched; run-arm.sh names a program's refusal
@@ -339,16 +340,20 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
   echo "stagehand $$" >>"$f"
 }
-[ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
 # QZV_SELFTEST_STAGEHAND_SLOW_END=<s>: it ends s seconds after the signal.
 trap 'sleep "${QZV_SELFTEST_STAGEHAND_SLOW_END:-0}"; echo "stagehand stop."; exit 0' TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
+# Noted once it takes its signals (a SIGTERM sent once the note is seen ends it as above).
+[ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
 if [ "${QZV_SELFTEST_REFUSE:-}" = 1 ]; then  # its arguments refused: the reason, then its usage
   echo "Syntax error: -b needs a bus cycle time of at least 10 usec"
   for i in $(seq 50); do echo "   usage line $i"; done
   exit 1
 fi
-echo $$ >stagehand.pid
+# Put in place whole (renamed): helmsman takes a stagehand.pid that names no process for
+# a stagehand that is gone, and one it read just as it was being written was empty.
+echo $$ >stagehand.pid.new
+mv -f stagehand.pid.new stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
 echo "[SYSTEM STATE] Normal Operation"
 # QZV_SELFTEST_START_OVERRUN=1: a bus job's overrun at start-up, before helmsman's commands began.
@@ -1976,6 +1981,71 @@ just after the plan's end (Ctrl-C), while the plan log is summed up|ctrl-c|QZV_S
 CASES
 }
 arm_signal_end_rows
+
+# --- run.sh and run-arm.sh stopped (SIGTERM) just as they start a program, between its
+# start and the note of its id (the note is wrapped: the stop comes from the script
+# itself there): that program is ended too, and the script ends with its status and tells
+# its end. helmsman is stopped before it opens its console (the script opens the console
+# only after the note), so it ends on the SIGTERM itself (143): run.sh then gives helmsman's
+# status, run-arm.sh fails (1); stagehand is stopped once it takes its signals, and ends
+# with 0. Such a stop ends within seconds; the bound of 60 s leaves a loaded machine room
+# (a missed program keeps the script waiting for ever, or is left running behind it).
+start_stop_rows() {
+  local c script at waits want_rc want_line p left
+  while IFS='|' read -r c script at waits want_rc want_line; do
+    c="$script stopped (SIGTERM) as it starts $c"
+    want "$c" || continue
+    fresh_checkout
+    : >"$tmp/pids"
+    rm -rf "$tmp/start-noted" "$tmp/start-stop"
+    cat >>"$co/scripts/lib/run-folder.sh" <<'EOF'
+eval "noted_$(declare -f run_folder_note)"
+# The script's own programs in the order started (its watchers are noted where started):
+# as the one numbered START_STOP_AT is noted, its id is written to START_NOTED and the
+# script gets a SIGTERM, once the stand-in START_STOP_WAIT names (if any) noted its start.
+run_folder_note() {
+  local f
+  [ "${FUNCNAME[1]}" = run_folder_watch ] || start_notes=$((${start_notes:-0} + 1))
+  if [ "${FUNCNAME[1]}" != run_folder_watch ] && [ "$start_notes" = "$START_STOP_AT" ]; then
+    for f in START_NOTED QZV_SELFTEST_PIDS; do  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
+      case "${!f}" in /tmp/*) [ ! -d /tmp/host ] || printf -v "$f" '%s' "/tmp/host${!f#/tmp}" ;; esac
+    done
+    echo "$1" >"$START_NOTED"
+    [ -z "$START_STOP_WAIT" ] || for _ in $(seq 300); do grep -q "^$START_STOP_WAIT " "$QZV_SELFTEST_PIDS" && break; sleep 0.1; done
+    kill -TERM $$
+  fi
+  noted_run_folder_note "$@"
+}
+EOF
+    # Killed 5 s after the bound's SIGTERM: a script that waits for a program it missed
+    # waits on through its own stop.
+    rc=0
+    timeout -k 5 60 env QZV_SELFTEST_PIDS="$tmp/pids" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/start-stop" \
+      START_NOTED="$tmp/start-noted" START_STOP_AT="$at" START_STOP_WAIT="$waits" \
+      bash "$co/scripts/$script" --no-build >"$tmp/out" 2>"$tmp/err" &
+    bg+=("$!")
+    wait "$!" || rc=$?
+    p=$(cat "$tmp/start-noted" 2>/dev/null)
+    # Left running: the noted program, or a stand-in that noted its start.
+    left=$(for p in $p $(awk '{ print $2 }' "$tmp/pids"); do
+      [[ "$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null)" == *"$tmp/"* ]] && echo "$p"; done)
+    # shellcheck disable=SC2086
+    [ -z "$left" ] || kill_ours KILL $left
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ ! -s "$tmp/start-noted" ]; then fail "$c" "no stop where the id is noted: $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc (124, 137: still running after 60 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ -n "$left" ]; then fail "$c" "left running: $left"
+    elif ! grep -qF -- "$want_line" "$tmp/out"; then fail "$c" "no \"$want_line\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$waits" = stagehand ] && ! grep -qF "stagehand stop." "$tmp/start-stop/stagehand.out"; then
+      fail "$c" "stagehand was not ended by SIGTERM"
+    else ok "$c"; fi
+  done <<'CASES'
+helmsman|run.sh|1||143|stopping helmsman (SIGTERM)
+stagehand|run-arm.sh|1|stagehand|0|  stagehand ended (status 0,
+helmsman|run-arm.sh|2||1|  helmsman ended (status 143,
+CASES
+}
+start_stop_rows
 
 # --- run-arm.sh --faults shows the lost controller too: helmsman killed, stagehand
 # reports the missed commands and stops the arm (Cat.0)

@@ -232,6 +232,27 @@ run_folder_note() {
   done
 }
 
+# A stop (Ctrl-C, SIGTERM, a closed terminal) that comes while a program is being started,
+# before its id is noted, is held until the id is noted, then carried out: a stop ends only
+# noted programs, so it would leave that program running, and a script that then waits for
+# it would wait for ever. The script's traps run their stop through run_folder_stop;
+# run_folder_starting comes just before a program's start, run_folder_started <pid>...
+# (which notes the ids) right after it.
+QZV_RUN_STARTING=
+QZV_RUN_STOP_DUE=()
+run_folder_starting() { QZV_RUN_STARTING=1; }
+# run_folder_stop <command>...: the stop's command, at once or, while a program is being
+# started, once its id is noted (the first stop that came is the one carried out).
+run_folder_stop() {
+  if [ -z "$QZV_RUN_STARTING" ]; then "$@"
+  elif [ ${#QZV_RUN_STOP_DUE[@]} = 0 ]; then QZV_RUN_STOP_DUE=("$@"); fi
+}
+run_folder_started() {
+  run_folder_note "$@"
+  QZV_RUN_STARTING=
+  [ ${#QZV_RUN_STOP_DUE[@]} = 0 ] || "${QZV_RUN_STOP_DUE[@]}"
+}
+
 # run_folder_signal <signal> <pid>...: the signal to each noted program that is still the
 # process the script started; an id that has gone, or now names another process, is left.
 run_folder_signal() {
