@@ -2265,11 +2265,12 @@ bench_stop_rows
 # wrapped), and the bench ends with the stop's status. Such a stop ends within a second;
 # the bound of 40 s leaves a loaded machine room and stays below the 60 s a stopped run has
 # to end (QZV_ARM_BENCH_KILL_S) that a stop which missed the run would wait for (a missed
-# loop: for ever, hence timeout's kill).
+# loop: for ever, hence timeout's kill). A second stop (SIGTERM) that follows there is not
+# the one carried out: the bench still ends with the first one's status.
 bench_stop_at_start_rows() {
-  local c what at p left
-  while IFS='|' read -r what at; do
-    c="arm-busy-bench.sh stopped (SIGHUP) as it starts $what"
+  local c what at also p left
+  while IFS='|' read -r what at also; do
+    c="arm-busy-bench.sh stopped (SIGHUP${also:+, then SIG$also}) as it starts $what"
     want "$c" || continue
     bench_checkout
     rm -f "$tmp/bench-started" "$tmp/bench-noted"
@@ -2283,13 +2284,14 @@ run_folder_note() {
     # The run's stand-in takes a SIGTERM once its id is noted.
     [ "$BENCH_STOP_AT" = 1 ] || for _ in $(seq 300); do [ -s "$BENCH_STARTED" ] && break; sleep 0.1; done
     kill -HUP $$
+    [ -z "$BENCH_STOP_THEN" ] || kill -"$BENCH_STOP_THEN" $$
   fi
   noted_run_folder_note "$@"
 }
 EOF
     rc=0
     timeout -k 5 40 env BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR="$tmp/bench" BENCH_GO="$tmp/never" \
-      BENCH_STARTED="$tmp/bench-started" BENCH_NOTED="$tmp/bench-noted" BENCH_STOP_AT="$at" \
+      BENCH_STARTED="$tmp/bench-started" BENCH_NOTED="$tmp/bench-noted" BENCH_STOP_AT="$at" BENCH_STOP_THEN="$also" \
       bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/out" 2>"$tmp/err" &
     bg+=("$!")
     wait "$!" || rc=$?
@@ -2304,6 +2306,7 @@ EOF
   done <<'CASES'
 a busy loop|1
 its demo's run-arm.sh|2
+a busy loop|1|TERM
 CASES
 }
 bench_stop_at_start_rows
