@@ -485,3 +485,18 @@ TEST(ModbusMaster, RtuRequestIsNotSentWithoutTimeForItsAnswer) {
   unsigned short s[2] = {};
   EXPECT_EQ(m.readHoldingRegisters(k_unit, 20, 2, s), QZV_OK);
 }
+
+// A late answer that has already landed frees the line: the next read waits it out at
+// once and goes out with its whole reply wait, and is served.
+TEST(ModbusMaster, RtuReadAfterALateAnswerLandedIsServed) {
+  RtuBench b;
+  ModbusMasterBase& m = *b.master;
+  b.slave->withMap([](modbus_mapping_t& map) { map.tab_registers[10] = 4321; });
+  b.relay()->setFault(ReplyFault::Late);
+  unsigned short r[2] = {};
+  ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 2, r), QZV_FAULT);
+  ASSERT_TRUE(b.relay()->waitDelivered(1));
+  b.relay()->setFault(ReplyFault::None);
+  EXPECT_EQ(m.readHoldingRegisters(k_unit, 10, 2, r), QZV_OK);
+  EXPECT_EQ(r[0], 4321);
+}

@@ -1378,12 +1378,15 @@ TEST(RemoteFileSystemWrites, AContentTheWriteCheckRefusesIsNotStored) {
     asked.emplace_back(std::string(path), content);
     return answer;
   });
-  auto wrongSize = [&] {
-    proto::FileInfo q = fileInfo(root + "/sub/f", "new");
-    q.set_size(4);
-    proto::FileResponse r;
-    EXPECT_TRUE(s.write(nullptr, &q, &r).ok());
-    return r;
+  auto mismatched = [&](std::uint32_t size, std::string const& md5) {
+    return [&, size, md5] {
+      proto::FileInfo q = fileInfo(root + "/sub/f", "new");
+      q.set_size(size);
+      q.set_md5(md5);
+      proto::FileResponse r;
+      EXPECT_TRUE(s.write(nullptr, &q, &r).ok());
+      return r;
+    };
   };
   struct Row {
     char const* what;
@@ -1400,7 +1403,8 @@ TEST(RemoteFileSystemWrites, AContentTheWriteCheckRefusesIsNotStored) {
        "not here", "Failed to write " + root + "/inlink/n1/n2/f: not here", root + "/sub/n1/n2/f", "new"},
       {"copy over a file", [&] { return direct(s, &RFS::copy, {root + "/src", root + "/sub/f"}); }, "not here",
        "Failed to copy " + root + "/src to " + root + "/sub/f: not here", root + "/sub/f", "copied"},
-      {"write of a wrong size", wrongSize, "not here", "File size is not match", "", ""},
+      {"write of a wrong size", mismatched(4, ""), "not here", "File size is not match", "", ""},
+      {"write of a wrong MD5", mismatched(3, md5sum("other")), "not here", "File md5 is not match", "", ""},
       {"copy taken", [&] { return direct(s, &RFS::copy, {root + "/src", root + "/sub/f"}); }, "", "", root + "/sub/f",
        "copied"},
       {"write taken", [&] { return directWrite(s, root + "/inlink/n1/f", "new"); }, "", "", root + "/sub/n1/f", "new"},

@@ -23,7 +23,9 @@
 #include "QzvHttp2Flood.h"
 #include "QzvNetns.h"
 #include "QzvProgramOutput.h"
+#include "RemoteFileSystem.grpc.pb.h"
 #include "RuntimeTestEnv.h"
+#include "TrustedTestDir.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -31,19 +33,22 @@ using namespace qzv::test;
 namespace {
 
 /// helmsman on a copy of the sample, started in the test's namespace, its output in a
-/// file; serving() waits until its operator service answers; ended at the end.
+/// file; serving() waits until its operator service answers; ended at the end. The copy
+/// lies in the folder `at` when one is given (it must exist), else in a temporary one.
 class Helmsman {
 public:
-  explicit Helmsman(const std::string& tag) : m_tree(tag) {
+  explicit Helmsman(const std::string& tag, const std::string& at = "")
+      : m_tree(tag), m_root(at.empty() ? m_tree.root() : at + "/") {
+    if (!at.empty()) std::filesystem::copy(m_tree.root(), m_root, std::filesystem::copy_options::recursive);
     // IPC endpoints of the copy's own (they are file names shared by every process).
-    const std::string comm = m_tree.specs() + "commCfg.prototxt";
+    const std::string comm = specs() + "commCfg.prototxt";
     std::string text = readFile(comm);
     const std::string prefix = "port: \"sample.", own = "port: \"op" + std::to_string(getpid()) + ".";
     for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + own.size())) {
       text.replace(at, prefix.size(), own);
     }
     writeFile(comm, text);
-    const std::string work = m_tree.root() + "work/";
+    const std::string work = m_root + "work/";
     std::filesystem::create_directories(work);
     m_out = work + "out.txt";
     m_shown = std::make_unique<qzv::test::ProgramOutputOnFailure>("helmsman", m_out);
@@ -53,8 +58,8 @@ public:
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
       if (chdir(work.c_str()) != 0) _exit(126);
-      const std::string specs = m_tree.specs();
-      execl(QZV_HELMSMAN_BIN, QZV_HELMSMAN_BIN, specs.c_str(), "simulatedCell.xml", "noCli", nullptr);
+      const std::string dir = specs();
+      execl(QZV_HELMSMAN_BIN, QZV_HELMSMAN_BIN, dir.c_str(), "simulatedCell.xml", "noCli", nullptr);
       _exit(127);
     }
   }
@@ -87,6 +92,7 @@ public:
     return ended;
   }
   std::string output() const { return readFile(m_out); }
+  std::string specs() const { return m_root + "specs/"; }
   /// The reply of queryPlan("demoSquare") once helmsman answers, within 60 s.
   grpc::Status serving(proto_robotcmd_fromui::queryPlanResponse* rep) {
     auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
@@ -107,6 +113,7 @@ public:
 
 private:
   SampleTree m_tree;
+  std::string m_root;
   std::string m_out;
   std::unique_ptr<qzv::test::ProgramOutputOnFailure> m_shown;  // at the test's end, when it failed
   pid_t m_pid = -1;
@@ -123,6 +130,47 @@ TEST(OperatorProgram, ProgramServesTheOperatorServiceAtTheConfiguredAddress) {
   EXPECT_TRUE(st.ok()) << st.error_message() << "\n" << h.output();
   EXPECT_TRUE(rep.result());
   EXPECT_EQ(rep.error_message(), "Plan");
+}
+
+// helmsman's file service refuses a plan file whose plan name is a path, and leaves the
+// plan as it was; the plan as it is is stored.
+TEST(OperatorProgram, FileServiceRefusesAPlanNamedWithAPath) {
+  QZV_REQUIRE_NETNS();
+  TrustedDir tmp("helmsman_operator_file_service");
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  Helmsman h("helmsman_operator_file_service", tmp.path());
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  const std::string plan = h.specs() + "plans/demoSquare.plan";
+  const std::string good = readFile(plan);
+  const std::string named = "plan_name: \"demoSquare\"";
+  std::string bad = good;
+  ASSERT_NE(bad.find(named), std::string::npos);
+  bad.replace(bad.find(named), named.size(), "plan_name: \"../x\"");
+  auto stub = proto::RemoteFileSystemService::NewStub(
+      grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "a path for its name" : "as it is");
+    const std::string& text = refused ? bad : good;
+    writeFile(plan, "old");
+    proto::FileInfo q;
+    q.set_name(plan);
+    q.set_type(proto::FileInfo::FILE);
+    q.set_size(static_cast<std::uint32_t>(text.size()));
+    q.set_data(text);
+    proto::FileResponse r;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(stub->write(&ctx, q, &r).ok());
+    if (refused) {
+      EXPECT_NE(r.rt().error_msg().find("plan name [../x] is refused"), std::string::npos) << r.rt().error_msg();
+      EXPECT_EQ(readFile(plan), "old");
+    } else {
+      EXPECT_EQ(r.rt().error_code(), QZV_OK) << r.rt().error_msg();
+      EXPECT_EQ(readFile(plan), good);
+    }
+  }
 }
 
 // HTTP/2 floods at helmsman's operator service (raw frames to 127.0.0.1:50051 in the
