@@ -360,9 +360,13 @@ TEST_P(RobotEndSilence, ArmStatesThatStopComingEndTheEndOnTheWallClock) {
   }
   const double s = since();
   ASSERT_TRUE(log.contains("Terminated control loop")) << log.text();
-  EXPECT_GE(s, CRobot::k_armSilenceLimitS);
-  EXPECT_TRUE(
-      log.contains(fmt::format("no new arm state for {:.1f} s in the end's {:s}", CRobot::k_armSilenceLimitS, part)))
+  // The bound is 1 s, or four arm cycles as the last two states came: this test's cycles
+  // come as fast as the machine runs them, and on a loaded machine two of them may be more
+  // than a quarter of a second apart.
+  const double bound = robot->armSilenceLimitS();
+  EXPECT_GE(bound, CRobot::k_armSilenceLimitS);
+  EXPECT_GE(s, bound);
+  EXPECT_TRUE(log.contains(fmt::format("no new arm state for {:.1f} s in the end's {:s}", bound, part)))
       << log.text();
   EXPECT_FALSE(log.contains(k_notShown)) << log.text();
 }
