@@ -11,8 +11,7 @@
 # supports), and a link another user plants at that name is written through by the
 # builder, root included. So the preprocessed copy goes to TEMP_DIR, a folder of the
 # build's own, made here if missing and open to its owner only. The Java VM fastddsgen runs
-# on is kept out of /tmp too: no performance-data folder there (hsperfdata_<user>), and
-# its own temporary files in TEMP_DIR.
+# on makes no performance-data folder in /tmp either (hsperfdata_<user>).
 set -euo pipefail
 if [ $# -ne 4 ]; then
   echo "usage: qzv-fastddsgen.sh FASTDDSGEN IDL OUT_DIR TEMP_DIR" >&2
@@ -22,5 +21,5 @@ fastddsgen=$1 idl=$2 out=$3 tmp=$4
 mkdir -p -- "$out"
 mkdir -p -- "$tmp"
 chmod 700 -- "$tmp"
-export JAVA_TOOL_OPTIONS="${JAVA_TOOL_OPTIONS:+$JAVA_TOOL_OPTIONS }-XX:-UsePerfData -Djava.io.tmpdir=$tmp"
+export JAVA_TOOL_OPTIONS="${JAVA_TOOL_OPTIONS:+$JAVA_TOOL_OPTIONS }-XX:-UsePerfData"
 exec "$fastddsgen" -replace -t "$tmp" -d "$out" "$idl"

@@ -3,8 +3,10 @@
 # not steered by what another user leaves there: in a private mount namespace with a
 # /tmp of its own, another user (uid 65534) plants a link at the name fastddsgen's
 # preprocessed copy would take in /tmp, to a file of root's. The generation must end
-# with status 0 and every type support made, the file must be as it was, and nothing
-# new may be in /tmp.
+# with status 0 and every type support made, the file and the link must be as they were,
+# and nothing new may be in /tmp. A second generation after the IDL changed replaces what
+# the first made, and an IDL that does not parse fails the generation. The folders' names
+# hold a space.
 #
 #   idl_gen_private_tmp.sh GENERATOR FASTDDSGEN IDL WORK_DIR
 #
@@ -27,7 +29,9 @@ if [ "${QZV_IDLGEN_INSIDE:-}" != 1 ]; then
   # The inputs are copied into the work folder: the private /tmp hides a checkout under it.
   cp -- "$1" "$work/gen.sh"
   cp -- "$3" "$work/"
-  exec unshare --mount env QZV_IDLGEN_INSIDE=1 "$0" "$work/gen.sh" "$2" "$work/$(basename -- "$3")" "$work"
+  # The caller's own Java options are no part of the test (they may ask for what it checks).
+  exec unshare --mount env -u _JAVA_OPTIONS -u JDK_JAVA_OPTIONS -u JAVA_TOOL_OPTIONS QZV_IDLGEN_INSIDE=1 \
+    bash "$(realpath -- "$0")" "$work/gen.sh" "$2" "$work/$(basename -- "$3")" "$work"
 fi
 gen=$1 fastddsgen=$2 idl=$3 work=$4
 mount --make-rprivate /
@@ -37,23 +41,57 @@ stem=$(basename -- "$idl" .idl)
 printf 'root only\n' >/tmp/victim
 chmod 600 /tmp/victim
 setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /tmp/victim "/tmp/$stem.idl.cc"
-before=$(find /tmp -mindepth 1 | sort)
+# What is in /tmp: each entry's kind, owner, inode and link target, so that an entry
+# removed and made anew under its name shows.
+listing() { find /tmp -mindepth 1 -printf '%p %y %U %i %l\n' | sort; }
+before=$(listing)
+out="$work/out dir" tmp="$work/tmp dir"
+fail=0
+generate() {  # <idl> <log>: the generation's status
+  local status=0
+  bash "$gen" "$fastddsgen" "$1" "$out" "$tmp" >"$2" 2>&1 || status=$?
+  return "$status"
+}
 
 status=0
-bash "$gen" "$fastddsgen" "$idl" "$work/gen" "$work/tmp" >"$work/gen.log" 2>&1 || status=$?
-fail=0
+generate "$idl" "$work/gen.log" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "FAIL: the generation ended with status $status:"; cat "$work/gen.log"; fail=1
 fi
 for f in "$stem.cxx" "$stem.h" "${stem}PubSubTypes.cxx" "${stem}PubSubTypes.h"; do
-  if [ ! -s "$work/gen/$f" ]; then echo "FAIL: $f was not made"; fail=1; fi
+  if [ ! -s "$out/$f" ]; then echo "FAIL: $f was not made"; fail=1; fi
 done
 if [ "$(cat /tmp/victim)" != "root only" ]; then
   echo "FAIL: root's file was written through the link another user planted in /tmp"; fail=1
 fi
-after=$(find /tmp -mindepth 1 | sort)
+after=$(listing)
 if [ "$before" != "$after" ]; then
-  echo "FAIL: the generation left something in /tmp:"; diff <(echo "$before") <(echo "$after") || true; fail=1
+  echo "FAIL: the generation changed /tmp:"; diff <(echo "$before") <(echo "$after") || true; fail=1
 fi
-[ "$fail" -eq 0 ] && echo "the IDL generation wrote nothing in /tmp"
+
+# The IDL gains a type (the same file name, so the same files): the second generation's
+# files hold it.
+mkdir -p -- "$work/changed"
+cp -- "$idl" "$work/changed/$stem.idl"
+printf '\nstruct QzvIdlGenProbe\n{\n    long probe_value;\n};\n' >>"$work/changed/$stem.idl"
+status=0
+generate "$work/changed/$stem.idl" "$work/gen2.log" || status=$?
+for f in "$stem.h" "${stem}PubSubTypes.h"; do
+  if [ "$status" -ne 0 ] || ! grep -q QzvIdlGenProbe "$out/$f"; then
+    echo "FAIL: after the IDL changed, $f does not hold its new type (status $status):"; cat "$work/gen2.log"; fail=1
+  fi
+done
+
+# An IDL that does not parse fails the generation.
+mkdir -p -- "$work/broken"
+printf 'struct Broken {\n  long\n' >"$work/broken/$stem.idl"
+status=0
+generate "$work/broken/$stem.idl" "$work/gen3.log" || status=$?
+if [ "$status" -eq 0 ]; then
+  echo "FAIL: an IDL that does not parse was generated with status 0:"; cat "$work/gen3.log"; fail=1
+fi
+[ "$(cat /tmp/victim)" = "root only" ] || { echo "FAIL: root's file was written through the link"; fail=1; }
+[ "$before" = "$(listing)" ] || { echo "FAIL: a later generation changed /tmp"; fail=1; }
+
+[ "$fail" -eq 0 ] && echo "the IDL generation wrote nothing in /tmp, replaced its files and failed on a broken IDL"
 exit "$fail"
