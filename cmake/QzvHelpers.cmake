@@ -215,3 +215,19 @@ if(QZV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)
 endif()
+
+# A sanitizer build's test binary takes up to about 2.3 GB to link (measured on a
+# ThreadSanitizer build with debug information), more than the 2 GB per job the scripts
+# size their jobs by; near the end of a build the links come together and, one per job,
+# ran the machine out of memory (ld killed). So such builds link at most one binary per
+# 3 GB of the machine's memory at once, whatever the number of jobs.
+if((QZV_TSAN OR QZV_SANITIZE) AND CMAKE_GENERATOR MATCHES "Ninja")
+  cmake_host_system_information(RESULT qzv_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR qzv_links "${qzv_mem_mib} / 3072")
+  if(qzv_links LESS 1)
+    set(qzv_links 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS qzv_link=${qzv_links})
+  set(CMAKE_JOB_POOL_LINK qzv_link)
+  message(STATUS "sanitizer build: at most ${qzv_links} links at once (one per 3 GB of memory)")
+endif()
