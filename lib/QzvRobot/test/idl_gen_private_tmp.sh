@@ -47,10 +47,17 @@ listing() { find /tmp -mindepth 1 -printf '%p %y %U %i %l\n' | sort; }
 before=$(listing)
 out="$work/out dir" tmp="$work/tmp dir"
 fail=0
-generate() {  # <idl> <log>: the generation's status
-  local status=0
-  bash "$gen" "$fastddsgen" "$1" "$out" "$tmp" >"$2" 2>&1 || status=$?
-  return "$status"
+generate() { bash "$gen" "$fastddsgen" "$1" "$out" "$tmp" >"$2" 2>&1; }  # <idl> <log>
+# Root's file and /tmp as they were before the generations (<which generation>).
+check_tmp() {
+  if [ "$(cat /tmp/victim)" != "root only" ]; then
+    echo "FAIL: $1 wrote root's file through the link another user planted in /tmp"; fail=1
+  fi
+  local after
+  after=$(listing)
+  if [ "$before" != "$after" ]; then
+    echo "FAIL: $1 changed /tmp:"; diff <(echo "$before") <(echo "$after") || true; fail=1
+  fi
 }
 
 status=0
@@ -61,13 +68,7 @@ fi
 for f in "$stem.cxx" "$stem.h" "${stem}PubSubTypes.cxx" "${stem}PubSubTypes.h"; do
   if [ ! -s "$out/$f" ]; then echo "FAIL: $f was not made"; fail=1; fi
 done
-if [ "$(cat /tmp/victim)" != "root only" ]; then
-  echo "FAIL: root's file was written through the link another user planted in /tmp"; fail=1
-fi
-after=$(listing)
-if [ "$before" != "$after" ]; then
-  echo "FAIL: the generation changed /tmp:"; diff <(echo "$before") <(echo "$after") || true; fail=1
-fi
+check_tmp "the generation"
 
 # The IDL gains a type (the same file name, so the same files): the second generation's
 # files hold it.
@@ -90,8 +91,7 @@ generate "$work/broken/$stem.idl" "$work/gen3.log" || status=$?
 if [ "$status" -eq 0 ]; then
   echo "FAIL: an IDL that does not parse was generated with status 0:"; cat "$work/gen3.log"; fail=1
 fi
-[ "$(cat /tmp/victim)" = "root only" ] || { echo "FAIL: root's file was written through the link"; fail=1; }
-[ "$before" = "$(listing)" ] || { echo "FAIL: a later generation changed /tmp"; fail=1; }
+check_tmp "a later generation"
 
 [ "$fail" -eq 0 ] && echo "the IDL generation wrote nothing in /tmp, replaced its files and failed on a broken IDL"
 exit "$fail"
