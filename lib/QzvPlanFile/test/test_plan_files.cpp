@@ -270,6 +270,35 @@ TEST(PlanFile, PlanNamesThatAreNotNamesAreNotLoaded) {
   EXPECT_EQ(PlanFileIO::planTextRefusal("plan_name: \"../x"), "");
 }
 
+// The control characters of a plan name are the C0 set (0x00 to 0x1f) and DEL (0x7f),
+// each refused at its byte and shown as \xNN; the blank and every byte from 0x80 on
+// (those of UTF-8 names among them) are part of a name.
+TEST(PlanFile, PlanNameControlCharactersEndAtTheBlankAndAtDel) {
+  struct Case {
+    std::string name;
+    const char* why;  // nullptr: a name
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), "plan name [a\\x00b] is refused: it holds the control character 0x00 at byte 1"},
+      {"\x01z", "plan name [\\x01z] is refused: it holds the control character 0x01 at byte 0"},
+      {"ab\x1f", "plan name [ab\\x1f] is refused: it holds the control character 0x1f at byte 2"},
+      {"a\x7f", "plan name [a\\x7f] is refused: it holds the control character 0x7f at byte 1"},
+      {"a b", nullptr},
+      {"a~b", nullptr},
+      {"a\x80", nullptr},
+      {"\xc3\xa9t\xc3\xa9", nullptr},
+      {"a\xff", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string why = planNameRefusal(c.name);
+    if (c.why == nullptr) {
+      EXPECT_EQ(why, "") << ::testing::PrintToString(c.name);
+    } else {
+      EXPECT_EQ(why, c.why) << ::testing::PrintToString(c.name);
+    }
+  }
+}
+
 TEST(PlanFile, LogIntervalLimits) {
   struct Case {
     bool enabled;
