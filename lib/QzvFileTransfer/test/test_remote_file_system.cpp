@@ -1487,6 +1487,9 @@ TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
       {"/.rfs.x.part", 3600, true},            {"/a.rfs.1.5.part", 3600, true},
       {"/.rfs.a.b.part", 3600, true},          {"/.rfs.1.8.part", 30, true},  // half a minute: not yet a leftover
       {"/.rfs.1.9.part", 120, false},
+      // A user's names: digits on one side of the dot only, or none on one side.
+      {"/.rfs.12.notes.part", 3600, true},     {"/.rfs.notes.12.part", 3600, true},
+      {"/.rfs.12..part", 3600, true},          {"/.rfs..12.part", 3600, true},
   };
   for (auto const& row : rows) plant(root + row.name, row.age);
   ASSERT_EQ(::mkfifo((root + "/.rfs.1.7.part").c_str(), 0600), 0);  // no partial file: left alone
@@ -1505,7 +1508,10 @@ TEST(RemoteFileSystemWrites, PartialFilesAreNeverListedAndLeftoversAreRemoved) {
     for (auto const& f : files) EXPECT_EQ(f.find("/.rfs." + pid + "."), std::string::npos) << f;
     if (dir == root) {
       std::sort(files.begin(), files.end());
-      EXPECT_EQ(files, (std::vector<std::string>{root + "/.rfs.a.b.part", root + "/.rfs.x.part", root + "/a.rfs.1.5.part"}));
+      EXPECT_EQ(files, (std::vector<std::string>{root + "/.rfs..12.part", root + "/.rfs.12..part",
+                                                  root + "/.rfs.12.notes.part", root + "/.rfs.a.b.part",
+                                                  root + "/.rfs.notes.12.part", root + "/.rfs.x.part",
+                                                  root + "/a.rfs.1.5.part"}));
     }
   }
 
