@@ -1,7 +1,8 @@
 #pragma once
 // Independent peers for the channel and Modbus tests: a relay between two
 // pseudo-terminal pairs or two sockets that can hold back, split, repeat,
-// corrupt or swallow the slave's replies, and libmodbus as the Modbus slave (RTU on a
+// corrupt or swallow the slave's replies, keep them until the test lets them go,
+// or put other frames on the line before them, and libmodbus as the Modbus slave (RTU on a
 // pseudo-terminal, TCP on 127.0.0.1). Every wait has a time-out; the threads are
 // stopped and joined in the destructors before what they use goes.
 #include <modbus/modbus.h>
@@ -58,8 +59,9 @@ struct PtyPair {
 
 // What the relay does with the next replies of the slave (Corrupt: one bit of
 // the checksum flipped; Tamper: hands on what the relay's tamper function makes
-// of the reply).
-enum class ReplyFault { None, Split, Late, Twice, Drop, Corrupt, Tamper };
+// of the reply; Late: handed on 250 ms after it is complete; Hold: kept until the
+// test lets it go, at once or just before a later reply).
+enum class ReplyFault { None, Split, Late, Twice, Drop, Corrupt, Tamper, Hold };
 
 // Forwards bytes between a client side and a slave side. Requests go through
 // at once; a reply (the slave's bytes up to 5 ms of silence) is handled by the
@@ -81,11 +83,31 @@ public:
     std::lock_guard<std::mutex> lock(m_tamperLock);
     m_tamper = std::move(t);
   }
+  // The replies kept under Hold go on the line at the relay's next turn, each in a write
+  // of its own.
+  void releaseHeld() {
+    std::lock_guard<std::mutex> lock(m_tamperLock);
+    m_releaseHeld = true;
+  }
+  // The replies kept under Hold go on the line just before the slave's next reply, each
+  // in a write of its own, with between() run after each of those writes.
+  void releaseHeldBeforeNextReply(std::function<void()> between = {}) {
+    std::lock_guard<std::mutex> lock(m_tamperLock);
+    m_heldBeforeNext = true;
+    m_between = std::move(between);
+  }
+  // The frames (another slave's answer on the line, say) go on the line just before the
+  // slave's next reply, each in a write of its own, with between() run after each of them.
+  void putBeforeNextReply(std::vector<std::vector<std::uint8_t>> frames, std::function<void()> between = {}) {
+    std::lock_guard<std::mutex> lock(m_tamperLock);
+    m_before = std::move(frames);
+    m_between = std::move(between);
+  }
   // Replies complete at the slave so far (whatever became of them).
   int replies() const { return m_replies; }
   // Replies fully handed on (late ones count once they are written).
   int delivered() const { return m_delivered; }
-  // Late replies not yet handed on.
+  // Late or held replies not yet handed on.
   int latePending() const { return m_latePending; }
   // Waits until `n` replies were handed on (or swallowed), at most 5 s.
   bool waitDelivered(int n) const {
@@ -109,8 +131,49 @@ private:
       }
     }
   }
+  // Hands on the held replies when the test let them go at once.
+  void releaseDue() {
+    std::vector<std::vector<std::uint8_t>> held;
+    {
+      std::lock_guard<std::mutex> lock(m_tamperLock);
+      if (!m_releaseHeld) return;
+      m_releaseHeld = false;
+      held.swap(m_held);
+    }
+    for (const auto& h : held) {
+      writeAll(m_client, h.data(), h.size());
+      ++m_delivered;
+      --m_latePending;
+    }
+  }
+  // What goes on the line before this reply: the frames put there, the held replies let
+  // go before it; each in a write of its own, followed by the test's between().
+  void writeBefore() {
+    std::vector<std::vector<std::uint8_t>> frames, held;
+    std::function<void()> between;
+    {
+      std::lock_guard<std::mutex> lock(m_tamperLock);
+      frames.swap(m_before);
+      if (m_heldBeforeNext) held.swap(m_held);
+      m_heldBeforeNext = false;
+      if (frames.empty() && held.empty()) return;
+      between.swap(m_between);
+    }
+    for (const auto& f : frames) {
+      writeAll(m_client, f.data(), f.size());
+      if (between) between();
+    }
+    for (const auto& h : held) {
+      writeAll(m_client, h.data(), h.size());
+      ++m_delivered;
+      --m_latePending;
+      if (between) between();
+    }
+  }
   void handOn(const std::vector<std::uint8_t>& r) {
-    switch (m_fault.load()) {
+    const ReplyFault fault = m_fault.load();
+    if (fault != ReplyFault::Hold) writeBefore();
+    switch (fault) {
       case ReplyFault::None: writeAll(m_client, r.data(), r.size()); break;
       case ReplyFault::Split: {
         const std::size_t first = r.size() > 3 ? 3 : r.size() / 2;
@@ -127,6 +190,12 @@ private:
         writeAll(m_client, r.data(), r.size());
         writeAll(m_client, r.data(), r.size());
         break;
+      case ReplyFault::Hold: {
+        std::lock_guard<std::mutex> lock(m_tamperLock);
+        m_held.push_back(r);
+        ++m_latePending;
+        return;
+      }
       case ReplyFault::Drop: break;
       case ReplyFault::Tamper: {
         std::vector<std::uint8_t> t = r;
@@ -160,6 +229,7 @@ private:
     std::uint8_t buf[512];
     while (!m_stop) {
       deliverDue();
+      releaseDue();
       pollfd fds[2] = {{m_client, POLLIN, 0}, {m_slave, POLLIN, 0}};
       const int r = ::poll(fds, 2, 5);
       if (r < 0 && errno != EINTR) break;
@@ -190,8 +260,13 @@ private:
   std::atomic<int> m_delivered{0};
   std::atomic<int> m_latePending{0};
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> m_late;
-  std::mutex m_tamperLock;  // m_tamper, set by the test while the relay thread may call it
+  std::mutex m_tamperLock;  // m_tamper and what goes before a reply, set by the test while the relay thread runs
   std::function<void(std::vector<std::uint8_t>&)> m_tamper;
+  std::vector<std::vector<std::uint8_t>> m_held;    // kept under Hold
+  bool m_releaseHeld = false;                       // the held replies go now
+  bool m_heldBeforeNext = false;                    // the held replies go before the next reply
+  std::vector<std::vector<std::uint8_t>> m_before;  // frames that go before the next reply
+  std::function<void()> m_between;                  // run after each of those writes
   std::thread m_thread;
 };
 

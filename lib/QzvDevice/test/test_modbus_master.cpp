@@ -1,9 +1,13 @@
 // Both Modbus masters against libmodbus as the slave: RTU over a pair of
 // pseudo-terminals joined by a relay, TCP on 127.0.0.1 directly and through a
-// relay. The relay makes the slave answer late, in pieces, twice or not at all.
+// relay. The relay makes the slave answer late, in pieces, twice or not at all,
+// keeps an answer until the test lets it go, or puts another frame before it.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "ExpectAt.h"
+#include "LogLineHold.h"
 #include "ModbusMaster.h"
 #include "ModbusPeers.h"
 #include "RuntimeTestEnv.h"
@@ -499,4 +504,130 @@ TEST(ModbusMaster, RtuReadAfterALateAnswerLandedIsServed) {
   b.relay()->setFault(ReplyFault::None);
   EXPECT_EQ(m.readHoldingRegisters(k_unit, 10, 2, r), QZV_OK);
   EXPECT_EQ(r[0], 4321);
+}
+
+// An RTU request whose answer the line lost or held back: the read after it is served at
+// once once the late answer can no longer come (its wait-out is over), and at once when
+// the late answer has landed whole before it, and holds its own registers.
+TEST(ModbusMaster, RtuReadAfterTheLateAnswersWaitIsServed) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    ReplyFault fault;
+  } cases[] = {{"lost, its wait-out over", ReplyFault::Drop}, {"landed just after the time-out", ReplyFault::Hold}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RtuBench b;
+    ModbusMasterBase& m = *b.master;
+    b.slave->withMap([](modbus_mapping_t& map) {
+      for (int i = 0; i < 128; ++i) map.tab_registers[i] = static_cast<std::uint16_t>(1000 + i);
+    });
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const int before = b.relay()->replies();
+      b.relay()->setFault(c.fault);
+      unsigned short r[2] = {};
+      ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 2, r), QZV_FAULT);
+      const auto timedOut = std::chrono::steady_clock::now();
+      ASSERT_TRUE(qzv::test::waitUntil([&] { return b.relay()->replies() > before; }, std::chrono::seconds(5)));
+      b.relay()->setFault(ReplyFault::None);
+      if (c.fault == ReplyFault::Hold) {
+        b.relay()->releaseHeld();
+        ASSERT_TRUE(b.relay()->waitDelivered(b.relay()->replies()));
+      } else {
+        std::this_thread::sleep_until(timedOut + 2 * milliseconds(ModbusMasterBase::k_lateReplyWaitMs));
+      }
+      const std::uint16_t a = static_cast<std::uint16_t>(40 + 10 * round);
+      unsigned short s[2] = {};
+      EXPECT_EQ(m.readHoldingRegisters(k_unit, a, 2, s), QZV_OK) << "the first read after the late answer";
+      EXPECT_EQ(s[0], 1000 + a);
+      EXPECT_EQ(s[1], 1000 + a + 1);
+    }
+  }
+}
+
+namespace {
+// Bytes the client side of the pseudo-terminal has not read yet.
+int unread(const PtyPair& p) {
+  int n = 0;
+  return ::ioctl(p.slave, FIONREAD, &n) == 0 ? n : -1;
+}
+}  // namespace
+
+// A late answer that comes just before the answer to the request sent, the two read one
+// after the other: of the frames there, only the last answers the request; the read holds
+// its own registers, never those of the request that timed out.
+TEST(ModbusMaster, RtuAnswerReadJustAfterALateOneIsTaken) {
+  qzv::test::LogLineHold& hold = qzv::test::LogLineHold::instance();
+  RtuBench b;
+  ModbusMasterBase& m = *b.master;
+  Relay* relay = b.relay();
+  b.slave->withMap([](modbus_mapping_t& map) {
+    for (int i = 0; i < 128; ++i) map.tab_registers[i] = static_cast<std::uint16_t>(1000 + i);
+  });
+  relay->setFault(ReplyFault::Hold);
+  unsigned short r[2] = {};
+  ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 2, r), QZV_FAULT);
+  const auto timedOut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return relay->replies() == 1; }, std::chrono::seconds(5)));
+  // The late answer no longer waited out: the next request goes out at once.
+  std::this_thread::sleep_until(timedOut + 2 * std::chrono::milliseconds(ModbusMasterBase::k_lateReplyWaitMs));
+  // The late answer goes on the line just before this request's own; the master is held
+  // (in its log of the bytes it received) once it has read the late one alone, and goes
+  // on once its own answer is there to be read.
+  m.setDebug(true);
+  hold.arm("recv[0] = 0x09");
+  std::atomic<bool> readAlone{false};
+  relay->releaseHeldBeforeNextReply([&] {
+    readAlone = qzv::test::waitUntil([&] { return hold.held(); }, std::chrono::seconds(5));
+  });
+  relay->setFault(ReplyFault::None);
+  std::thread release([&] {
+    (void)qzv::test::waitUntil([&] { return relay->delivered() >= 2 && unread(b.ours) >= 9; }, std::chrono::seconds(5));
+    hold.release();
+  });
+  unsigned short s[2] = {};
+  const QzvSt st = m.readHoldingRegisters(k_unit, 40, 2, s);
+  release.join();
+  hold.disarm();
+  m.setDebug(false);
+  EXPECT_TRUE(readAlone) << "the late answer was not read alone";
+  EXPECT_EQ(st, QZV_OK);
+  EXPECT_EQ(s[0], 1040) << "the read took the late answer";
+  EXPECT_EQ(s[1], 1041);
+  unsigned short t[2] = {};
+  EXPECT_EQ(m.readHoldingRegisters(k_unit, 50, 2, t), QZV_OK);
+  EXPECT_EQ(t[0], 1050);
+}
+
+// A second slave on the line: its answer to another master, read before ours and alone,
+// is passed over, and our read is served by our slave's answer.
+TEST(ModbusMaster, RtuAnotherSlavesFrameBeforeOursIsPassedOver) {
+  qzv::test::LogLineHold& hold = qzv::test::LogLineHold::instance();
+  RtuBench b;
+  ModbusMasterBase& m = *b.master;
+  Relay* relay = b.relay();
+  b.slave->withMap([](modbus_mapping_t& map) {
+    for (int i = 0; i < 128; ++i) map.tab_registers[i] = static_cast<std::uint16_t>(1000 + i);
+  });
+  // Slave 10's answer to a read of two registers, in the form of ours.
+  std::vector<std::uint8_t> other = {k_unit + 1, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00};
+  resealRtu(other);
+  m.setDebug(true);
+  hold.arm("recv[0] = 0x0A");
+  std::atomic<bool> readAlone{false};
+  relay->putBeforeNextReply({other}, [&] {
+    readAlone = qzv::test::waitUntil([&] { return hold.held(); }, std::chrono::seconds(5));
+    hold.release();
+    // Ours comes a little later: the master has looked at the other frame by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  unsigned short s[2] = {};
+  const QzvSt st = m.readHoldingRegisters(k_unit, 30, 2, s);
+  hold.disarm();
+  m.setDebug(false);
+  EXPECT_TRUE(readAlone) << "the other slave's frame was not read alone";
+  EXPECT_EQ(st, QZV_OK);
+  EXPECT_EQ(s[0], 1030);
+  EXPECT_EQ(s[1], 1031);
 }
