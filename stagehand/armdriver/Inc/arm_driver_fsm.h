@@ -273,7 +273,7 @@ private:
   // A newer command, and its e-stop confirmation (every state).
   void TrackCommand(std::uint32_t state);
   // The model's gravity torque at the measured link positions (a position that is no
-  // number keeps its last value), kept per joint as its last finite value in gravity_.
+  // number keeps its last value), also kept per joint in gravity_.
   const Eigen::VectorXd& UpdateGravity();
   // The brakes of a stop are commanded in this cycle: their engage time starts.
   void BrakesCommanded() {
@@ -324,7 +324,7 @@ private:
   // Every joint at rest in the stop, as StopAtRest found it in this cycle.
   bool stop_at_rest_ = false;
   float stop_fastest_ = 0.0f;
-  // The model's gravity torque per joint, its last finite value.
+  // The model's gravity torque per joint, of the last UpdateGravity.
   std::vector<float> gravity_;
   // Frames left of the release word's pulse.
   std::uint32_t release_pulse_left_ = 0;

@@ -367,7 +367,7 @@ void ArmDriverFSM::HandOverToOwnDeceleration() {
 }
 
 void ArmDriverFSM::UpdateOwnDeceleration() {
-  // This cycle's gravity torque (UpdateGravity ran before): finite, its last value kept.
+  // This cycle's gravity torque (UpdateGravity ran before).
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n && j < own_deceleration_.size() && j < gravity_.size(); ++j)
     own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(gravity_[j]);
@@ -383,10 +383,7 @@ const Eigen::VectorXd& ArmDriverFSM::UpdateGravity() {
   }
   (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
   const Eigen::VectorXd& g = dynamics_.GravityTorque();
-  for (std::uint32_t j = 0; j < n && j < gravity_.size() && j < g.size(); ++j) {
-    const auto t = static_cast<float>(g[j]);
-    if (std::isfinite(t)) gravity_[j] = t;
-  }
+  for (std::uint32_t j = 0; j < n && j < gravity_.size() && j < g.size(); ++j) gravity_[j] = static_cast<float>(g[j]);
   return g;
 }
 
@@ -435,7 +432,6 @@ void ArmDriverFSM::ForceEngageBrake() {
 
 void ArmDriverFSM::StopCat0() {
   ForceEngageBrake();
-  BrakesCommanded();
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
     brake_release_.SetEngaged(j);
@@ -651,9 +647,8 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       if (entered) {
         st.held_position = s.motor_position();
         st.held_torque = s.torque();
-        // A joint the brake release drove, or a measured torque that is no number: the
-        // model's gravity torque.
-        if (st.hold_from_gravity || !std::isfinite(st.held_torque)) st.held_torque = gravity_[j];
+        // A joint the brake release drove: the model's gravity torque.
+        if (st.hold_from_gravity) st.held_torque = gravity_[j];
       }
       gains(0, 0, 0, 0, 0);
       w.set_torque_desired(RunMotorPositionControl(st.held_position, st.held_torque, j));
@@ -735,9 +730,7 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       }
       if (own) {
         const std::uint32_t left = st.own_cycles < kHandOverCycles ? kHandOverCycles - st.own_cycles : 1u;
-        // A hold term that is no number (a motor reading that is none): toward the target.
-        const float toward = std::isfinite(feedforward) ? feedforward : f;
-        st.own_torque += Saturate((toward - st.own_torque) / static_cast<float>(left), kHandOverStep);
+        st.own_torque += Saturate((feedforward - st.own_torque) / static_cast<float>(left), kHandOverStep);
         if (st.own_cycles < kHandOverCycles) ++st.own_cycles;
         feedforward = st.own_torque;
       }

@@ -811,6 +811,13 @@ TEST_F(ArmFsm, TakeoverGraceForgivesTheFirstCyclesOnly) {
   EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS);
 }
 
+// A step that is no number (a hold term computed from a reading that is none) is no step.
+TEST_F(ArmFsm, SaturateGivesNoStepThatIsNoNumber) {
+  EXPECT_EQ(ArmDriverFSM::Saturate(NAN, 0.5f), 0.0f);
+  EXPECT_EQ(ArmDriverFSM::Saturate(-INFINITY, 0.5f), -0.5f);
+  EXPECT_EQ(ArmDriverFSM::Saturate(0.25f, 0.5f), 0.25f);
+}
+
 TEST_F(ArmFsm, CommandsWithoutControlModeNeverFault) {
   SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
   for (int i = 0; i < 300; ++i) Cycle();
@@ -1208,6 +1215,9 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationOnceTheStopIsCompleteReleasesTheEstop) {
        {{c, true, true, kFresh, false}, {5, true, true, kFresh, true}, {2, true, false, kFresh, false},
         {10, true, false, kFresh, true}},
        pulse(c + 8)},
+      {"a press while the input is set, no new command once it clears",
+       {{c, true, true, kFresh, false}, {1, true, true, kFresh, true}, {5, true, false, kSame, false}},
+       {}},
       {"a press on a command with the last servo_cycle",
        {{c, true, false, kFresh, false}, {10, true, false, kDuplicate, true}},
        {}},

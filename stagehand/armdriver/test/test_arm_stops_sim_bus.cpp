@@ -419,37 +419,49 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
 // nothing that is no number reaches a drive, neither in the hold under the planned end's
 // brakes nor in the driver's own deceleration of a stopped joint.
 TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
+  enum Where { kPlannedEnd, kCat1Lost, kBrakeRelease };
+  enum Reading { kTorque, kMotorPosition, kLinkPosition };
   struct Case {
     const char* name;
-    bool estop;     // the board's Cat.1, its controller lost at once (else a planned end at rest)
-    int from;       // the cycle of the stop from which joint A4's reading is no number
-    bool torque;    // the torque reading (else the motor position)
+    Where where;      // a planned end at rest, the board's Cat.1 with its controller lost at
+                      // once, or the brake release at start
+    int from;         // the cycle (of the stop, or of the brake release) from which joint
+                      // A4's reading is no number
+    Reading reading;
   };
   const Case cases[] = {
-      {"the torque at the planned end's brakes", false, 1, true},
-      {"the motor position of a stopped joint in the own deceleration", true, 60, false},
-      {"the torque in the own deceleration", true, 30, true},
+      {"the torque at the planned end's brakes", kPlannedEnd, 1, kTorque},
+      {"the motor position of a stopped joint in the own deceleration", kCat1Lost, 60, kMotorPosition},
+      {"the torque in the own deceleration", kCat1Lost, 30, kTorque},
+      {"the link position in the own deceleration", kCat1Lost, 8, kLinkPosition},
+      {"the motor position while the brake release searches the brake", kBrakeRelease, 100, kMotorPosition},
+      {"the motor position while the brake release moves to its release", kBrakeRelease, 700, kMotorPosition},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     controller = Controller{};
-    ReleaseBrakes();
-    Run(100);
-    const int stop = n_ + 1;
-    if (c.estop) {
+    int stop = 1;
+    corrupt = [&](int n) {
+      if (stop == INT_MAX || n < stop + c.from - 1) return;
+      auto& s = *state.mutable_joint(3);
+      if (c.reading == kTorque) s.set_torque(NAN);
+      if (c.reading == kMotorPosition) s.set_motor_position(NAN);
+      if (c.reading == kLinkPosition) s.set_link_position(NAN);
+    };
+    if (c.where != kBrakeRelease) {
+      stop = INT_MAX;
+      ReleaseBrakes();
+      Run(100);
+      stop = n_ + 1;
+    }
+    if (c.where == kCat1Lost) {
       Estop(true);
       controller.dies_after = stop;
-    } else {
+    } else if (c.where == kPlannedEnd) {
       controller.planned_end_from = stop;
     }
-    corrupt = [&](int n) {
-      if (n < stop + c.from - 1) return;
-      auto& s = *state.mutable_joint(3);
-      if (c.torque) s.set_torque(NAN);
-      else s.set_motor_position(NAN);
-    };
-    Run(400);
+    Run(c.from + 400);
     EXPECT_EQ(no_number_outputs, 0);
     EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
     EXPECT_EQ(BoardState(), kBoardCat0);
@@ -464,7 +476,10 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
 TEST_F(SimBusFsm, AControllerLostInItsTakeoverGraceIsFollowedForAtMostTwentyCycles) {
   fsm->SetTakeoverGrace(2000, 50);
   ReleaseBrakes();
-  Run(10);
+  // Normal operation with the brake release's entries left in the command and no
+  // controller yet: no controller lost, whatever the wait.
+  Run(100);
+  ASSERT_EQ(BoardState(), kBoardNormal);
   controller = Controller{};
   controller.begins = n_ + 1;
   controller.dies_after = n_ + 10;
@@ -509,7 +524,22 @@ TEST_F(SimBusFsm, AStopRightAfterTheBrakesOpenedHoldsEveryJointFromGravity) {
   }
   EXPECT_LT(sag, 0.01);
   EXPECT_TRUE(AllBrakesEngaged());
+  // A controller confirms the complete stop: through the brake release, the joints follow
+  // its commands again (their torque back, the stop's hold over).
+  Estop(false);
+  controller = Controller{};
+  controller.begins = n_ + 1;
+  controller.confirms = {n_ + 20};
+  ASSERT_TRUE(RunUntilBoard(kBoardReleaseBrake, 100));
+  ASSERT_TRUE(RunUntilBoard(kBoardNormal, 6000));
+  Run(20);
+  for (int j = 0; j < kJoints; ++j) {
+    const auto& t = command.joint(j).close_loop_torque_control();
+    EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), t.torque_desired()) << "joint " << j;
+    EXPECT_FLOAT_EQ(pdo.joint(j).feedforward_torque(), t.feedforward_torque()) << "joint " << j;
+  }
   EXPECT_EQ(no_number_outputs, 0);
+  EXPECT_EQ(stops_left_without_confirmation, 0);
 }
 
 // ---------------------------------------------------------------- the planned end under the board's stop
