@@ -128,13 +128,17 @@ public:
   //     they come first, are the planned end's.
   //   - The brakes engage in the cycle in which every joint is at rest (JointStandstill,
   //     counted from the planned end's first cycle, so in its kStillCycles-th at the
-  //     earliest) or, at the latest, in the planned end's kCat1BrakeCycle-th cycle. That
+  //     earliest; with the controller lost, also every joint's own deceleration within
+  //     kHoldingTorqueTolerance of the gravity torque) or, at the latest, in the planned
+  //     end's kCat1BrakeCycle-th cycle. That
   //     cycle is logged once with its number (counted from 1) and the largest joint speed
   //     then, and the safety board is asked for its category 1 stop.
   //   - From the brakes on every joint holds where it is with its brakes commanded
-  //     engaged, in every state but the category 0 stop (zero current there): neither a
-  //     command nor a fault latched later gives a joint the controller's torque. The
-  //     watch is off then, since nothing follows the commands.
+  //     engaged, in every state but the category 0 stop (zero current there), for the
+  //     brakes' engage time (kBrakeEngageCycles); then every joint is at zero current
+  //     until the brake release: neither a command nor a fault latched later gives a
+  //     joint the controller's torque. The watch is off then, since nothing follows the
+  //     commands.
   void EndAsPlanned();
   bool InPlannedEnd() const { return planned_end_; }
   bool PlannedEndBrakesEngaged() const { return planned_end_braked_; }
@@ -146,9 +150,11 @@ public:
   // it comes from another state). When the watch reports its limit, or a command is missed
   // once the stop's brakes are engaged, the controller is lost for the rest of the stop:
   // logged once at error level, every joint in the driver's own deceleration, and once the
-  // arm is at rest (JointStandstill, counted from the stop's first cycle) or the brakes
-  // engage, every joint holds under its engaged brakes. No fault is raised: the board
-  // stops the arm already. Leaving the stop ends it.
+  // arm is at rest (JointStandstill, counted from the stop's first cycle) with every
+  // joint's own deceleration within kHoldingTorqueTolerance of the gravity torque, or the
+  // brakes engage, every joint holds under its engaged brakes (until the torque goes off,
+  // kBrakeEngageCycles after the stop's brakes). No fault is raised: the board stops the
+  // arm already. Leaving the stop ends it.
   bool Cat1ControllerLost() const { return cat1_lost_; }
   bool Cat1Held() const { return cat1_held_; }
 

@@ -377,9 +377,10 @@ const Eigen::VectorXd& ArmDriverFSM::UpdateGravity() {
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n && j < q_.size(); ++j) {
     const auto& s = arm_state_->joint(static_cast<int>(j));
-    // A position that is no number keeps the last one; a velocity that is none counts as 0.
+    // A position that is no number keeps the last one (the gravity torque needs none of
+    // the velocities).
     if (std::isfinite(s.link_position())) q_[j] = static_cast<double>(s.link_position());
-    dq_[j] = std::isfinite(s.link_velocity()) ? static_cast<double>(s.link_velocity()) : 0.0;
+    dq_[j] = static_cast<double>(s.link_velocity());
   }
   (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
   const Eigen::VectorXd& g = dynamics_.GravityTorque();

@@ -420,7 +420,7 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
 // brakes nor in the driver's own deceleration of a stopped joint.
 TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
   enum Where { kPlannedEnd, kCat1Lost, kBrakeRelease };
-  enum Reading { kTorque, kMotorPosition, kLinkPosition };
+  enum Reading { kTorque, kMotorPosition, kLinkPosition, kPositions };
   struct Case {
     const char* name;
     Where where;      // a planned end at rest, the board's Cat.1 with its controller lost at
@@ -434,6 +434,7 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
       {"the motor position of a stopped joint in the own deceleration", kCat1Lost, 60, kMotorPosition},
       {"the torque in the own deceleration", kCat1Lost, 30, kTorque},
       {"the link position in the own deceleration", kCat1Lost, 8, kLinkPosition},
+      {"the link and motor positions in the hold under the brakes", kCat1Lost, 60, kPositions},
       {"the motor position while the brake release searches the brake", kBrakeRelease, 100, kMotorPosition},
       {"the motor position while the brake release moves to its release", kBrakeRelease, 700, kMotorPosition},
   };
@@ -447,7 +448,8 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
       auto& s = *state.mutable_joint(3);
       if (c.reading == kTorque) s.set_torque(NAN);
       if (c.reading == kMotorPosition) s.set_motor_position(NAN);
-      if (c.reading == kLinkPosition) s.set_link_position(NAN);
+      if (c.reading == kLinkPosition || c.reading == kPositions) s.set_link_position(NAN);
+      if (c.reading == kPositions) s.set_motor_position(NAN);
     };
     if (c.where != kBrakeRelease) {
       stop = INT_MAX;
