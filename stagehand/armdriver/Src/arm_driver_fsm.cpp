@@ -605,11 +605,11 @@ void ArmDriverFSM::KeepOutputANumber(std::uint32_t j) {
 }
 
 const JointCommand& ArmDriverFSM::JointCommandOf(std::uint32_t j) const {
-  // Once the planned end's brakes are engaged, every joint holds where it is; a controller
-  // lost before them leaves every joint in the driver's own deceleration; the same for the
-  // board's category 1 stop. A joint the
-  // command does not carry is treated as one without a control mode.
-  // Once a stop's brakes have had their engage time, the torque is off.
+  // Once a stop's brakes have had their engage time, the torque is off. Before that, once
+  // the planned end's brakes are engaged, every joint holds where it is; a controller lost
+  // before them leaves every joint in the driver's own deceleration; the same for the
+  // board's category 1 stop. A joint the brake release was driving when the stop came
+  // holds. A joint the command does not carry is treated as one without a control mode.
   if (torque_off_) return zero_current_command_;
   if (planned_end_braked_ || cat1_held_) return hold_command_;
   if ((planned_end_lost_ || cat1_lost_) && j < own_deceleration_.size()) return own_deceleration_[j];
