@@ -13,7 +13,10 @@
 // Takeover: the missed-command watch gives a controller that begins to send
 // commands a grace (ArmDriverFSM::SetTakeoverGrace): its misses count once it
 // has answered kTakeoverKeptUpCycles bus cycles in a row, at the latest after
-// kTakeoverGraceCycles active cycles (2 s at 1 ms).
+// kTakeoverGraceCycles active cycles (2 s at 1 ms). The grace is supervised: a
+// controller that falls silent in it is lost after
+// ArmDriverFSM::kGraceLostCycles cycles without a new command (20), as the
+// watch's window would find it, so it is followed for no longer.
 //
 // Setting: the log file is "log/arm_driver.log" (daily files in the folder
 // "log" of the working directory) unless STAGEHAND_ARM_LOG names another path.

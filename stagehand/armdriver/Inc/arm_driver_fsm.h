@@ -57,6 +57,21 @@ public:
   // the step bound keeps a larger gap smooth. The stop's bound for the brakes is untouched.
   static constexpr std::uint32_t kHandOverCycles = 100;
   static constexpr float kHandOverStep = 0.5f;
+  // The hand-over ends at the holding torque: a stop whose controller is lost closes its
+  // brakes on an arm at rest only once every joint's feed-forward is within this (Nm) of
+  // the model's gravity torque (or at the stop's bound), so the brakes never take over a
+  // joint that still presses against a load or sags.
+  static constexpr float kHoldingTorqueTolerance = 1.0f;
+  // The holding brakes' engage time: spring-applied brakes close some tens of ms after
+  // their command; the drives keep their torque for this many cycles (1 ms) after the
+  // brakes of a stop are first commanded, then every joint goes to zero current and stays
+  // there until a brake release (a category 1 stop ends with the torque off).
+  static constexpr std::uint32_t kBrakeEngageCycles = 100;
+  // The e-stop release word is a pulse: written in this many cycles' frames, then cleared.
+  static constexpr std::uint32_t kReleasePulseCycles = 5;
+  // A controller lost inside its takeover grace: this many cycles in a row without a new
+  // command end the grace with the missed-command fault, as the watch's window would.
+  static constexpr std::uint32_t kGraceLostCycles = kWindowLimit;
 
   ArmDriverFSM();
   ~ArmDriverFSM();
@@ -83,6 +98,9 @@ public:
     grace_kept_up_ = keptUpCycles;
   }
   bool InTakeoverGrace() const { return grace_left_ > 0; }
+  // Within the grace the controller is still watched: once it has sent a new command,
+  // kGraceLostCycles cycles in a row without one are a lost controller (logged,
+  // FAULT_MISSED_COMMANDS).
 
   void Startup();
   void ReleaseBrake(const Eigen::Ref<const Eigen::VectorXd>& gravity_torque);
@@ -110,13 +128,17 @@ public:
   //     they come first, are the planned end's.
   //   - The brakes engage in the cycle in which every joint is at rest (JointStandstill,
   //     counted from the planned end's first cycle, so in its kStillCycles-th at the
-  //     earliest) or, at the latest, in the planned end's kCat1BrakeCycle-th cycle. That
+  //     earliest; with the controller lost, also every joint's own deceleration within
+  //     kHoldingTorqueTolerance of the gravity torque) or, at the latest, in the planned
+  //     end's kCat1BrakeCycle-th cycle. That
   //     cycle is logged once with its number (counted from 1) and the largest joint speed
   //     then, and the safety board is asked for its category 1 stop.
   //   - From the brakes on every joint holds where it is with its brakes commanded
-  //     engaged, in every state but the category 0 stop (zero current there): neither a
-  //     command nor a fault latched later gives a joint the controller's torque. The
-  //     watch is off then, since nothing follows the commands.
+  //     engaged, in every state but the category 0 stop (zero current there), for the
+  //     brakes' engage time (kBrakeEngageCycles); then every joint is at zero current
+  //     until the brake release: neither a command nor a fault latched later gives a
+  //     joint the controller's torque. The watch is off then, since nothing follows the
+  //     commands.
   void EndAsPlanned();
   bool InPlannedEnd() const { return planned_end_; }
   bool PlannedEndBrakesEngaged() const { return planned_end_braked_; }
@@ -128,17 +150,27 @@ public:
   // it comes from another state). When the watch reports its limit, or a command is missed
   // once the stop's brakes are engaged, the controller is lost for the rest of the stop:
   // logged once at error level, every joint in the driver's own deceleration, and once the
-  // arm is at rest (JointStandstill, counted from the stop's first cycle) or the brakes
-  // engage, every joint holds under its engaged brakes. No fault is raised: the board
-  // stops the arm already. Leaving the stop ends it.
+  // arm is at rest (JointStandstill, counted from the stop's first cycle) with every
+  // joint's own deceleration within kHoldingTorqueTolerance of the gravity torque, or the
+  // brakes engage, every joint holds under its engaged brakes (until the torque goes off,
+  // kBrakeEngageCycles after the stop's brakes). No fault is raised: the board stops the
+  // arm already. Leaving the stop ends it.
   bool Cat1ControllerLost() const { return cat1_lost_; }
   bool Cat1Held() const { return cat1_held_; }
 
-  // The e-stop release (the board's category 1 stop): a press, a rising confirm_estop_release
-  // on a newer command (a greater servo_cycle) that answers a state of the stop, is written
-  // once (CONTROL_WORD_ESTOP_RELEASE) as soon as the robot's e-stop input is clear. The last
-  // value is taken from every newer command in every state, so neither a confirmation from
-  // before the stop nor a stale command confirms.
+  // The e-stop release (the board's category 1 stop) is a deliberate act once the stop is
+  // complete: a press, a rising confirm_estop_release on a newer command (a greater
+  // servo_cycle) that answers a state of the stop, counts only in the cycle it arrives and
+  // only when the robot's e-stop input is clear and the stop is complete (StopComplete).
+  // It is then written (CONTROL_WORD_ESTOP_RELEASE) as a pulse of kReleasePulseCycles
+  // frames. A press made earlier (before the stop, before it was complete, while the input
+  // was set) releases nothing, nor does a stale command; the last value is taken from every
+  // newer command in every state. Since the brakes are engaged by then, the board's next
+  // state is its brake release.
+  // The stop is complete: every joint at rest (counted from the stop's first cycle), the
+  // brakes engaged and the torque off.
+  bool StopComplete() const;
+  bool TorqueOff() const { return torque_off_; }
 
   // Fault latch.
   void TriggerFault(ArmDriverMsg::Fault fault);
@@ -192,6 +224,9 @@ private:
     std::uint32_t own_cycles = 0;
     JointStandstill decel_standstill;
     bool joint_stopped = false;
+    // A stop entered right after this joint's brake release had driven it (its command
+    // entry is the brake release's own): it holds from the model's gravity torque.
+    bool hold_from_gravity = false;
     // Gain ramp of this joint.
     bool ramp_triggered = false;
     std::uint32_t ramp_counter = 0;
@@ -243,6 +278,18 @@ private:
   void UpdateOwnDeceleration();
   // A newer command, and its e-stop confirmation (every state).
   void TrackCommand(std::uint32_t state);
+  // The model's gravity torque at the measured link positions (a position that is no
+  // number keeps its last value), also kept per joint in gravity_.
+  const Eigen::VectorXd& UpdateGravity();
+  // The brakes of a stop are commanded in this cycle: their engage time starts.
+  void BrakesCommanded() {
+    if (brakes_cycles_ == 0) brakes_cycles_ = 1;
+  }
+  // Every joint's own deceleration has reached its target within kHoldingTorqueTolerance.
+  bool HandOverAtHoldingTorque() const;
+  // Anything that is no number in joint j's write entry is replaced: no gains, no desired
+  // torque or velocity, the model's gravity torque as feed-forward.
+  void KeepOutputANumber(std::uint32_t j);
   std::uint32_t JointCount() const;
 
   ArmState* arm_state_ = nullptr;
@@ -276,6 +323,20 @@ private:
   bool cat1_held_ = false;
   // The servo cycle of the board's category 1 stop's first cycle.
   std::uint64_t cat1_first_cycle_ = 0;
+  // Cycles since the brakes of a stop were first commanded (0: not since the last brake
+  // release), and the torque off that follows their engage time (until a brake release).
+  std::uint32_t brakes_cycles_ = 0;
+  bool torque_off_ = false;
+  // Every joint at rest in the stop, as StopAtRest found it in this cycle.
+  bool stop_at_rest_ = false;
+  float stop_fastest_ = 0.0f;
+  // The model's gravity torque per joint, of the last UpdateGravity.
+  std::vector<float> gravity_;
+  // Frames left of the release word's pulse.
+  std::uint32_t release_pulse_left_ = 0;
+  // Cycles in a row without a new command inside the takeover grace, once a new one came.
+  std::uint32_t grace_misses_in_row_ = 0;
+  bool grace_answered_ = false;
   // Each joint's own deceleration once the controller is lost in a stop; the messages are
   // built in Init, so the cycle only sets their feed-forward.
   std::vector<JointCommand> own_deceleration_;
@@ -305,10 +366,10 @@ private:
   std::atomic<bool> cat0_seen_{false};
   // The servo_cycle of the last command seen: a command is newer when its is greater.
   std::uint64_t last_command_cycle_ = 0;
-  // confirm_estop_release of the last newer command, and a press (its rising edge on a
-  // newer command that answers a state of the category 1 stop) not yet written.
+  // confirm_estop_release of the last newer command, and a press in this cycle (its rising
+  // edge on a newer command that answers a state of the category 1 stop).
   bool last_confirm_estop_release_ = false;
-  bool estop_release_pending_ = false;
+  bool estop_press_ = false;
   bool last_confirm_mode_switch_ = false;
   bool fault_triggered_ = false;
   bool last_automatic_mode_ = false;

@@ -60,6 +60,7 @@ bool ArmDriverFSM::TryInit(ArmState* state, ArmCommand* command, ArmEthercatWrit
   joint_.assign(n, JointOutputState{});
   stop_rest_.assign(n, JointStandstill{});
   own_deceleration_.assign(n, JointCommand{});
+  gravity_.assign(n, 0.0f);
   for (JointCommand& c : own_deceleration_) c.mutable_deceleration_control()->set_feedforward_torque(0.0f);
   monitor_.assign(n, JointMonitorState{});
   shared_ = std::make_unique<JointShared[]>(n);
@@ -93,11 +94,26 @@ bool ArmDriverFSM::CommandHasJoint(std::uint32_t j) const { return static_cast<i
 void ArmDriverFSM::Run() {
   const std::uint32_t state =
       arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
+  // The release word's pulse ends after its frames, unless another word replaced it.
+  if (release_pulse_left_ > 0 && --release_pulse_left_ == 0 &&
+      pdo_->safety_board().control_word() == SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE)
+    pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_NONE);
+  // The brakes' engage time runs from their first command in a stop; then the torque goes
+  // off until a brake release.
+  if (brakes_cycles_ > 0 && !torque_off_) {
+    if (brakes_cycles_ >= kBrakeEngageCycles)
+      torque_off_ = true;
+    else
+      ++brakes_cycles_;
+  }
   MonitorSafetyBoardState(state);
   MonitorJointsState();
   TrackCommand(state);
   // Leaving the board's category 1 stop ends what its watch decided.
-  if (state != kCat1) cat1_lost_ = cat1_held_ = false;
+  if (state != kCat1) {
+    cat1_lost_ = cat1_held_ = false;
+    for (JointOutputState& st : joint_) st.hold_from_gravity = false;
+  }
   switch (state) {
     case kStartup:
       Startup();
@@ -115,15 +131,13 @@ void ArmDriverFSM::Run() {
       MonitorSensorInfoRequest();
       break;
     case kReleaseBrake: {
-      const std::uint32_t n = JointCount();
-      for (std::uint32_t j = 0; j < n && j < q_.size(); ++j) {
-        q_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_position());
-        dq_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_velocity());
-      }
-      (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
+      const Eigen::VectorXd& g = UpdateGravity();
       // The take-over after a planned end: the brake release as at start.
       if (planned_end_) EndPlannedEnd();
-      ReleaseBrake(dynamics_.GravityTorque());
+      // The brakes open: the torque comes back with them.
+      torque_off_ = false;
+      brakes_cycles_ = 0;
+      ReleaseBrake(g);
       cat1_cycles_ = 0;
       break;
     }
@@ -176,12 +190,27 @@ void ArmDriverFSM::UserActiveControl() {
       commands_began_ = true;
       grace_left_ = grace_max_;
       grace_fresh_in_row_ = 0;
+      grace_misses_in_row_ = 0;
+      grace_answered_ = false;
     }
     if (grace_left_ > 0) {
-      // Takeover: the controller's first cycles are not counted as misses.
+      // Takeover: the controller's first cycles are not counted as misses, but a controller
+      // that stops sending is lost here too.
       --grace_left_;
-      grace_fresh_in_row_ = watch_.Observe() ? grace_fresh_in_row_ + 1 : 0;
-      if (grace_fresh_in_row_ >= grace_kept_up_ || grace_left_ == 0) {
+      const bool fresh = watch_.Observe();
+      grace_fresh_in_row_ = fresh ? grace_fresh_in_row_ + 1 : 0;
+      // Counted once the controller has answered: the brake release's own entries left in
+      // the command, before any controller sends, are no controller that was lost.
+      grace_answered_ = grace_answered_ || fresh;
+      grace_misses_in_row_ = fresh || !grace_answered_ ? 0 : grace_misses_in_row_ + 1;
+      if (grace_misses_in_row_ >= kGraceLostCycles) {
+        grace_left_ = 0;
+        if (!fault_triggered_) {
+          spdlog::error("[{}] [COMM] Missed messages. {} in a row in the takeover grace: the controller is lost",
+                        arm_state_->servo_cycle(), grace_misses_in_row_);
+          TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
+        }
+      } else if (grace_fresh_in_row_ >= grace_kept_up_ || grace_left_ == 0) {
         grace_left_ = 0;
         spdlog::info("[{}] [COMM] Commands began; missed commands count from here", arm_state_->servo_cycle());
       }
@@ -212,12 +241,15 @@ void ArmDriverFSM::EndAsPlanned() {
                  "is at rest, then its brakes engage (Cat.1)",
                  arm_state_->servo_cycle());
   }
+  (void)UpdateGravity();
+  stop_at_rest_ = StopAtRest(stop_fastest_);
   const bool follow = SupervisePlannedEnd(false);
   if (planned_end_braked_) {
     // The arm is at rest (or the stop's time is up): the brakes engage, the safety board
-    // takes over the stop, and every joint holds where it is.
+    // takes over the stop, and every joint holds where it is until the torque goes off.
     pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
     ForceEngageBrake();
+    BrakesCommanded();
     for (std::uint32_t j = 0; j < n; ++j) brake_release_.SetEngaged(j);
   }
   // Still moving: the controller's commands as received, or the driver's own deceleration
@@ -243,12 +275,12 @@ bool ArmDriverFSM::SupervisePlannedEnd(bool board_braking) {
                   arm_state_->servo_cycle(), watch_.consecutive_misses(), kConsecutiveLimit,
                   watch_.misses_in_window(), kWindowLimit, planned_end_cycles_);
   }
-  float fastest = 0.0f;
-  const bool rest = StopAtRest(fastest);
+  // At rest, and once the controller is lost, with the hand-over at the holding torque.
+  const bool rest = stop_at_rest_ && (!planned_end_lost_ || HandOverAtHoldingTorque());
   if (rest || planned_end_cycles_ >= kCat1BrakeCycle || board_braking) {
     planned_end_braked_ = true;
     spdlog::info("[{}] [COMM] brakes engaged {} cycles into the planned end, largest joint speed {:.4f} rad/s",
-                 arm_state_->servo_cycle(), planned_end_cycles_, fastest);
+                 arm_state_->servo_cycle(), planned_end_cycles_, stop_fastest_);
     return true;
   }
   if (planned_end_lost_) UpdateOwnDeceleration();
@@ -256,8 +288,8 @@ bool ArmDriverFSM::SupervisePlannedEnd(bool board_braking) {
 }
 
 void ArmDriverFSM::SuperviseCat1(bool braking) {
-  float fastest = 0.0f;
-  const bool rest = StopAtRest(fastest);
+  const bool rest = stop_at_rest_;
+  const float fastest = stop_fastest_;
   if (!cat1_lost_) {
     if (CommandActive()) {
       const bool tripped = watch_.Check();
@@ -282,7 +314,7 @@ void ArmDriverFSM::SuperviseCat1(bool braking) {
       watch_.Reset();  // nothing follows a controller: every joint holds (no control mode)
     }
   }
-  if (cat1_lost_ && !cat1_held_ && (rest || braking)) {
+  if (cat1_lost_ && !cat1_held_ && ((rest && HandOverAtHoldingTorque()) || braking)) {
     cat1_held_ = true;
     if (!braking)
       spdlog::info("[{}] [COMM] Cat.1 stop: the arm is at rest, its brakes engage (its controller lost), largest "
@@ -335,28 +367,44 @@ void ArmDriverFSM::HandOverToOwnDeceleration() {
 }
 
 void ArmDriverFSM::UpdateOwnDeceleration() {
+  // This cycle's gravity torque (UpdateGravity ran before).
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n && j < own_deceleration_.size() && j < gravity_.size(); ++j)
+    own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(gravity_[j]);
+}
+
+const Eigen::VectorXd& ArmDriverFSM::UpdateGravity() {
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n && j < q_.size(); ++j) {
-    q_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_position());
-    dq_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_velocity());
+    const auto& s = arm_state_->joint(static_cast<int>(j));
+    // A position that is no number keeps the last one (the gravity torque needs none of
+    // the velocities).
+    if (std::isfinite(s.link_position())) q_[j] = static_cast<double>(s.link_position());
+    dq_[j] = static_cast<double>(s.link_velocity());
   }
   (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
   const Eigen::VectorXd& g = dynamics_.GravityTorque();
-  for (std::uint32_t j = 0; j < n && j < own_deceleration_.size() && j < g.size(); ++j) {
-    // A gravity torque that is no number (positions that are none) leaves the target as it was.
-    const auto target = static_cast<float>(g[j]);
-    if (std::isfinite(target)) own_deceleration_[j].mutable_deceleration_control()->set_feedforward_torque(target);
-  }
+  for (std::uint32_t j = 0; j < n && j < gravity_.size() && j < g.size(); ++j) gravity_[j] = static_cast<float>(g[j]);
+  return g;
 }
+
+bool ArmDriverFSM::HandOverAtHoldingTorque() const {
+  const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(own_deceleration_.size()));
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float target = own_deceleration_[j].deceleration_control().feedforward_torque();
+    if (!(std::fabs(joint_[j].own_torque - target) <= kHoldingTorqueTolerance)) return false;
+  }
+  return true;
+}
+
+bool ArmDriverFSM::StopComplete() const { return torque_off_ && stop_at_rest_; }
 
 void ArmDriverFSM::TrackCommand(std::uint32_t state) {
   const std::uint64_t cycle = command_->servo_cycle();
   const bool newer = cycle > last_command_cycle_;
   last_command_cycle_ = cycle;
-  if (state == kCat1 && previous_system_state_ != kCat1) {
-    cat1_first_cycle_ = arm_state_->servo_cycle();
-    estop_release_pending_ = false;
-  }
+  if (state == kCat1 && previous_system_state_ != kCat1) cat1_first_cycle_ = arm_state_->servo_cycle();
+  estop_press_ = false;
   if (!newer) return;  // a stale command confirms nothing
   const bool confirm = command_->confirm_estop_release();
   // A press counts on a command that answers a state of the category 1 stop: one made
@@ -364,8 +412,7 @@ void ArmDriverFSM::TrackCommand(std::uint32_t state) {
   // circle, so a stop across its wrap still counts its presses.
   const bool answers_stop =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(cycle) - static_cast<std::uint32_t>(cat1_first_cycle_)) >= 0;
-  if (confirm && !last_confirm_estop_release_ && state == kCat1 && answers_stop) estop_release_pending_ = true;
-  if (!confirm) estop_release_pending_ = false;
+  estop_press_ = confirm && !last_confirm_estop_release_ && state == kCat1 && answers_stop;
   last_confirm_estop_release_ = confirm;
 }
 
@@ -396,6 +443,7 @@ void ArmDriverFSM::StopCat0() {
 }
 
 void ArmDriverFSM::StopCat1() {
+  const std::uint32_t n = JointCount();
   if (previous_system_state_ != kCat1) {
     if (!planned_end_)
       for (JointStandstill& r : stop_rest_) r.Reset();
@@ -403,7 +451,14 @@ void ArmDriverFSM::StopCat1() {
     // afresh (its last servo cycle kept, so a controller silent since then still trips it).
     // It counts in the stop whatever a takeover grace of active control has left.
     if (!IsActiveState(previous_system_state_)) watch_.Reset();
+    // A stop right after the brake release: a joint whose release was not finished has the
+    // brake release's own entry in the command (zero current, its torque written apart), no
+    // controller's; it holds where it is from the model's gravity torque.
+    if (previous_system_state_ == kReleaseBrake)
+      for (std::uint32_t j = 0; j < n; ++j) joint_[j].hold_from_gravity = !brake_release_.IsReleased(j);
   }
+  (void)UpdateGravity();
+  stop_at_rest_ = StopAtRest(stop_fastest_);
   bool braking = false;
   if (cat1_cycles_ > kCat1BrakeThreshold) {
     ForceEngageBrake();
@@ -416,21 +471,25 @@ void ArmDriverFSM::StopCat1() {
     // The planned end goes on under the board's stop, which is already the stop it asks for;
     // the board's brakes, when they come first, are the planned end's.
     follow = SupervisePlannedEnd(braking);
-    if (planned_end_braked_) ForceEngageBrake();
+    if (planned_end_braked_) {
+      ForceEngageBrake();
+      braking = true;
+    }
   } else {
     SuperviseCat1(braking);
+    braking = braking || cat1_held_;
   }
-  const std::uint32_t n = JointCount();
+  if (braking) BrakesCommanded();
   for (std::uint32_t j = 0; j < n; ++j) {
     brake_release_.SetEngaged(j);
     if (follow) OutputJointCommand(j);
   }
-  // The release: a press on a newer command (TrackCommand), written once the robot's
-  // e-stop input is clear.
+  // The release: a press on a newer command in this very cycle (TrackCommand), with the
+  // robot's e-stop input clear and the stop complete; written as a pulse.
   const std::uint32_t input = arm_state_->has_safety_board() ? arm_state_->safety_board().safety_input() : 0u;
-  if ((input & kInputRobotEstop) == 0 && estop_release_pending_) {
+  if (estop_press_ && (input & kInputRobotEstop) == 0 && StopComplete()) {
     pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
-    estop_release_pending_ = false;
+    release_pulse_left_ = kReleasePulseCycles;
   }
   led_.Run(ArmLED::IDLE);
 }
@@ -520,18 +579,41 @@ float ArmDriverFSM::Smoothstep(float t) {
 }
 
 float ArmDriverFSM::Saturate(float x, float limit) {
+  if (std::isnan(x)) return 0.0f;  // no step rather than one that is no number
   if (x > limit) return limit;
   if (x < -limit) return -limit;
   return x;
 }
 
+void ArmDriverFSM::KeepOutputANumber(std::uint32_t j) {
+  JointEthercatWrite& w = *pdo_->mutable_joint(static_cast<int>(j));
+  const float values[] = {w.torque_desired(), w.feedforward_torque(), w.position_desired(), w.velocity_desired(),
+                          w.gain_kt(),        w.gain_ks(),            w.gain_kp(),          w.gain_kd(),
+                          w.gain_fr()};
+  bool numbers = true;
+  for (const float v : values) numbers = numbers && std::isfinite(v);
+  if (numbers) return;
+  w.set_gain_kt(0);
+  w.set_gain_ks(0);
+  w.set_gain_kp(0);
+  w.set_gain_kd(0);
+  w.set_gain_fr(0);
+  w.set_torque_desired(0.0f);
+  w.set_velocity_desired(0.0f);
+  w.set_position_desired(0.0f);
+  w.set_feedforward_torque(j < gravity_.size() ? gravity_[j] : 0.0f);
+}
+
 const JointCommand& ArmDriverFSM::JointCommandOf(std::uint32_t j) const {
-  // Once the planned end's brakes are engaged, every joint holds where it is; a controller
-  // lost before them leaves every joint in the driver's own deceleration; the same for the
-  // board's category 1 stop. A joint the
-  // command does not carry is treated as one without a control mode.
+  // Once a stop's brakes have had their engage time, the torque is off. Before that, once
+  // the planned end's brakes are engaged, every joint holds where it is; a controller lost
+  // before them leaves every joint in the driver's own deceleration; the same for the
+  // board's category 1 stop. A joint the brake release was driving when the stop came
+  // holds. A joint the command does not carry is treated as one without a control mode.
+  if (torque_off_) return zero_current_command_;
   if (planned_end_braked_ || cat1_held_) return hold_command_;
   if ((planned_end_lost_ || cat1_lost_) && j < own_deceleration_.size()) return own_deceleration_[j];
+  if (j < joint_.size() && joint_[j].hold_from_gravity) return hold_command_;
   return CommandHasJoint(j) ? command_->joint(static_cast<int>(j)) : empty_command_;
 }
 
@@ -566,6 +648,8 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       if (entered) {
         st.held_position = s.motor_position();
         st.held_torque = s.torque();
+        // A joint the brake release drove: the model's gravity torque.
+        if (st.hold_from_gravity) st.held_torque = gravity_[j];
       }
       gains(0, 0, 0, 0, 0);
       w.set_torque_desired(RunMotorPositionControl(st.held_position, st.held_torque, j));
@@ -656,6 +740,7 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       break;
     }
   }
+  KeepOutputANumber(j);
   st.previous_control_mode = m;
   if (m >= 1 && m <= 3) {
     st.torque_estimate = JointTorqueOutput(j) - s.estimated_friction();
@@ -742,6 +827,18 @@ void ArmDriverFSM::MonitorJointsState() {
     auto& s = *arm_state_->mutable_joint(static_cast<int>(j));
     JointMonitorState& mon = monitor_[j];
     JointShared& sh = shared_[j];
+    // A reading that is no number is a fault of the joint: nothing may be computed from it.
+    const float readings[] = {s.torque(),         s.motor_current(),  s.link_position(),      s.link_velocity(),
+                              s.motor_position(), s.motor_velocity(), s.estimated_friction()};
+    bool numbers = true;
+    for (const float v : readings) numbers = numbers && std::isfinite(v);
+    if (!numbers && !fault_triggered_) {
+      spdlog::error("[{}] [JOINT STATE] [A{}/{}] A reading is no number: torque {}, current {}, link position {}, link "
+                    "velocity {}, motor position {}, motor velocity {}, friction {}",
+                    arm_state_->servo_cycle(), j + 1, n, s.torque(), s.motor_current(), s.link_position(),
+                    s.link_velocity(), s.motor_position(), s.motor_velocity(), s.estimated_friction());
+      TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
+    }
     const auto sw = static_cast<std::uint32_t>(s.status_word());
     if (sw != mon.previous_status_word && sw == JointEthercatRead::STATUS_FAULT) {
       spdlog::error("[{}] [JOINT STATE] [A{}/{}] Fault", arm_state_->servo_cycle(), j + 1, n);

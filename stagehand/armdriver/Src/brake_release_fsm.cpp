@@ -93,7 +93,9 @@ void BrakeReleaseFSM::FindBrakeLimitState(std::uint32_t i) {
   const float torque = owner_->RunMotorPositionControl(d.target, 0.0f, i);
   CurrentControlZero(i);
   owner_->OutputJointCommand(i);
-  if (static_cast<int>(i) < pdo_->joint_size()) pdo_->mutable_joint(static_cast<int>(i))->set_torque_desired(torque);
+  // A torque that is no number (a motor reading that is none) leaves the zero current's 0.
+  if (static_cast<int>(i) < pdo_->joint_size() && std::isfinite(torque))
+    pdo_->mutable_joint(static_cast<int>(i))->set_torque_desired(torque);
   if (std::fabs(torque) > 0.5f * owner_->MaxContinuousTorque(i) || ElapsedMs(clock_, d.state_time) > 500) {
     const float gear = i < joints_.size() ? joints_[i]->GearRatio() : 1.0f;
     d.limit = arm_state_->joint(static_cast<int>(i)).motor_position();
@@ -109,7 +111,10 @@ void BrakeReleaseFSM::MoveToReleasePositionState(std::uint32_t i, float gravity)
   const float torque = owner_->RunMotorPositionControl(d.target, 0.0f, i) + gravity;
   CurrentControlZero(i);
   owner_->OutputJointCommand(i);
-  if (static_cast<int>(i) < pdo_->joint_size()) pdo_->mutable_joint(static_cast<int>(i))->set_torque_desired(torque);
+  // A torque that is no number (a motor reading that is none): the gravity torque alone.
+  if (static_cast<int>(i) < pdo_->joint_size())
+    pdo_->mutable_joint(static_cast<int>(i))
+        ->set_torque_desired(std::isfinite(torque) ? torque : (std::isfinite(gravity) ? gravity : 0.0f));
   const float mp = arm_state_->joint(static_cast<int>(i)).motor_position();
   const bool reached = (d.direction > 0.0f && mp < d.limit - d.release_distance) ||
                        (d.direction < 0.0f && mp > d.limit + d.release_distance);

@@ -35,11 +35,14 @@ protected:
   void SetSystemState(std::uint32_t s) {
     state.mutable_safety_board()->set_system_state(static_cast<SafetyBoardEthercatRead::State>(s));
   }
-  // One cycle as the arm driver runs it: the servo cycle, then the machine.
+  // One cycle as the arm driver runs it: the servo cycle (its 32-bit cycle counter), then
+  // the machine.
   void Cycle() {
-    state.set_servo_cycle(servo++);
+    state.set_servo_cycle(static_cast<std::uint32_t>(servo++));
     fsm->Run();
   }
+  // The cycle counter's next value, as near its wrap as a test needs it.
+  void StartCycleCounterAt(std::uint32_t cycle) { servo = cycle; }
   // helmsman's answer: a fresh command echoing the last state's servo cycle.
   void FreshCommand() { command.set_servo_cycle(state.servo_cycle()); }
   void AllJoints(void (*f)(JointCommand&)) {

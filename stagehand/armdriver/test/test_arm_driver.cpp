@@ -3,6 +3,7 @@
 // opens DDS topics, so every test runs in the private network namespace.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "ArmModel.h"
@@ -264,17 +265,30 @@ TEST_F(ArmDriverTest, Cat1StopCyclesAllocateNothing) {
   board.read.set_safety_input(128);
   for (int i = 0; i < 30; ++i) cycle(true);
   c.set_confirm_estop_release(true);
-  for (int i = 0; i < 5; ++i) cycle(true);
+  for (int i = 0; i < 5; ++i) cycle(true);  // a press while the input is set: refused
   board.read.set_safety_input(0);
   cycle(true);
-  EXPECT_EQ(driver->output_image().safety_board().control_word(),
+  EXPECT_NE(driver->output_image().safety_board().control_word(),
             static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE));
   for (int i = 0; i < 150; ++i) cycle(false);
   EXPECT_TRUE(driver->fsm().Cat1ControllerLost());
   for (auto& j : joints) j->read.set_link_velocity(0.0f);
   for (int i = 0; i < 40; ++i) cycle(false);
   EXPECT_TRUE(driver->fsm().Cat1Held());
-  EXPECT_EQ(allocations, 0u) << "a controller lost in the board's Cat.1";
+  for (std::uint32_t i = 0; i < ArmDriverFSM::kBrakeEngageCycles + 5; ++i) cycle(false);
+  EXPECT_TRUE(driver->fsm().TorqueOff());
+  // The stop complete: a fresh press releases it, the word a pulse.
+  c.set_confirm_estop_release(false);
+  for (int i = 0; i < 3; ++i) cycle(true);
+  c.set_confirm_estop_release(true);
+  cycle(true);
+  EXPECT_EQ(driver->output_image().safety_board().control_word(),
+            static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE));
+  for (std::uint32_t i = 0; i < ArmDriverFSM::kReleasePulseCycles; ++i) cycle(true);
+  EXPECT_EQ(driver->output_image().safety_board().control_word(),
+            static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_NONE));
+  c.set_confirm_estop_release(false);
+  EXPECT_EQ(allocations, 0u) << "a controller lost in the board's Cat.1, the torque off, the release";
 
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
   for (int i = 0; i < 20; ++i) cycle(true);
@@ -285,6 +299,56 @@ TEST_F(ArmDriverTest, Cat1StopCyclesAllocateNothing) {
   EXPECT_TRUE(driver->fsm().Cat1Held());
   EXPECT_EQ(allocations, 0u) << "a command missed under the Cat.1 stop's brakes";
   EXPECT_FALSE(driver->fsm().IsFaultTriggered());
+}
+
+// The stops' other edges: a Cat.1 right after the brake release (the joints it drove hold
+// from the gravity torque), a reading that is no number (the fault's line, the output kept
+// a number), and a controller lost inside its takeover grace.
+TEST_F(ArmDriverTest, StopEdgesAllocateNothing) {
+  driver->fsm().SetTakeoverGrace(2000, 50);
+  Start();
+  std::size_t allocations = 0;
+  auto cycle = [&](const ArmCommand* send) {
+    if (send != nullptr) {
+      ArmCommand c = *send;
+      c.set_servo_cycle(driver->arm_state().servo_cycle());
+      helmsman.Send(c);  // stands for the DDS receive, outside the count
+    }
+    qzv::test::AllocCounter counter;
+    driver->Run();
+    allocations += counter.count();
+  };
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  for (int i = 0; i < 50; ++i) driver->Run();  // warm-up: the brake release drives the joints
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  for (int i = 0; i < 30; ++i) cycle(nullptr);
+  EXPECT_EQ(allocations, 0u) << "a Cat.1 right after the brake release";
+  joints[3]->read.set_torque(NAN);
+  joints[3]->read.set_motor_position(NAN);
+  for (int i = 0; i < 10; ++i) cycle(nullptr);
+  EXPECT_EQ(driver->arm_state().driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
+  EXPECT_EQ(allocations, 0u) << "a reading that is no number";
+  for (int j = 0; j < 7; ++j) {
+    EXPECT_TRUE(std::isfinite(driver->output_image().joint(j).torque_desired())) << j;
+    EXPECT_TRUE(std::isfinite(driver->output_image().joint(j).feedforward_torque())) << j;
+  }
+
+  // A second driver: a controller taking over, lost inside its grace.
+  driver.reset();
+  joints.clear();
+  slaves.clear();
+  SetUp();
+  driver->fsm().SetTakeoverGrace(2000, 50);
+  Start();
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  const ArmCommand c = Command();
+  for (int i = 0; i < 5; ++i) driver->Run();
+  allocations = 0;
+  for (int i = 0; i < 10; ++i) cycle(&c);
+  EXPECT_TRUE(driver->fsm().InTakeoverGrace());
+  for (std::uint32_t i = 0; i < ArmDriverFSM::kGraceLostCycles + 5; ++i) cycle(nullptr);
+  EXPECT_EQ(driver->arm_state().driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS);
+  EXPECT_EQ(allocations, 0u) << "a controller lost inside its takeover grace";
 }
 
 // A controller that falls silent in active control: the cycle that latches the fault

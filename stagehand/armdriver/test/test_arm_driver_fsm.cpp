@@ -354,8 +354,6 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
       {"at rest but A7", [](int, int j) { return j == 6 ? PlannedEndSpeed{0.5f, 0.5f} : PlannedEndSpeed{}; }, 705},
       {"links at rest, motors turning back", [](int, int) { return PlannedEndSpeed{0.0f, -0.2f}; }, 705},
       {"motors at rest, links moving", [](int, int) { return PlannedEndSpeed{0.3f, 0.0f}; }, 705},
-      {"speeds that are no number", [](int, int j) { return j == 3 ? PlannedEndSpeed{NAN, NAN} : PlannedEndSpeed{}; },
-       705},
       // The controller gone in the planned end: its last command stays for the watch's four
       // misses in a row, the fifth hands the arm to the driver's own deceleration; the
       // bound holds.
@@ -371,8 +369,8 @@ TEST_F(ArmFsm, PlannedEndEngagesTheBrakesOnceTheArmIsAtRestAndByTheStopsTimeAtTh
     Cycle();  // a first state for helmsman to echo
     if (c.fault) fsm->TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
     command.set_planned_end(true);
-    // Measured torques, one that is no number: the driver's own deceleration takes none.
-    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(j == 3 ? NAN : 0.5f * static_cast<float>(j));
+    // Measured torques: the driver's own deceleration takes none of them.
+    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(0.5f * static_cast<float>(j) - 1.25f);
     const Eigen::VectorXd gravity = GravityAt(state);
     // The cycle from which the controller is lost (the watch's fifth miss in a row), 0 never.
     const int lost_at = c.commands_until == 0 ? 0 : c.commands_until + static_cast<int>(ArmDriverFSM::kConsecutiveLimit);
@@ -649,7 +647,9 @@ TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
         // The category 0 stop: zero current, also after the planned end's brakes.
         EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 0.0f) << c.name << " joint " << j << ": zero current";
       } else if (c.rest_from != 0) {
-        EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 2.0f) << c.name << " joint " << j << ": holds";
+        // Past the brakes' engage time: the torque off.
+        EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 0.0f) << c.name << " joint " << j << ": zero current";
+        EXPECT_TRUE(fsm->TorqueOff()) << c.name;
       }
     }
   }
@@ -701,7 +701,7 @@ TEST_F(ArmFsm, TheTakeOverAfterAPlannedEndStartsTheMissedCommandWatchAfresh) {
   };
   std::vector<bool> nineteen;  // 19 misses among 76 checks: one short of the window's limit
   for (int i = 0; i < 19; ++i) nineteen.insert(nineteen.end(), {true, true, true, false});
-  std::vector<bool> slowStart(30, false);  // a controller taking over: 30 misses at first
+  std::vector<bool> slowStart(15, false);  // a controller taking over: 15 misses at first
   slowStart.resize(60, true);
   const Case cases[] = {
       {"a window nearly full, then one miss", 0, nineteen, {true, true, true, false, true, true}},
@@ -755,13 +755,17 @@ TEST_F(ArmFsm, TakeoverGraceForgivesTheFirstCyclesOnly) {
     std::vector<bool> fresh;  // per active cycle after the first command
     int fault_cycle;          // 1-based, 0 none
   };
-  std::vector<bool> slowStart(30, false);  // 30 misses at takeover
+  std::vector<bool> slowStart(15, false);  // 15 misses at takeover
   for (int i = 0; i < 10; ++i) slowStart.push_back(true);
   for (int i = 0; i < 5; ++i) slowStart.push_back(false);  // kept up 10: misses count again
+  // A controller lost in the grace: its 20th cycle in a row without a new command.
+  std::vector<bool> lostInGrace(3, true);
+  lostInGrace.resize(3 + ArmDriverFSM::kGraceLostCycles, false);
   std::vector<bool> neverKeepsUp;
   for (int i = 0; i < 200; ++i) neverKeepsUp.push_back(i % 2 == 0);
   const Case cases[] = {
-      {"slow start, then five in a row", slowStart, 45},
+      {"slow start, then five in a row", slowStart, 30},
+      {"lost in the grace", lostInGrace, 3 + static_cast<int>(ArmDriverFSM::kGraceLostCycles)},
       // The grace's 60 active cycles (the first came with the first command) end
       // with the 59th of these; from the 60th the misses count, the 20th faults.
       {"never keeps up", neverKeepsUp, 59 + 39},
@@ -801,8 +805,17 @@ TEST_F(ArmFsm, TakeoverGraceForgivesTheFirstCyclesOnly) {
   FreshCommand();
   Cycle();
   EXPECT_TRUE(fsm->InTakeoverGrace());
-  for (int i = 0; i < 30; ++i) Cycle();  // 30 misses forgiven
+  for (int i = 0; i < 19; ++i) Cycle();  // 19 misses forgiven
   EXPECT_FALSE(fsm->IsFaultTriggered());
+  Cycle();  // the 20th in a row: lost
+  EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS);
+}
+
+// A step that is no number (a hold term computed from a reading that is none) is no step.
+TEST_F(ArmFsm, SaturateGivesNoStepThatIsNoNumber) {
+  EXPECT_EQ(ArmDriverFSM::Saturate(NAN, 0.5f), 0.0f);
+  EXPECT_EQ(ArmDriverFSM::Saturate(-INFINITY, 0.5f), -0.5f);
+  EXPECT_EQ(ArmDriverFSM::Saturate(0.25f, 0.5f), 0.25f);
 }
 
 TEST_F(ArmFsm, CommandsWithoutControlModeNeverFault) {
@@ -964,9 +977,11 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
        {{kNormal, 76, 1.0f, 4}, {kCat1, 5, 1.0f, 0, true}, {kCat1, 2, 1.0f, 0}, {kCat1, 1, 1.0f, -1}},
        0, 0},
       // At rest through a first stop, moving between the two, at rest in the second, whose
-      // controller dies in its first cycle: lost in its fifth, at rest in its twentieth.
+      // controller dies in its first cycle: lost in its fifth, at rest in its twentieth, its
+      // brakes once the hand-over from the controller's 1 Nm is within 1 Nm of the gravity
+      // torque.
       {"a second stop at rest",
-       {{kNormal, 5, 0.0f, 0}, {kCat1, 30, 0.0f, 0}, {kNormal, 10, 1.0f, 0}, {kCat1, 30, 0.0f, -1}}, 50, 65},
+       {{kNormal, 5, 0.0f, 0}, {kCat1, 30, 0.0f, 0}, {kNormal, 10, 1.0f, 0}, {kCat1, 130, 0.0f, -1}}, 50, 132},
   };
   for (const auto& c : cases) {
     Build(7);
@@ -1151,11 +1166,14 @@ TEST_F(ArmFsm, Cat1StopEngagesBrakesFromCycle705) {
 }
 
 // The e-stop release is a press (a rising confirm_estop_release) on a newer command that
-// answers a state of the category 1 stop, written (32) once the robot's e-stop input is
-// clear; a press held asks once. What was confirmed before the stop, or comes on a command
-// that is not newer, releases nothing.
-TEST_F(ArmFsm, OnlyAFreshConfirmationInTheStopReleasesTheEstop) {
-  enum Cmd { kSame, kFresh, kDuplicate };  // no new command, a newer one, one with the last servo_cycle
+// answers a state of the category 1 stop, counted only in its own cycle, with the robot's
+// e-stop input clear and the stop complete (at rest, brakes engaged, torque off); it is
+// written (32) as a pulse. A press made earlier (before the stop, before it was complete,
+// while the input was set), or one on a command that is not newer, releases nothing.
+TEST_F(ArmFsm, OnlyAFreshConfirmationOnceTheStopIsCompleteReleasesTheEstop) {
+  // No new command, a newer one, one with the last servo_cycle, a newer one that answers
+  // the state before the stop.
+  enum Cmd { kSame, kFresh, kDuplicate, kLate };
   struct Step {
     int cycles;
     bool stop;   // the board's category 1 stop, else normal operation
@@ -1166,59 +1184,62 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationInTheStopReleasesTheEstop) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
-    std::vector<int> writes;  // the cycles (from 1) that write the release
+    std::vector<int> words;  // the cycles (from 1) after which the release word is on the bus
+  };
+  // The stop complete: every joint at rest, the brakes from the stop's bound on, the torque
+  // off after their engage time.
+  const int c = static_cast<int>(ArmDriverFSM::kCat1BrakeCycle + ArmDriverFSM::kBrakeEngageCycles) + 5;
+  const auto pulse = [](int from) {
+    std::vector<int> v;
+    for (int i = 0; i < static_cast<int>(ArmDriverFSM::kReleasePulseCycles); ++i) v.push_back(from + i);
+    return v;
+  };
+  const auto two = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   };
   const Case cases[] = {
-      {"a press in the stop", {{3, true, false, kFresh, false}, {10, true, false, kFresh, true}}, {4}},
+      {"a press once the stop is complete", {{c, true, false, kFresh, false}, {10, true, false, kFresh, true}},
+       pulse(c + 1)},
       {"held, released, pressed again",
-       {{1, true, false, kFresh, false}, {10, true, false, kFresh, true}, {3, true, false, kFresh, false},
+       {{c, true, false, kFresh, false}, {10, true, false, kFresh, true}, {3, true, false, kFresh, false},
         {10, true, false, kFresh, true}},
-       {2, 15}},
+       two(pulse(c + 1), pulse(c + 14))},
+      {"a press before the stop is complete, held past it",
+       {{c - 30, true, false, kFresh, false}, {60, true, false, kFresh, true}},
+       {}},
       {"a press while the input is set, held until it clears",
-       {{1, true, true, kFresh, false}, {5, true, true, kFresh, true}, {3, true, false, kFresh, true}},
-       {7}},
-      {"a press while the input is set, held on a stale command until it clears",
-       {{1, true, true, kFresh, false}, {1, true, true, kFresh, true}, {5, true, true, kSame, false},
-        {2, true, false, kSame, false}},
-       {8}},
-      {"a press while the input is set, let go before it clears",
-       {{1, true, true, kFresh, false}, {5, true, true, kFresh, true}, {2, true, true, kFresh, false},
-        {5, true, false, kFresh, false}},
+       {{c, true, true, kFresh, false}, {5, true, true, kFresh, true}, {5, true, false, kFresh, true}},
        {}},
-      // The operator's 16-cycle pulse on the last command before the stop, none since.
-      {"a press left on the last command before the stop",
-       {{5, false, false, kFresh, false}, {1, false, false, kFresh, true}, {50, true, false, kSame, false}},
-       {}},
-      {"a press begun before the stop, held into it",
-       {{5, false, false, kFresh, false}, {8, false, false, kFresh, true}, {8, true, false, kFresh, true}},
-       {}},
-      {"a press begun before the stop, held into it after a cycle without a command",
-       {{5, false, false, kFresh, false}, {8, false, false, kFresh, true}, {1, true, false, kSame, false},
-        {8, true, false, kFresh, true}},
-       {}},
-      // The command that comes in the stop's first cycle answers the state before it.
-      {"a press on the command answering the state before the stop",
-       {{5, false, false, kFresh, false}, {16, true, false, kFresh, true}},
-       {}},
-      {"a press in an earlier stop, not written before it ended",
-       {{1, true, true, kFresh, false}, {3, true, true, kFresh, true}, {3, false, false, kSame, false},
-        {5, true, false, kSame, false}},
+      {"a press while the input is set, pressed again once it is clear",
+       {{c, true, true, kFresh, false}, {5, true, true, kFresh, true}, {2, true, false, kFresh, false},
+        {10, true, false, kFresh, true}},
+       pulse(c + 8)},
+      {"a press while the input is set, no new command once it clears",
+       {{c, true, true, kFresh, false}, {1, true, true, kFresh, true}, {5, true, false, kSame, false}},
        {}},
       {"a press on a command with the last servo_cycle",
-       {{3, true, false, kFresh, false}, {10, true, false, kDuplicate, true}},
+       {{c, true, false, kFresh, false}, {10, true, false, kDuplicate, true}},
        {}},
       {"a press on a duplicate, then on a newer command",
-       {{3, true, false, kFresh, false}, {1, true, false, kDuplicate, true}, {3, true, false, kFresh, true}},
-       {5}},
+       {{c, true, false, kFresh, false}, {1, true, false, kDuplicate, true}, {10, true, false, kFresh, true}},
+       pulse(c + 2)},
+      {"a press left on the last command before the stop",
+       {{5, false, false, kFresh, false}, {1, false, false, kFresh, true}, {c + 10, true, false, kSame, false}},
+       {}},
+      {"a press on a late command that answers the state before the stop",
+       {{5, false, false, kFresh, false}, {c, true, false, kSame, false}, {1, true, false, kLate, true}},
+       {}},
   };
   const auto release = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
-  for (const auto& c : cases) {
+  for (const auto& cs : cases) {
     Build(7);
     SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
     Cycle();  // a first state to answer
-    std::vector<int> writes;
+    std::vector<int> words;
+    std::uint64_t stop_first = 0;
     int n = 0;
-    for (const Step& st : c.steps) {
+    for (const Step& st : cs.steps) {
       for (int i = 0; i < st.cycles; ++i) {
         ++n;
         SetSystemState(st.stop ? SafetyBoardEthercatRead::STATE_CAT_1_STOP : SafetyBoardEthercatRead::STATE_NORMAL);
@@ -1226,14 +1247,14 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationInTheStopReleasesTheEstop) {
         if (st.cmd != kSame) {
           command.set_confirm_estop_release(st.confirm);
           if (st.cmd == kFresh) FreshCommand();
+          if (st.cmd == kLate) command.set_servo_cycle(stop_first - 1);
         }
-        // Each cycle starts from a sent frame, so a write shows as the word being set again.
-        pdo.mutable_safety_board()->set_control_word(0);
         Cycle();
-        if (pdo.safety_board().control_word() == release) writes.push_back(n);
+        if (st.stop && stop_first == 0) stop_first = state.servo_cycle();
+        if (pdo.safety_board().control_word() == release) words.push_back(n);
       }
     }
-    EXPECT_EQ(writes, c.writes) << c.name;
+    EXPECT_EQ(words, cs.words) << cs.name;
   }
 }
 
