@@ -25,11 +25,13 @@ GrpcSlowCall::~GrpcSlowCall() {
 }
 
 grpc::Status GrpcSlowCall::busy(std::string const& what) {
+  std::string const running = k_maxSlowGrpcCalls == 1
+                                  ? std::string("another history query or folder listing is running")
+                                  : fmt::format("{} history queries and folder listings are running", k_maxSlowGrpcCalls);
   return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                      fmt::format("{} is refused: {} history queries and folder listings are running, the most at once "
-                                  "(the server keeps its other threads for the operator's calls); try again when one "
-                                  "has ended",
-                                  what, k_maxSlowGrpcCalls));
+                      fmt::format("{} is refused: {}, the most at once (the server keeps its other threads for the "
+                                  "operator's calls); try again when it has ended",
+                                  what, running));
 }
 
 int GrpcSlowCall::running() { return g_running.load(); }
