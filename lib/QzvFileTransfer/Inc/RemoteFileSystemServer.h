@@ -34,7 +34,9 @@
 // Requests are bounded: a path of more than k_maxPathBytes is refused, and a
 // file travels whole in one message, so no file larger than k_maxFileBytes is
 // read or written (the gRPC server refuses larger requests before they are
-// read, see QzvGrpcServer.h).
+// read, see QzvGrpcServer.h). A list reply is bounded by k_maxListReplyBytes,
+// and lists run at most k_maxSlowGrpcCalls at once with the history queries
+// (GrpcSlowCalls.h): one beyond is refused with RESOURCE_EXHAUSTED.
 //
 // Every call answers gRPC status OK; its outcome is in the reply's rt
 // (error_code 1 success, 0 failure with the text in error_msg).
@@ -67,6 +69,12 @@ public:
   static constexpr std::uint64_t k_maxFileBytes = 10ULL << 20;
   static_assert(k_maxFileBytes + 2 * k_maxPathBytes + 1024 <= static_cast<std::uint64_t>(k_grpcMaxReceiveMessageSize),
                 "a whole file and its names must fit one request");
+  // Largest reply of list, as of a history query: a gRPC client takes 4 MiB by
+  // default, 4 KiB of it left for the status. Each entry costs its path and
+  // k_listEntryOverheadBytes (its type and encoding take at most 8 bytes); a
+  // listing that would pass the bound fails with the reason.
+  static constexpr std::size_t k_maxListReplyBytes = (4u << 20) - (4u << 10);
+  static constexpr std::size_t k_listEntryOverheadBytes = 16;
 
   // The roots of a controller whose robot configuration file lies in
   // configFolder: that folder, the plans and projects folders beside the

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "GrpcSlowCalls.h"
 #include "QzvExcerpt.h"
 #include "QzvFileSystem.h"
 
@@ -747,6 +748,10 @@ grpc::Status RemoteFileSystemServer::getRuntimeInfo(grpc::ServerContext*, google
 grpc::Status RemoteFileSystemServer::list(grpc::ServerContext*, proto::FileRequest const* request,
                                           proto::FileResponse* reply) {
   if (request->name_size() != 1) return fail(fmt::format("list needs exactly one name, got {}", request->name_size()), reply);
+  // A listing holds a server thread for as long as the folder takes to read: only a
+  // few such calls run at once, so the operator's calls always find a thread.
+  GrpcSlowCall const slot;
+  if (!slot.taken()) return GrpcSlowCall::busy("a folder listing");
   std::string const& name = request->name(0);
   Target t;
   std::string why;
@@ -756,14 +761,13 @@ grpc::Status RemoteFileSystemServer::list(grpc::ServerContext*, proto::FileReque
   DIR* dir = fd.ok() ? ::fdopendir(fd.get()) : nullptr;
   if (dir == nullptr) return fail("Failed to list folder", reply);
   (void)fd.release();  // the stream owns the descriptor now
-  std::vector<std::string> entries;
-  while (dirent* e = ::readdir(dir)) {
-    std::string const n = e->d_name;
-    if (n != "." && n != ".." && !isPartName(n)) entries.push_back(n);  // a write's partial file is no entry
-  }
+  std::unique_ptr<DIR, int (*)(DIR*)> const closeDir(dir, &::closedir);
   int const dirFd = ::dirfd(dir);
   std::vector<std::string> fileNames, folders;
-  for (auto const& n : entries) {
+  std::size_t bytes = 0;  // what the entries so far cost in the reply
+  while (dirent* e = ::readdir(dir)) {
+    std::string const n = e->d_name;
+    if (n == "." || n == ".." || isPartName(n)) continue;  // a write's partial file is no entry
     struct stat st {};
     if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
@@ -775,10 +779,17 @@ grpc::Status RemoteFileSystemServer::list(grpc::ServerContext*, proto::FileReque
       }
       st = linked.st;
     }
-    if (S_ISREG(st.st_mode)) fileNames.push_back(fs::_JoinPath(name, n));
-    else if (S_ISDIR(st.st_mode)) folders.push_back(fs::_JoinPath(name, n));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    std::string path = fs::_JoinPath(name, n);
+    bytes += path.size() + k_listEntryOverheadBytes;
+    if (bytes > k_maxListReplyBytes) {
+      return fail(fmt::format("Failed to list folder: the reply would pass {} KiB after {} entries (a client takes "
+                              "at most 4 MiB); list a folder with fewer entries",
+                              k_maxListReplyBytes >> 10, fileNames.size() + folders.size()),
+                  reply);
+    }
+    (S_ISREG(st.st_mode) ? fileNames : folders).push_back(std::move(path));
   }
-  ::closedir(dir);
   proto_convert::_FileResponseFileListSet(fileNames, folders, reply);
   return grpc::Status::OK;
 }

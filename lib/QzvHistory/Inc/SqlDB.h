@@ -9,10 +9,13 @@
 // statement read the key's table with a short list of functions and nothing
 // else, and each query is bounded:
 //  - in time: it ends at its time bound, at the caller's deadline, or when the
-//    caller gives up (the connection's progress handler looks every few steps);
+//    caller gives up: a watchdog thread interrupts the connection at the first,
+//    so the query ends within one step of it, whatever it does;
 //  - in size: its statement text, each value it makes and the reply it builds
 //    (rows and bytes counted while stepping) have bounds, and so has the
-//    memory SQLite takes for it; a query that would pass one ends with the reason;
+//    memory SQLite takes for it, its sorts and temporary tables included (they
+//    are kept in memory, never in a file); a query that would pass one ends with
+//    the reason;
 //  - in rows: further rows past the row limit are left out with a warning.
 #include <atomic>
 #include <chrono>
@@ -53,9 +56,8 @@ public:
   static constexpr int k_queryPatternBytes = 100;
   // SQLite's heap that one query may use, its preparation and connection included.
   static constexpr std::int64_t k_queryHeapBytes = std::int64_t{16} << 20;
-  // The progress handler looks at the clock and the caller every so many steps
-  // (microseconds apart).
-  static constexpr int k_progressSteps = 1000;
+  // How often a running query's watchdog asks whether its caller gave up.
+  static constexpr std::chrono::milliseconds k_queryWatchPoll{20};
   // How long a connection waits for a lock held by another connection.
   static constexpr int k_busyTimeoutMs = 5000;
 

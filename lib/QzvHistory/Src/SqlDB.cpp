@@ -6,13 +6,17 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <functional>
 #include <cstring>
 #include <utility>
 
 #include "QzvTaskPool.h"
+#include "SqlHeapBudget.h"
 
 namespace qzv {
 
@@ -119,98 +123,65 @@ int queryAuthorizer(void* user, int action, char const* arg1, char const* arg2, 
   }
 }
 
-// Watches a running query from its connection's progress handler (every
-// k_progressSteps steps of the statement) and ends it at the first bound.
-struct QueryWatch {
-  enum class End { None, TimeBound, Deadline, GaveUp };
-  std::chrono::steady_clock::time_point timeBound;
-  std::chrono::steady_clock::time_point deadline;
-  std::function<bool()> const* gaveUp;
-  End end = End::None;
-};
-
-int queryProgress(void* user) {
-  auto* w = static_cast<QueryWatch*>(user);
-  auto const now = std::chrono::steady_clock::now();
-  if (now >= w->timeBound) {
-    w->end = QueryWatch::End::TimeBound;
-  } else if (now >= w->deadline) {
-    w->end = QueryWatch::End::Deadline;
-  } else if (w->gaveUp != nullptr && *w->gaveUp && (*w->gaveUp)()) {
-    w->end = QueryWatch::End::GaveUp;
-  }
-  return w->end == QueryWatch::End::None ? 0 : 1;
-}
-
-// SQLite's heap, as a query's thread uses it: while a query's connection is open,
-// its thread's allocations count against the query's bound, and one that would
-// pass it fails (SQLite then ends the statement, or its preparation, with "out of
-// memory"). A preparation is not watched by the progress handler, and some small
-// statements take a lot to prepare: only the heap bounds those.
-struct HeapBudget {
-  std::int64_t used = 0;
-  std::int64_t limit = 0;
-  bool refused = false;
-};
-thread_local HeapBudget* t_budget = nullptr;
-sqlite3_mem_methods g_sqliteMem{};  // SQLite's own allocator, wrapped below
-
-void* budgetMalloc(int n) {
-  HeapBudget* b = t_budget;
-  if (b != nullptr && b->used + n > b->limit) {
-    b->refused = true;
-    return nullptr;
-  }
-  void* p = g_sqliteMem.xMalloc(n);
-  if (p != nullptr && b != nullptr) b->used += g_sqliteMem.xSize(p);
-  return p;
-}
-void budgetFree(void* p) {
-  if (p != nullptr && t_budget != nullptr) t_budget->used -= g_sqliteMem.xSize(p);
-  g_sqliteMem.xFree(p);
-}
-void* budgetRealloc(void* p, int n) {
-  HeapBudget* b = t_budget;
-  if (b == nullptr) return g_sqliteMem.xRealloc(p, n);
-  std::int64_t const old = p != nullptr ? g_sqliteMem.xSize(p) : 0;
-  if (b->used - old + n > b->limit) {
-    b->refused = true;
-    return nullptr;
-  }
-  void* q = g_sqliteMem.xRealloc(p, n);
-  if (q != nullptr) b->used += g_sqliteMem.xSize(q) - old;
-  return q;
-}
-int budgetSize(void* p) { return g_sqliteMem.xSize(p); }
-int budgetRoundup(int n) { return g_sqliteMem.xRoundup(n); }
-int budgetInit(void* a) { return g_sqliteMem.xInit(a); }
-void budgetShutdown(void* a) { g_sqliteMem.xShutdown(a); }
-
-// Installed before the first connection of the process (SQLite takes an allocator
-// only before it starts); false when SQLite had started already.
-bool installHeapBudget() {
-  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_sqliteMem) != SQLITE_OK) return false;
-  static sqlite3_mem_methods wrapped{&budgetMalloc, &budgetFree,
-                                     &budgetRealloc, &budgetSize, &budgetRoundup, &budgetInit, &budgetShutdown,
-                                     nullptr};
-  return sqlite3_config(SQLITE_CONFIG_MALLOC, &wrapped) == SQLITE_OK;
-}
-bool const g_heapBudgetInstalled = installHeapBudget();
-
-// The heap bound of the query that runs on this thread, for the scope's life.
-class HeapBudgetScope {
+// Ends a running query from outside its statement: a thread of its own waits for
+// the first of the query's ends (its time bound, the caller's deadline, the caller
+// giving up, asked every k_queryWatchPoll) and interrupts the connection there.
+// SQLite looks at the interrupt between the statement's steps, so a query ends
+// within one step of its bound however few steps it makes, and the bound holds
+// while the statement is prepared too. The interrupt is repeated until the query
+// has ended: one that comes between two statements of the query is not lost.
+class QueryWatchdog {
 public:
-  explicit HeapBudgetScope(std::int64_t limit) {
-    m_budget.limit = limit;
-    t_budget = &m_budget;
+  enum class End { None, TimeBound, Deadline, GaveUp };
+
+  QueryWatchdog(std::chrono::steady_clock::time_point timeBound, std::chrono::steady_clock::time_point deadline,
+                std::function<bool()> const* gaveUp)
+      : m_timeBound(timeBound), m_deadline(deadline), m_gaveUp(gaveUp) {}
+  QueryWatchdog(QueryWatchdog const&) = delete;
+  QueryWatchdog& operator=(QueryWatchdog const&) = delete;
+  ~QueryWatchdog() { stop(); }
+
+  // Watches the connection until stop(); it must stay open until then.
+  void watch(sqlite3* connection) {
+    m_connection = connection;
+    m_thread = std::thread([this] { run(); });
   }
-  ~HeapBudgetScope() { t_budget = nullptr; }
-  HeapBudgetScope(HeapBudgetScope const&) = delete;
-  HeapBudgetScope& operator=(HeapBudgetScope const&) = delete;
-  bool refused() const { return m_budget.refused; }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_stopped = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  End end() const { return m_end.load(); }
 
 private:
-  HeapBudget m_budget;
+  void run() {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    while (!m_stopped) {
+      auto const now = std::chrono::steady_clock::now();
+      if (m_end.load() == End::None) {
+        if (now >= m_timeBound) m_end = End::TimeBound;
+        else if (now >= m_deadline) m_end = End::Deadline;
+        else if (m_gaveUp != nullptr && *m_gaveUp && (*m_gaveUp)()) m_end = End::GaveUp;
+      }
+      if (m_end.load() != End::None) sqlite3_interrupt(m_connection);
+      auto next = now + SqlDB::k_queryWatchPoll;
+      if (m_end.load() == End::None) next = std::min({next, m_timeBound, m_deadline});
+      m_wake.wait_until(lk, next, [this] { return m_stopped; });
+    }
+  }
+
+  std::chrono::steady_clock::time_point const m_timeBound;
+  std::chrono::steady_clock::time_point const m_deadline;
+  std::function<bool()> const* const m_gaveUp;
+  sqlite3* m_connection = nullptr;
+  std::atomic<End> m_end{End::None};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stopped = false;
+  std::thread m_thread;
 };
 
 std::string mib(std::int64_t bytes) { return fmt::format("{} MiB", bytes >> 20); }
@@ -260,7 +231,7 @@ SqlDB::SqlDB(std::string const& path, TaskPool& pool) : m_path(path), m_pool(poo
     // Readers of a WAL file never hold up a writer (nor a writer them): a query that
     // runs to its bound delays no insert.
     std::string const mode = m_core->db.execAndGet("PRAGMA journal_mode=WAL").getString();
-    if (!g_heapBudgetInstalled) {
+    if (!SqlHeapBudget::installed()) {
       _QZV_WARNING("[SqlDB]SQLite was started before the history: a query's memory is not bounded");
     }
     if (mode != "wal") _QZV_WARNING("[SqlDB]{} stays in journal mode {}: a query may delay inserts", path, mode);
@@ -402,29 +373,51 @@ QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string 
   }
   std::size_t const limit = m_rowLimit.load();
   auto const started = std::chrono::steady_clock::now();
-  QueryWatch watch{started + queryTimeBound(), caller.deadline, &caller.gaveUp};
+  QueryWatchdog watchdog(started + queryTimeBound(), caller.deadline, &caller.gaveUp);
   QueryGate gate{&key, {}};
   std::size_t bytes = 0;
   // Outlives the connection: its opening and closing count too.
-  HeapBudgetScope const heap(k_queryHeapBytes);
+  SqlHeapBudget const heap(k_queryHeapBytes);
+  // Why the query ended early, from the first cause that ended it.
+  auto ended = [&]() -> std::string {
+    double const ranS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    switch (watchdog.end()) {
+      case QueryWatchdog::End::TimeBound:
+        return fmt::format("the query ran for {:.1f} s, its bound: narrow it (a time range, a LIMIT)", ranS);
+      case QueryWatchdog::End::Deadline: return fmt::format("the caller's deadline passed after {:.1f} s", ranS);
+      case QueryWatchdog::End::GaveUp: return fmt::format("the caller gave up after {:.1f} s", ranS);
+      case QueryWatchdog::End::None: break;
+    }
+    if (heap.refused()) return fmt::format("the query needs more than {} of memory", mib(k_queryHeapBytes));
+    return std::string();
+  };
+  auto refusedFunction = [&]() -> std::string {
+    if (gate.refusedFunction.empty()) return std::string();
+    return fmt::format("the function {} is not allowed in a history query (allowed: {})", gate.refusedFunction,
+                       allowedFunctions());
+  };
   try {
     SQLite::Database ro(m_path, SQLite::OPEN_READONLY, k_busyTimeoutMs);
     sqlite3* const h = ro.getHandle();
+    // A sort or a temporary table of the query is kept in SQLite's heap, inside the
+    // query's memory bound, never in a temporary file.
+    ro.exec("PRAGMA temp_store=MEMORY");
     sqlite3_set_authorizer(h, &queryAuthorizer, &gate);
     sqlite3_limit(h, SQLITE_LIMIT_LENGTH, k_queryValueBytes);
-    // One comparison is one step, which the progress handler cannot end: a long
-    // pattern against a long value would take seconds.
+    // One comparison is one step, which no interrupt ends: a long pattern against a
+    // long value would take seconds.
     sqlite3_limit(h, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, k_queryPatternBytes);
-    sqlite3_progress_handler(h, k_progressSteps, &queryProgress, &watch);
+    // Stopped (its thread joined) before the connection closes.
+    struct StopWatching {
+      QueryWatchdog& w;
+      ~StopWatching() { w.stop(); }
+    } const stopWatching{watchdog};
+    watchdog.watch(h);
     std::string why;
     if (!singleStatement(h, sql, &why)) {
-      if (heap.refused()) {
-        why = fmt::format("the query needs more than {} of memory", mib(k_queryHeapBytes));
-      } else if (!gate.refusedFunction.empty()) {
-        why = fmt::format("the function {} is not allowed in a history query (allowed: {})", gate.refusedFunction,
-                          allowedFunctions());
-      }
-      return fail(why);
+      std::string const early = ended();
+      std::string const function = refusedFunction();
+      return fail(!early.empty() ? early : !function.empty() ? function : why);
     }
     SQLite::Statement stmt(ro, sql);
     results->clear();
@@ -446,24 +439,14 @@ QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string 
       results->push_back(DatabaseValue{time.getString(), value.getString()});
     }
   } catch (std::exception const& e) {
-    double const ranS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    switch (watch.end) {
-      case QueryWatch::End::TimeBound:
-        return fail(fmt::format("the query ran for {:.1f} s, its bound: narrow it (a time range, a LIMIT)", ranS));
-      case QueryWatch::End::Deadline: return fail(fmt::format("the caller's deadline passed after {:.1f} s", ranS));
-      case QueryWatch::End::GaveUp: return fail(fmt::format("the caller gave up after {:.1f} s", ranS));
-      case QueryWatch::End::None: break;
-    }
-    if (heap.refused()) return fail(fmt::format("the query needs more than {} of memory", mib(k_queryHeapBytes)));
+    std::string const early = ended();
+    if (!early.empty()) return fail(early);
     auto const* se = dynamic_cast<SQLite::Exception const*>(&e);
     if (se != nullptr && se->getErrorCode() == SQLITE_TOOBIG) {
       return fail(fmt::format("a value of the query would pass {}", mib(k_queryValueBytes)));
     }
-    if (!gate.refusedFunction.empty()) {
-      return fail(fmt::format("the function {} is not allowed in a history query (allowed: {})",
-                              gate.refusedFunction, allowedFunctions()));
-    }
-    return fail(e.what());
+    std::string const function = refusedFunction();
+    return fail(function.empty() ? e.what() : function);
   }
   return QZV_OK;
 }

@@ -3,6 +3,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <malloc.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -51,6 +54,18 @@ protected:
       s.bind(1, t);
       s.bind(2, v);
       s.exec();
+    }
+  }
+  // Rows of "T" whose values are n texts of 1 MiB less one byte, all 'x'.
+  void plantLongValues(int n) {
+    ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    SQLite::Statement s(db, "INSERT INTO \"T\" VALUES (NULL, '2024-05-01 00:00:00', ?)");
+    std::string const value((1 << 20) - 1, 'x');
+    for (int i = 0; i < n; ++i) {
+      s.bind(1, value);
+      s.exec();
+      s.reset();
     }
   }
   static std::vector<std::string> values(std::vector<DatabaseValue> const& rows) {
@@ -331,6 +346,12 @@ std::string madeText(int levels) {
   return sql + " SELECT x FROM t" + std::to_string(levels) + ")";
 }
 
+// printf('%1000d', i) of SQLite: i right-aligned in 1000 characters.
+std::string printf1000(int i) {
+  std::string const n = std::to_string(i);
+  return std::string(1000 - n.size(), ' ') + n;
+}
+
 // A VALUES list of n rows.
 std::string valuesList(int n) {
   std::string sql = "(VALUES (1)";
@@ -427,7 +448,110 @@ TEST_F(SqlDBTest, AQueryRunsTwoSecondsUnlessBoundOtherwise) {
   auto const took = std::chrono::steady_clock::now() - t0;
   EXPECT_NE(why.find("its bound"), std::string::npos) << why;
   EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::seconds(2 + 5));  // 5 s for a loaded machine
+  // Its end comes from outside the statement at the bound: within a few of its
+  // short steps, a loaded machine's delay to wake the watchdog included.
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// One LIKE of a 100-byte pattern against a value of 1 MiB is one step of a
+// third of a second; a query of many of them still ends at its bound, within one
+// such step, never past 3 s; a caller's deadline or giving up ends it as soon.
+TEST_F(SqlDBTest, AQueryOfSlowStepsEndsAtItsBound) {
+  plantLongValues(32);  // some 10 s of steps, nothing returned
+  std::string const clause = "WHERE value LIKE '%" + std::string(98, 'x') + "y'";
+  auto const wait = std::chrono::milliseconds(300);
+  struct Case {
+    char const* how;
+    std::string reason;
+  };
+  for (Case const& c : {Case{"bound", "its bound"}, Case{"deadline", "the caller's deadline passed"},
+                        Case{"gave up", "the caller gave up"}}) {
+    SCOPED_TRACE(c.how);
+    QueryCaller caller;
+    auto const t0 = std::chrono::steady_clock::now();
+    auto limit = wait + std::chrono::seconds(1);
+    if (c.reason == "its bound") {
+      limit = std::chrono::seconds(3);
+    } else if (c.reason == "the caller gave up") {
+      caller.gaveUp = [&] { return std::chrono::steady_clock::now() > t0 + wait; };
+    } else {
+      caller.deadline = t0 + wait;
+    }
+    std::vector<DatabaseValue> rows;
+    std::string why;
+    EXPECT_EQ(m_db->query("T", clause, &rows, &why, caller), QZV_FAULT);
+    auto const took = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_LT(took, limit);
+  }
+}
+
+// A reply of exactly the bound is answered whole; one more row, even an empty
+// one, and the query fails with the reason.
+TEST_F(SqlDBTest, TheReplyBoundHoldsToTheByte) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  std::string const time = "2024-05-01 00:00:00";
+  std::size_t const perRow = time.size() + SqlDB::k_queryRowOverheadBytes;
+  std::size_t const full = SqlDB::k_queryReplyBytes / (perRow + 1000);
+  std::size_t const rest = SqlDB::k_queryReplyBytes - full * (perRow + 1000);
+  ASSERT_GE(rest, perRow);
+  {
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    SQLite::Transaction tx(db);
+    SQLite::Statement s(db, "INSERT INTO \"T\" VALUES (NULL, ?, ?)");
+    for (std::size_t i = 0; i <= full; ++i) {
+      s.bind(1, time);
+      s.bind(2, i < full ? std::string(1000, 'v') : std::string(rest - perRow, 'w'));
+      s.exec();
+      s.reset();
+    }
+    tx.commit();
+  }
+  std::vector<DatabaseValue> got;
+  std::string why;
+  ASSERT_EQ(m_db->query("T", std::string(), &got, &why), QZV_OK) << why;
+  EXPECT_EQ(got.size(), full + 1);
+  plant("T", {{time, ""}});
+  EXPECT_EQ(m_db->query("T", std::string(), &got, &why), QZV_FAULT);
+  EXPECT_NE(why.find("the reply would pass 4092 KiB after " + std::to_string(full + 1) + " rows"), std::string::npos)
+      << why;
+}
+
+// A sort is kept in the query's memory: no temporary file is made for it (the
+// folder SQLite makes them in sees none made), and a sort larger than the heap
+// bound is refused with the reason instead of being spilled to the disk.
+TEST_F(SqlDBTest, SortsMakeNoTemporaryFile) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  ASSERT_EQ(m_db->createTable("U"), QZV_OK);
+  {
+    // Rows of 1000 bytes: 1.5 MB in "T", a sort of more than SQLite's page cache; 24 MB in "U".
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    for (auto [table, n] : {std::pair{"T", 1500}, std::pair{"U", 24000}}) {
+      db.exec(fmt::format("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {}) "
+                          "INSERT INTO \"{}\" SELECT NULL, '2024-05-01 00:00:00', printf('%1000d', i) FROM c",
+                          n, table));
+    }
+  }
+  test::TempDir const tmp("history_tmp");
+  char* const before = sqlite3_temp_directory;
+  sqlite3_temp_directory = sqlite3_mprintf("%s", tmp.str().c_str());
+  int const watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, tmp.str().c_str(), IN_CREATE), 0);
+  std::vector<DatabaseValue> rows;
+  std::string why;
+  // The rows after the first 1499 of the order: the whole table sorted, one row answered.
+  EXPECT_EQ(m_db->query("T", "ORDER BY value DESC LIMIT -1 OFFSET 1499", &rows, &why), QZV_OK) << why;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].value, printf1000(1));
+  EXPECT_EQ(m_db->query("U", "ORDER BY value DESC LIMIT -1 OFFSET 23999", &rows, &why), QZV_FAULT);
+  EXPECT_NE(why.find("the query needs more than 16 MiB of memory"), std::string::npos) << why;
+  char events[4096];
+  ssize_t const made = ::read(watch, events, sizeof events);
+  EXPECT_LT(made, 0) << "a temporary file was made";
+  ::close(watch);
+  sqlite3_free(sqlite3_temp_directory);
+  sqlite3_temp_directory = before;
 }
 
 // A query that runs to its bound holds up no insert: the inserts are written

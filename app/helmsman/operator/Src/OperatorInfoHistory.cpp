@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DBInterface.h"
+#include "GrpcSlowCalls.h"
 #include "OperatorShared.h"
 #include "QzvGitVersion.h"
 #include "QzvGrpcServer.h"
@@ -126,6 +127,10 @@ grpc::Status CommUISyncgRPCServiceImpl::queryHistoryData(Ctx* ctx, const pb::Que
     return _QzvGrpcServerErrorHandler(rt, __FILE__, __LINE__, QZV_FAULT, "Failed to find table by alias [{}]",
                                       q->table_name());
   }
+  // Queries and folder listings hold a server thread each: only a few run at once,
+  // so the operator's other calls always find a thread.
+  const GrpcSlowCall slot;
+  if (!slot.taken()) return GrpcSlowCall::busy("a history query");
   // The query ends when the caller stops waiting: its deadline, its cancellation, the
   // server's stop (which cancels the calls in flight) or helmsman's end (the running
   // flag cleared by a stop signal), so it never holds a server thread or the end.
