@@ -1,8 +1,8 @@
 // stagehand on its simulated bus with the sample arm ARM0001 (its parameter files
 // as shipped), a stand-in controller over DDS, both as processes in this test's
-// private network namespace: a deceleration that cannot stop a joint keeps the
-// program from starting, and the sample's stops the arm on its own, from speed,
-// before its brakes close.
+// private network namespace, the arm's weight on its joints: a deceleration that
+// cannot stop a joint keeps the program from starting, and the sample's stops the
+// arm on its own, from speed, before its brakes close.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,8 +26,20 @@ void CopySample(const apptest::TempDir& dir) {
   ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
 }
 
-std::vector<std::string> StagehandArgs() {
-  return {"-eni", apptest::kArmBus, "-cfg", "ARM0001/arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
+// The arm bus in dir/bus without its "weightless" line: the joints carry the sample
+// arm's weight as well as its inertia, as on a real arm.
+std::string WeightyArmBus(const apptest::TempDir& dir) {
+  fs::copy(ECAT_FIXTURE_DIR, dir.str() + "bus", fs::copy_options::recursive);
+  const std::string bus = dir.str() + "bus/arm_bus.txt";
+  std::string text = ectest::ReadFile(bus);
+  const auto at = text.find("\nweightless\n");
+  if (at != std::string::npos) text.erase(at + 1, std::string("weightless\n").size());
+  armfix::Write(bus, text);
+  return bus;
+}
+
+std::vector<std::string> StagehandArgs(const apptest::TempDir& dir) {
+  return {"-eni", WeightyArmBus(dir), "-cfg", "ARM0001/arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
           "-b", "4000", "-log", "run_", "-a", apptest::FirstAllowedCpu()};
 }
 
@@ -40,7 +52,7 @@ TEST(ArmStop, ADampingThatCannotStopAJointKeepsStagehandFromStarting) {
   ASSERT_TRUE(std::regex_search(xml, damping));
   xml = std::regex_replace(xml, damping, R"(<non_sdo Name="deceleration_damping" Value="0"/>)");
   armfix::WriteScrambled(dir.str() + "ARM0001/joint3.bin", xml);
-  apptest::Child stagehand(dir.str(), StagehandArgs());
+  apptest::Child stagehand(dir.str(), StagehandArgs(dir));
   const int status = stagehand.Wait(30000);
   const std::string out = stagehand.Output();
   EXPECT_EQ(status, 1) << out;
@@ -56,7 +68,7 @@ TEST(ArmStop, TheSampleStopsTheArmFromSpeedBeforeItsBrakesWhenItsControllerIsLos
   QZV_REQUIRE_NETNS();
   apptest::TempDir dir;
   CopySample(dir);
-  apptest::Child stagehand(dir.str(), StagehandArgs());
+  apptest::Child stagehand(dir.str(), StagehandArgs(dir));
   const std::string peerOut = dir.str() + "peer.txt";
   const int peer = apptest::RunPeer(peerOut, {"zarnik_arm_state_ARM0001", "zarnik_arm_command_ARM0001", "2.4"}, 60000);
   stagehand.Signal(SIGTERM);

@@ -9,7 +9,12 @@
 //
 //   slave <name> <model> vendor=<n> product=<n> in=<bit offset>:<bits> out=<bit offset>:<bits>
 //         [revision=<n>] [serial=<n>] [dict=<fixture file>]
+//   weightless
 //
+// - weightless: the joints carry the inertia of the bus's arm (EcSimSetArmPlant) but
+//   not its weight, for a cell whose controller takes the arm as weightless (the
+//   sample cells set gravity to zero): that controller's own stops and holds feed
+//   forward no weight, and on a weighty arm they would sag.
 // - Lines are listed in bus order; slave id n gets station address 1001 + n.
 // - Numbers are decimal, or hexadecimal after 0x.
 // - <model> is one of "joint", "safety_board", "braking_board", "user_board",
@@ -72,7 +77,8 @@
 //   link's share (the diagonal of the arm's joint-space mass matrix) plus the
 //   rotor's (the dictionary's "motor_inertia" x "gear_ratio"^2, read when the
 //   slave enters OP), the gravity torque and the link's share from the bus's
-//   arm (EcSimSetArmPlant; none: no gravity and no link share), 1 kg m^2 when
+//   arm (EcSimSetArmPlant; none: no gravity and no link share; a weightless
+//   bus: the link's share without gravity), 1 kg m^2 when
 //   nothing gives an inertia. Speeds stay within 5 rad/s. Motor position and
 //   velocity read as the link's (joint side; the joint is rigid). Measured
 //   torque = desired torque + feed-forward torque, plus the damping term in
@@ -126,6 +132,7 @@ struct SlaveDesc {
 
 struct BusDesc {
   std::vector<SlaveDesc> slaves;
+  bool weightless = false;
   std::uint32_t inBytes = 0;
   std::uint32_t outBytes = 0;
 };

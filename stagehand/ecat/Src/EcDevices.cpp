@@ -110,11 +110,10 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
     // no gain makes the step overshoot: v' = (v + dt (t0 + kd vd - g) / J) / (1 + dt kd / J).
     double inertia = m_linkInertia + m_rotorInertia;
     if (!(inertia > 0.0) || !std::isfinite(inertia)) inertia = kTorqueModeInertia;
-    const double gravity = std::isfinite(m_gravity) ? m_gravity : 0.0;
     const double t0 = std::isfinite(driveTorque) ? driveTorque : 0.0;  // a command that is no number gives none
     const double vd = std::isfinite(velocityDesired) ? static_cast<double>(velocityDesired) : 0.0;
     const double damping = static_cast<double>(kd);
-    m_velocity = (m_velocity + dtSec * (t0 + damping * vd - gravity) / inertia) / (1.0 + dtSec * damping / inertia);
+    m_velocity = (m_velocity + dtSec * (t0 + damping * vd - m_gravity) / inertia) / (1.0 + dtSec * damping / inertia);
     measured = static_cast<float>(t0 + damping * (vd - m_velocity));
   }
   m_velocity = std::clamp(m_velocity, -5.0, 5.0);

@@ -118,6 +118,7 @@ struct Master {
   std::vector<std::unique_ptr<ecsim::ArmPlant>> plants;
   std::atomic<ecsim::ArmPlant*> plant{nullptr};
   std::vector<ecsim::JointModel*> joints;  // in bus order, set at configuration
+  bool weightless = false;                 // set at configuration
   std::array<double, ecsim::kMaxSlaves> jointPositions{}, jointGravity{}, jointInertia{};  // job thread
 };
 
@@ -354,7 +355,7 @@ void LoadJoints() {
   if (plant == nullptr || n == 0) return;
   for (std::size_t k = 0; k < n; ++k) m.jointPositions[k] = m.joints[k]->Position();
   plant->Load(m.jointPositions.data(), n, m.jointGravity.data(), m.jointInertia.data());
-  for (std::size_t k = 0; k < n; ++k) m.joints[k]->SetLoad(m.jointGravity[k], m.jointInertia[k]);
+  for (std::size_t k = 0; k < n; ++k) m.joints[k]->SetLoad(m.weightless ? 0.0 : m.jointGravity[k], m.jointInertia[k]);
 }
 
 EC_T_DWORD BuildSlaves(const ecsim::BusDesc& bus, std::vector<std::unique_ptr<SimSlave>>& out, std::string& error) {
@@ -475,6 +476,7 @@ EC_T_DWORD ecatConfigureMaster(EC_T_CNF_TYPE eCnfType, const EC_T_BYTE* pbyCnfDa
   WaitNoJob();
   DropPlants();
   m.slaves = std::move(slaves);
+  m.weightless = bus.weightless;
   m.joints.clear();
   for (auto& s : m.slaves)
     if (s->model->kind() == ecsim::ModelKind::Joint)

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <memory>
 
 #include "EcTestUtil.h"
+#include "QzvTempDir.h"
 
 using ectest::ArmBus;
 
@@ -104,6 +107,22 @@ TEST(JointPlant, MovesAsItsDriveTorqueAndTheArmsWeightMoveIt) {
   }
 }
 
+// A command that is no number gives no torque: the joint moves as under the rest of it.
+TEST(JointPlant, ACommandThatIsNoNumberGivesNoTorque) {
+  const Case asIfNone{"damping 10, no feed-forward, no desired velocity", 0.0, 10, 0.0f, 6.0, 1.0, 0.2};
+  Drive d;
+  d.joint.SetRotorInertia(asIfNone.rotor);
+  d.ReleasedAt(0.0, asIfNone.kd, std::nanf(""));
+  d.Put<float>(21, std::nanf(""));
+  for (int n = 1; n <= 200; ++n) {
+    d.joint.SetLoad(asIfNone.gravity, asIfNone.inertia);
+    d.Cycle(kEnableOp);
+  }
+  EXPECT_NEAR(d.joint.Velocity(), Expected(asIfNone, 200), 0.01 * std::fabs(Expected(asIfNone, 200)));
+  EXPECT_TRUE(std::isfinite(d.joint.Position()));
+  EXPECT_NEAR(d.Get<float>(3), -10.0 * d.joint.Velocity(), 1e-3) << "the damping's torque alone";
+}
+
 TEST(JointPlant, BrakesHoldItUnderTheArmsWeight) {
   Drive d;
   d.joint.SetRotorInertia(0.2);
@@ -138,13 +157,29 @@ private:
   double g_, j_;
 };
 
-// On the bus the joint's rotor comes from its dictionary (motor inertia 2e-5 kg m^2,
-// gear ratio 101 in the fixture: 0.20402 kg m^2) and the arm's load from the bus's arm.
-TEST_F(ArmBus, JointsCarryTheBusArmAndTheirOwnRotor) {
+// The arm bus without its "weightless" line, in a folder of the test's own (the
+// fixture dictionaries named by their full paths).
+class WeightyArmBus : public ArmBus {
+protected:
+  void SetUp() override {
+    std::string text = ectest::ReadFile(ectest::kArmBus);
+    const auto at = text.find("\nweightless\n");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at + 1, std::string("weightless\n").size());
+    for (auto p = text.find("dict="); p != std::string::npos; p = text.find("dict=", p + 1))
+      text.insert(p + 5, std::string(ECAT_FIXTURE_DIR) + "/");
+    path_ = dir_.str() + "arm_bus.txt";
+    std::ofstream(path_) << text;
+    StartBus(path_);
+  }
+  qzv::test::TempDir dir_{"ecat"};
+  std::string path_;
+};
+
+// Bus cycles with the cycle thread stopped; joint 1 switched on, enabled and
+// released, all other outputs zero, then `torque` N m desired.
+double JointOneSpeedUpOver100Cycles(float torque) {
   using namespace ectest;
-  ToOp();
-  runner_.Stop();
-  EcSimSetArmPlant(std::make_unique<ConstantArm>(3.0, 0.5));
   auto cycle = [] {
     EC_T_USER_JOB_PARMS parms{};
     (void)ecatExecJob(eUsrJob_ProcessAllRxFrames, &parms);
@@ -157,14 +192,32 @@ TEST_F(ArmBus, JointsCarryTheBusArmAndTheirOwnRotor) {
     for (int i = 0; i < 3; ++i) cycle();
   }
   OutAt<std::uint8_t>(kJoint1, 0, kEnableOp);
+  OutAt<float>(kJoint1, 3, torque);
   cycle();
   auto* joint = static_cast<ecsim::JointModel*>(EcSimDevice(kJoint1));
-  ASSERT_NE(joint, nullptr);
   const double v0 = joint->Velocity();
   for (int i = 0; i < 100; ++i) cycle();
-  // Zero current: the weight alone, a = -3 / (0.5 + 0.20402) rad/s^2.
-  EXPECT_NEAR(joint->Velocity() - v0, -3.0 / (0.5 + 2e-5 * 101 * 101) * 0.1, 1e-3);
-  // The next configuration drops the arm: no weight.
+  return joint->Velocity() - v0;
+}
+
+// The joint's rotor comes from its dictionary (motor inertia 2e-5 kg m^2, gear ratio
+// 101 in the fixture: 0.20402 kg m^2), the arm's load from the bus's arm: its weight
+// (3 N m here) and its links' inertia (0.5 kg m^2).
+constexpr double kRotor = 2e-5 * 101 * 101;
+
+TEST_F(WeightyArmBus, JointsCarryTheBusArmsWeightAndInertiaAndTheirOwnRotor) {
+  ToOp();
+  runner_.Stop();
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(3.0, 0.5));
+  EXPECT_NEAR(JointOneSpeedUpOver100Cycles(1.0f), (1.0 - 3.0) / (0.5 + kRotor) * 0.1, 1e-3);
+  runner_.Start(200);
+}
+
+TEST_F(ArmBus, AWeightlessBusArmKeepsItsInertiaButNotItsWeight) {
+  ToOp();
+  runner_.Stop();
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(3.0, 0.5));
+  EXPECT_NEAR(JointOneSpeedUpOver100Cycles(1.0f), 1.0 / (0.5 + kRotor) * 0.1, 1e-3);
   runner_.Start(200);
 }
 

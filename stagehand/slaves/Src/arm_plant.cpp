@@ -37,7 +37,6 @@ std::unique_ptr<RigidBodyArmPlant> RigidBodyArmPlant::Make(const DynamicsParams&
   }
   std::unique_ptr<RigidBodyArmPlant> plant(new RigidBodyArmPlant());
   if (!graph.makeModel(p.body_names[0], rb::SpatialTransform(), plant->model_)) return nullptr;
-  if (plant->model_.nv() != 7 || plant->model_.nq() != 7) return nullptr;
   plant->model_.setGravity(p.gravity);
   plant->state_.resize(plant->model_);
   plant->q_ = Eigen::VectorXd::Zero(7);

@@ -12,8 +12,11 @@
 #include <cstring>
 
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "SlaveTestUtil.h"
+#include "ArmParamSet.h"
 #include "arm_plant.h"
+#include "ec_safety_board_slave.h"
 #include "joint_params.h"
 #include "safety_board_params.h"
 
@@ -93,6 +96,12 @@ TEST(ArmPlant, RefusesArmsItCannotModelAndKeepsItsLoadOnPositionsThatAreNone) {
   DynamicsParams nowhere = SampleArm();
   nowhere.gravity.z() = std::nan("");
   EXPECT_EQ(RigidBodyArmPlant::Make(nowhere), nullptr);
+  DynamicsParams loose = SampleArm();
+  loose.joint_translations[4].x() = std::nan("");
+  EXPECT_EQ(RigidBodyArmPlant::Make(loose), nullptr);
+  DynamicsParams twins = SampleArm();
+  twins.body_names[3] = twins.body_names[2];
+  EXPECT_EQ(RigidBodyArmPlant::Make(twins), nullptr);
 
   auto plant = RigidBodyArmPlant::Make(SampleArm());
   ASSERT_NE(plant, nullptr);
@@ -124,6 +133,83 @@ TEST(ArmPlant, LoadAllocatesNothing) {
     plant->Load(q, 7, g, j);
   }
   EXPECT_EQ(count.count(), 0u);
+}
+
+// Cycles of the bus job with every joint switched on and released in zero current;
+// the largest distance a joint travelled in the last 100 (runner stopped).
+double FallOfReleasedJoints() {
+  using namespace ectest;
+  auto cycle = [] {
+    EC_T_USER_JOB_PARMS parms{};
+    (void)ecatExecJob(eUsrJob_ProcessAllRxFrames, &parms);
+    (void)ecatExecJob(eUsrJob_SendAllCycFrames, nullptr);
+    (void)ecatExecJob(eUsrJob_MasterTimer, nullptr);
+    (void)ecatExecJob(eUsrJob_SendAcycFrames, nullptr);
+  };
+  for (std::uint8_t cw : {1, 5, 6, 5}) {
+    for (EC_T_DWORD j = 0; j < 7; ++j) OutAt<std::uint8_t>(kJoint1 + j, 0, cw);
+    for (int i = 0; i < 3; ++i) cycle();
+  }
+  std::array<double, 7> from{};
+  for (EC_T_DWORD j = 0; j < 7; ++j) from[j] = static_cast<ecsim::JointModel*>(EcSimDevice(kJoint1 + j))->Position();
+  for (int i = 0; i < 100; ++i) cycle();
+  double moved = 0.0;
+  for (EC_T_DWORD j = 0; j < 7; ++j)
+    moved = std::max(moved, std::fabs(static_cast<ecsim::JointModel*>(EcSimDevice(kJoint1 + j))->Position() - from[j]));
+  return moved;
+}
+
+// The arm bus without its "weightless" line (its joints carry the arm's weight), in a
+// folder of the test's own; the master in PREOP.
+class WeightyArmBus : public slavetest::ArmBus {
+protected:
+  void SetUp() override {
+    const std::string bus = armfix::WriteArmBus(dir_.str());
+    std::string text = ectest::ReadFile(bus);
+    const auto at = text.find("\nweightless\n");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at + 1, std::string("weightless\n").size());
+    armfix::Write(bus, text);
+    StartBus(bus);
+  }
+  slavetest::TempDir dir_;
+};
+
+// On the simulated bus the arm of the safety board's loaded parameters is the arm on the
+// wire: once they load (and only then), released joints without torque fall.
+TEST_F(WeightyArmBus, TheSafetyBoardsLoadedArmWeighsOnTheJoints) {
+  slavetest::TempDir dir;
+  armfix::WriteArmParamSet(dir.str());
+  armfix::Options bad;
+  bad.corruptCrc = true;
+  armfix::WriteScrambled(dir.str() + "bad.xml", armfix::SafetyBoardXml(armfix::SafetyModel(), bad));
+  const EC_T_CFG_SLAVE_INFO rec = Record(ectest::kSafetyBoard);
+  EcSafetyBoardSlave refused(1, &rec);
+  ASSERT_EQ(refused.LoadEncryptedParameterFile(dir.str() + "bad.xml", ectest::kSafetyBoard, ""), 1);
+  ToOp();
+  runner_.Stop();
+  EXPECT_EQ(FallOfReleasedJoints(), 0.0) << "no arm loaded: nothing weighs on the joints";
+  runner_.Start(200);
+  EcSafetyBoardSlave s(1, &rec);
+  ASSERT_EQ(s.LoadEncryptedParameterFile(dir.str() + "safety_board.xml", ectest::kSafetyBoard, ""), 0);
+  runner_.Stop();
+  EXPECT_GT(FallOfReleasedJoints(), 1e-3);
+  runner_.Start(200);
+}
+
+// The bus job with the sample arm loading every joint, brakes released in the driver's
+// own mode (zero current: the arm falls): no allocation, lock, wait or file call.
+TEST_F(WeightyArmBus, JobWithTheSampleArmLoadingItsReleasedJointsIsClean) {
+  ToOp();
+  runner_.Stop();
+  EcSimSetArmPlant(RigidBodyArmPlant::Make(SampleArm()));
+  (void)FallOfReleasedJoints();  // warm-up
+  qzv::test::CycleGuard guard;
+  const double moved = FallOfReleasedJoints();
+  const auto c = guard.counts();
+  EXPECT_TRUE(c.clean()) << c.describe();
+  EXPECT_GT(moved, 1e-3) << "the released joints move under the arm's weight";
+  runner_.Start(200);
 }
 
 // The pose in which joint j turns the most inertia: every joint after it at -pi/2,
