@@ -9,7 +9,12 @@
 //
 //   slave <name> <model> vendor=<n> product=<n> in=<bit offset>:<bits> out=<bit offset>:<bits>
 //         [revision=<n>] [serial=<n>] [dict=<fixture file>]
+//   weightless
 //
+// - weightless: the joints carry the inertia of the bus's arm (EcSimSetArmPlant) but
+//   not its weight, for a cell whose controller takes the arm as weightless (the
+//   sample cells set gravity to zero): that controller's own stops and holds feed
+//   forward no weight, and on a weighty arm they would sag.
 // - Lines are listed in bus order; slave id n gets station address 1001 + n.
 // - Numbers are decimal, or hexadecimal after 0x.
 // - <model> is one of "joint", "safety_board", "braking_board", "user_board",
@@ -61,12 +66,24 @@
 //   RELEASE_BRAKE 6 / ENGAGE_BRAKE 7 move the brake). Plant: braked, the
 //   joint stands still; released in normal operation it follows the desired
 //   position (first order, 20 ms) when gain kp is non-zero; with kp zero and
-//   the friction gain fr set (the torque-controlled modes) the desired plus
-//   feed-forward torque drives a link of 1 kg m^2 on a viscous load of
-//   4 N m s/rad, without gravity; else it follows the desired velocity. Motor
-//   position and velocity read as the link's (joint side; the joint is rigid).
-//   Measured torque = desired torque + feed-forward torque. Safety
-//   frame header counts up each cycle. An injected fault gives STATUS_FAULT 8.
+//   the friction gain fr set (the controller's torque-controlled modes) the
+//   desired plus feed-forward torque drives a link of 1 kg m^2 on a viscous
+//   load of 4 N m s/rad, without gravity. With kp and fr both zero (the arm
+//   driver's own modes: hold, zero current, deceleration; current control
+//   too) the joint moves as its drive's torque and the arm's weight move it:
+//   drive torque = desired + feed-forward + kd x (desired velocity - velocity)
+//   (kd the whole-unit gain word; a torque that is no number is none),
+//   acceleration = (drive torque - gravity torque) / inertia, the inertia the
+//   link's share (the diagonal of the arm's joint-space mass matrix) plus the
+//   rotor's (the dictionary's "motor_inertia" x "gear_ratio"^2, read when the
+//   slave enters OP), the gravity torque and the link's share from the bus's
+//   arm (EcSimSetArmPlant; none: no gravity and no link share; a weightless
+//   bus: the link's share without gravity), 1 kg m^2 when
+//   nothing gives an inertia. Speeds stay within 5 rad/s. Motor position and
+//   velocity read as the link's (joint side; the joint is rigid). Measured
+//   torque = desired torque + feed-forward torque, plus the damping term in
+//   the driver's own modes (the torque the drive gives). Safety frame header
+//   counts up each cycle. An injected fault gives STATUS_FAULT 8.
 // - safety_board: system state STARTUP 0; LOAD_PARAMS 2 -> SYNC 8 for 20
 //   cycles, back to STARTUP; then ENABLE 1 -> RELEASE_BRAKE 24; all joint
 //   brakes released -> NORMAL 12. Injected emergency stop: CAT_1_STOP 72 with
@@ -115,6 +132,7 @@ struct SlaveDesc {
 
 struct BusDesc {
   std::vector<SlaveDesc> slaves;
+  bool weightless = false;
   std::uint32_t inBytes = 0;
   std::uint32_t outBytes = 0;
 };
@@ -177,10 +195,32 @@ public:
   void Cycle(const std::uint8_t*, std::uint8_t*, bool, double) override {}
 };
 
+// The arm the simulated joints belong to, as their drives feel it: the gravity
+// torque at each joint (the torque a drive gives to hold the links still, N m)
+// and the inertia of the links about it (the diagonal of the joint-space mass
+// matrix, kg m^2), at the joints' positions. Called by the bus job every cycle
+// (job thread only): allocates nothing, locks nothing.
+class ArmPlant {
+public:
+  virtual ~ArmPlant() = default;
+  // q: n link positions in bus order (rad); fills gravity[0..n) and inertia[0..n).
+  virtual void Load(const double* q, std::size_t n, double* gravity, double* inertia) = 0;
+};
+
 class JointModel final : public DeviceModel {
 public:
   JointModel() : DeviceModel(ModelKind::Joint) {}
   void Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double dtSec) override;
+  // The arm's load on this joint for the next cycle (the bus sets it from its
+  // ArmPlant before each cycle; job thread): gravity torque (N m) and the links'
+  // inertia about the joint (kg m^2).
+  void SetLoad(double gravityTorque, double linkInertia) {
+    m_gravity = gravityTorque;
+    m_linkInertia = linkInertia;
+  }
+  // The rotor's inertia on the joint side (kg m^2): motor inertia x gear ratio^2.
+  void SetRotorInertia(double inertia) { m_rotorInertia = inertia; }
+  double Velocity() const { return m_velocity; }
   // Injection (any thread): a fault code (bits of the joint fault mask);
   // 0 clears the fault and returns the drive to READY_TO_SWITCH_ON.
   void InjectFault(std::uint32_t faultCode) { m_injectedFault.store(faultCode); }
@@ -195,6 +235,9 @@ private:
   std::atomic<bool> m_brakeReleased{false};
   std::atomic<double> m_position{0.0};
   double m_velocity = 0.0;
+  double m_gravity = 0.0;
+  double m_linkInertia = 0.0;
+  double m_rotorInertia = 0.0;
   std::uint32_t m_fault = 0;
   std::uint32_t m_header = 0;
 };
@@ -301,6 +344,10 @@ EC_T_VOID EcSimInjectFrameLoss(EC_T_DWORD cycles);
 EC_T_DWORD EcSimSetSlavePresent(EC_T_DWORD dwSlaveId, bool present);
 // Slaves refuse the transition to this state (eEcatState_UNKNOWN: none).
 EC_T_VOID EcSimRefuseState(EC_T_STATE state);
+// The arm whose weight and inertia load the joint models of the configured bus
+// (null: none). Takes effect in the next cycle; the next ecatConfigureMaster or
+// ecatDeinitMaster drops it. An arm replaced while configured is kept until then.
+EC_T_VOID EcSimSetArmPlant(std::unique_ptr<ecsim::ArmPlant> plant);
 // The device model of a configured slave; null when there is none.
 ecsim::DeviceModel* EcSimDevice(EC_T_DWORD dwSlaveId);
 // The slave's object dictionary; null when there is none. Tests may read it

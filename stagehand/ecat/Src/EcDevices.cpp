@@ -85,12 +85,16 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
   const float torqueDesired = Get<float>(out, 3);
   const float positionDesired = Get<float>(out, 7);
   const std::uint16_t kp = Get<std::uint16_t>(out, 15);
+  const std::uint16_t kd = Get<std::uint16_t>(out, 17);
   const std::uint16_t fr = Get<std::uint16_t>(out, 19);
   const float velocityDesired = Get<float>(out, 21);
   const float feedForward = Get<float>(out, 25);
 
   double p = m_position.load(std::memory_order_relaxed);
   const bool moving = operational && status == kNormal && m_brakeReleased.load(std::memory_order_relaxed);
+  // The torque the drive gives, as the arm state measures it.
+  float measured = torqueDesired + feedForward;
+  const double driveTorque = static_cast<double>(torqueDesired) + static_cast<double>(feedForward);
   if (!moving) {
     m_velocity = 0.0;
   } else if (kp != 0 && std::isfinite(positionDesired)) {
@@ -98,10 +102,19 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
   } else if (fr != 0) {
     // Torque-controlled (the friction gain is set, no position gain): the link's
     // inertia on a viscous load, without gravity.
-    const double torque = static_cast<double>(torqueDesired) + static_cast<double>(feedForward);
-    if (std::isfinite(torque)) m_velocity += dtSec * (torque - kTorqueModeDamping * m_velocity) / kTorqueModeInertia;
+    if (std::isfinite(driveTorque))
+      m_velocity += dtSec * (driveTorque - kTorqueModeDamping * m_velocity) / kTorqueModeInertia;
   } else {
-    m_velocity = std::isfinite(velocityDesired) ? velocityDesired : 0.0;
+    // The driver's own modes: the drive's torque and the arm's weight turn the link
+    // and the rotor. The damping term is taken at the end of the step (implicit), so
+    // no gain makes the step overshoot: v' = (v + dt (t0 + kd vd - g) / J) / (1 + dt kd / J).
+    double inertia = m_linkInertia + m_rotorInertia;
+    if (!(inertia > 0.0) || !std::isfinite(inertia)) inertia = kTorqueModeInertia;
+    const double t0 = std::isfinite(driveTorque) ? driveTorque : 0.0;  // a command that is no number gives none
+    const double vd = std::isfinite(velocityDesired) ? static_cast<double>(velocityDesired) : 0.0;
+    const double damping = static_cast<double>(kd);
+    m_velocity = (m_velocity + dtSec * (t0 + damping * vd - m_gravity) / inertia) / (1.0 + dtSec * damping / inertia);
+    measured = static_cast<float>(t0 + damping * (vd - m_velocity));
   }
   m_velocity = std::clamp(m_velocity, -5.0, 5.0);
   p += m_velocity * dtSec;
@@ -109,7 +122,7 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
   m_status.store(status, std::memory_order_relaxed);
   ++m_header;
 
-  const float torque = operational ? torqueDesired + feedForward : 0.0f;
+  const float torque = operational ? measured : 0.0f;
   Put<std::uint8_t>(in, 0, status);
   Put<std::uint16_t>(in, 1, static_cast<std::uint16_t>(m_fault));
   Put<float>(in, 3, std::isfinite(torque) ? torque : 0.0f);

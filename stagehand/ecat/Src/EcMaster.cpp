@@ -1,4 +1,5 @@
 // The master of the kit on the simulated bus.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,30 @@ struct SimSlave {
   std::string foeName;
   std::vector<std::uint8_t> foeData;
   EC_T_DWORD foePassword = 0;
+  // A joint's motor entries, found at configuration; read when it enters OP (job thread).
+  const ecsim::ObjectDictionary::Entry* motorInertia = nullptr;
+  const ecsim::ObjectDictionary::Entry* gearRatio = nullptr;
+  bool wasOp = false;  // job thread
 };
+
+// The number a dictionary entry holds (0 for a type that holds none).
+double EntryNumber(const ecsim::ObjectDictionary::Entry& e) {
+  const auto& d = e.data;
+  auto as = [&d](auto v) {
+    if (d.size() < sizeof v) return 0.0;
+    std::memcpy(&v, d.data(), sizeof v);
+    return static_cast<double>(v);
+  };
+  if (e.type == "REAL") return as(float{});
+  if (e.type == "LREAL") return as(double{});
+  if (e.type == "USINT") return as(std::uint8_t{});
+  if (e.type == "SINT") return as(std::int8_t{});
+  if (e.type == "UINT") return as(std::uint16_t{});
+  if (e.type == "INT") return as(std::int16_t{});
+  if (e.type == "UDINT") return as(std::uint32_t{});
+  if (e.type == "DINT") return as(std::int32_t{});
+  return 0.0;
+}
 
 enum class ReqKind { None, MasterState, SlaveState, SdoUpload, SdoDownload, Foe };
 
@@ -87,6 +111,15 @@ struct Master {
 
   std::mutex attachMutex;
   std::string attachedBus;
+
+  // The arm of the joint models (EcSimSetArmPlant): owned here until the next
+  // configuration or de-initialisation, when no job runs; the job reads the pointer.
+  std::mutex plantMutex;
+  std::vector<std::unique_ptr<ecsim::ArmPlant>> plants;
+  std::atomic<ecsim::ArmPlant*> plant{nullptr};
+  std::vector<ecsim::JointModel*> joints;  // in bus order, set at configuration
+  bool weightless = false;                 // set at configuration
+  std::array<double, ecsim::kMaxSlaves> jointPositions{}, jointGravity{}, jointInertia{};  // job thread
 };
 
 Master& M() {
@@ -306,6 +339,25 @@ void WaitNoJob() {
   while (M().inJob.load() != 0) std::this_thread::yield();
 }
 
+// With no job running (after WaitNoJob).
+void DropPlants() {
+  Master& m = M();
+  std::lock_guard<std::mutex> lock(m.plantMutex);
+  m.plant.store(nullptr);
+  m.plants.clear();
+}
+
+// The arm's load on every joint model for this cycle (job thread).
+void LoadJoints() {
+  Master& m = M();
+  ecsim::ArmPlant* plant = m.plant.load(std::memory_order_acquire);
+  const std::size_t n = std::min(m.joints.size(), m.jointPositions.size());
+  if (plant == nullptr || n == 0) return;
+  for (std::size_t k = 0; k < n; ++k) m.jointPositions[k] = m.joints[k]->Position();
+  plant->Load(m.jointPositions.data(), n, m.jointGravity.data(), m.jointInertia.data());
+  for (std::size_t k = 0; k < n; ++k) m.joints[k]->SetLoad(m.weightless ? 0.0 : m.jointGravity[k], m.jointInertia[k]);
+}
+
 EC_T_DWORD BuildSlaves(const ecsim::BusDesc& bus, std::vector<std::unique_ptr<SimSlave>>& out, std::string& error) {
   out.clear();
   for (const auto& d : bus.slaves) {
@@ -317,6 +369,10 @@ EC_T_DWORD BuildSlaves(const ecsim::BusDesc& bus, std::vector<std::unique_ptr<Si
     ecsim::ModelMinSizes(d.model, minIn, minOut);
     s->inBuf.assign(std::max<std::size_t>((d.inBits + 7) / 8, minIn) + 1, 0);
     s->outBuf.assign(std::max<std::size_t>((d.outBits + 7) / 8, minOut) + 1, 0);
+    if (d.model == ecsim::ModelKind::Joint) {
+      s->motorInertia = s->dict.FindByName("motor_inertia");
+      s->gearRatio = s->dict.FindByName("gear_ratio");
+    }
     out.push_back(std::move(s));
   }
   std::vector<ecsim::JointModel*> joints;
@@ -418,7 +474,13 @@ EC_T_DWORD ecatConfigureMaster(EC_T_CNF_TYPE eCnfType, const EC_T_BYTE* pbyCnfDa
   }
   m.configured.store(false);
   WaitNoJob();
+  DropPlants();
   m.slaves = std::move(slaves);
+  m.weightless = bus.weightless;
+  m.joints.clear();
+  for (auto& s : m.slaves)
+    if (s->model->kind() == ecsim::ModelKind::Joint)
+      m.joints.push_back(static_cast<ecsim::JointModel*>(s->model.get()));
   m.inImage.assign(std::max<std::uint32_t>(bus.inBytes, 1), 0);
   m.outImage.assign(std::max<std::uint32_t>(bus.outBytes, 1), 0);
   m.framesInFlight = false;
@@ -435,6 +497,8 @@ EC_T_DWORD ecatDeinitMaster() {
   if (!m.initialized) return EC_E_INVALIDSTATE;
   m.configured.store(false);
   WaitNoJob();
+  DropPlants();
+  m.joints.clear();
   m.slaves.clear();
   m.inImage.clear();
   m.outImage.clear();
@@ -564,11 +628,19 @@ EC_T_DWORD ecatExecJob(EC_T_USER_JOB eUserJob, EC_T_USER_JOB_PARMS* pParms) {
       // stamps), so the simulated plant advances that much per cycle: a longer
       // bus cycle runs the arm in slow motion, as both programs see it.
       const double dt = kPlantStepSec;
+      LoadJoints();
       for (auto& s : m.slaves) {
         const EC_T_WORD st = s->state.load(std::memory_order_relaxed);
+        const bool op = st == DEVICE_STATE_OP && s->present.load(std::memory_order_relaxed);
+        if (op && !s->wasOp && s->model->kind() == ecsim::ModelKind::Joint) {
+          // The drive's motor as its parameters (written before OP) give it.
+          const double inertia = s->motorInertia != nullptr ? EntryNumber(*s->motorInertia) : 0.0;
+          const double gear = s->gearRatio != nullptr ? EntryNumber(*s->gearRatio) : 0.0;
+          static_cast<ecsim::JointModel*>(s->model.get())->SetRotorInertia(inertia * gear * gear);
+        }
+        s->wasOp = op;
         if (!s->present.load(std::memory_order_relaxed) || (st != DEVICE_STATE_SAFEOP && st != DEVICE_STATE_OP))
           continue;
-        const bool op = st == DEVICE_STATE_OP;
         if (op) ecsim::CopyBits(m.outImage.data(), s->desc.outOffsetBits, s->outBuf.data(), 0, s->desc.outBits);
         else std::memset(s->outBuf.data(), 0, s->outBuf.size());
         s->model->Cycle(s->outBuf.data(), s->inBuf.data(), op, dt);
@@ -762,6 +834,14 @@ EC_T_DWORD EcSimAttachBus(const EC_T_CHAR* szBusFile) {
 }
 
 EC_T_VOID EcSimInjectFrameLoss(EC_T_DWORD cycles) { M().lossToInject.store(cycles); }
+
+EC_T_VOID EcSimSetArmPlant(std::unique_ptr<ecsim::ArmPlant> plant) {
+  Master& m = M();
+  std::lock_guard<std::mutex> lock(m.plantMutex);
+  ecsim::ArmPlant* p = plant.get();
+  if (plant != nullptr) m.plants.push_back(std::move(plant));
+  m.plant.store(p, std::memory_order_release);
+}
 
 EC_T_DWORD EcSimSetSlavePresent(EC_T_DWORD dwSlaveId, bool present) {
   if (!M().configured.load()) return EC_E_INVALIDSTATE;

@@ -244,6 +244,12 @@ bool ParseBusText(const std::string& text, const std::string& baseDir, const std
     std::istringstream words(line);
     std::string keyword;
     if (!(words >> keyword)) continue;
+    if (keyword == "weightless") {
+      std::string extra;
+      if (words >> extra) return fail("weightless takes no value, found '" + extra + "'");
+      bus.weightless = true;
+      continue;
+    }
     if (keyword != "slave") return fail("unknown statement '" + keyword + "'");
     SlaveDesc s;
     std::string modelName;

@@ -24,6 +24,9 @@ TEST(BusFile, ArmBusHasTwelveSlavesWithTheArmsProductCodes) {
   EXPECT_NE(bus.slaves[0].inOffsetBits % 8, 0u) << "one slave lies off the byte grid";
   EXPECT_EQ(bus.inBytes, 531u);
   EXPECT_EQ(bus.outBytes, 418u);
+  EXPECT_TRUE(bus.weightless) << "the sample cells' arm";
+  ASSERT_TRUE(ParseBusText("slave A generic vendor=1 product=2 in=0:8 out=0:8", "", "bus.txt", bus, error)) << error;
+  EXPECT_FALSE(bus.weightless);
 }
 
 TEST(BusFile, ErrorsNameTheLineAndTheReason) {
@@ -42,6 +45,7 @@ TEST(BusFile, ErrorsNameTheLineAndTheReason) {
       {"master x", ":1: unknown statement 'master'"},
       {"slave A generic vendor=1 product=2 in=524280:16 out=0:8", "beyond the largest image"},
       {"slave A generic vendor=1 product=2 in=0:8 out=0:8 dict=", "empty dict"},
+      {"weightless please", ":1: weightless takes no value, found 'please'"},
   };
   for (const auto& c : cases) {
     BusDesc bus;

@@ -21,6 +21,31 @@ public:
   // Takes the values from the parsed file; every problem is logged and leaves
   // the member concerned as it was.
   void Initialize();
+  // Why the joint's "deceleration_damping" cannot stop it ("" when it can): the
+  // arm driver's own deceleration brakes a joint with that damping alone, and it
+  // must bring the joint from its velocity limit to rest before the stop's brakes
+  // close. Refused: a value that is missing or no number, not positive, or too
+  // small for the joint's own inertia (the rotor's, motor inertia x gear ratio^2:
+  // the links' share depends on the pose and the arm's model, not on this file).
+  // Bound (gravity fed forward, so the joint obeys J dv/dt = -kd(t) v):
+  //   v(t) = v_limit exp(-(kd / J) (t - kDampingRiseSec / 2)) once the damping has
+  //   risen, so rest (kRestSpeed) within kStopDecelerationSec needs
+  //   kd >= J ln(v_limit / kRestSpeed) / (kStopDecelerationSec - kDampingRiseSec / 2),
+  //   with kd the whole units the drive receives (its gain word truncates).
+  std::string DecelerationDampingFault() const;
+  // The arm driver's category 1 stop closes the brakes in its 705th cycle (1 ms each)
+  // whatever the arm does; of those the deceleration has all but the 5 in which a
+  // lost controller is still followed and the 20 a joint must stay below kRestSpeed
+  // to count as at rest.
+  static constexpr int kStopBoundCycles = 705;
+  static constexpr double kStopDecelerationSec = (kStopBoundCycles - 5.0 - 20.0) / 1000.0;
+  // The deceleration's damping rises linearly to its value over its first 0.1 s.
+  static constexpr double kDampingRiseSec = 0.1;
+  // rad/s: the driver's standstill speed.
+  static constexpr double kRestSpeed = 0.035;
+  // The least whole damping (N m s/rad) that stops a joint of `inertia` (kg m^2,
+  // joint side) from `velocity_limit` (rad/s) within the bound above.
+  static double LeastDecelerationDamping(double inertia, double velocity_limit);
   bool IsEncoderLinearizationConfigured() const { return linearization_configured_; }
   // True when a coefficient is non-zero (looks at the coefficients, not the flag).
   bool CheckEncoderLinearizationConfigured() const;

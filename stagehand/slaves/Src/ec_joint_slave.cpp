@@ -77,7 +77,13 @@ int EcJointSlave::FinishLoad(bool) {
     return 1;
   }
   const auto number = static_cast<std::uint16_t>(id - '0');
-  SetLogPrefix("[A" + std::to_string(number) + "/7] ");
+  const std::string prefix = "[A" + std::to_string(number) + "/7] ";
+  // A deceleration that cannot stop the joint is refused here: stagehand does not start.
+  if (const std::string why = params_.DecelerationDampingFault(); !why.empty()) {
+    spdlog::error("{}{}", prefix, why);
+    return 1;
+  }
+  SetLogPrefix(prefix);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "ec_safety_board_slave.h"
 
+#include "arm_plant.h"
+
 #include <spdlog/spdlog.h>
 
 #include <cmath>
@@ -129,8 +131,12 @@ int EcSafetyBoardSlave::CheckCrc(const char* format) {
 
 int EcSafetyBoardSlave::FinishLoad(bool scrambled) {
   if (!IsParameterFileCompatible()) return 1;
-  return CheckCrc(scrambled ? "{} crc mismatch in xml parameters. reference value: {}, calculated value: {}"
-                            : "{}crc mismatch in xml parameters. reference value: {}, calculated value: {}");
+  const int r = CheckCrc(scrambled ? "{} crc mismatch in xml parameters. reference value: {}, calculated value: {}"
+                                   : "{}crc mismatch in xml parameters. reference value: {}, calculated value: {}");
+  // On the simulated bus the arm on the wire is the arm these parameters describe:
+  // its weight and inertia load the joints (a model that cannot be built loads none).
+  if (r == 0) EcSimSetArmPlant(RigidBodyArmPlant::Make(params_.DynamicsParameters()));
+  return r;
 }
 
 int EcSafetyBoardSlave::LoadSafetyFunctionsParameterFile(const std::string& path, unsigned slaveIndex,

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace zarnik::arm_driver {
@@ -81,6 +82,37 @@ void JointParams::Initialize() {
     joint_type_ = t->second;
   else
     spdlog::warn("Invalid joint type {}", word);
+}
+
+double JointParams::LeastDecelerationDamping(double inertia, double velocity_limit) {
+  // Nothing known to stop (no inertia, no speed above rest): any braking torque at all.
+  if (!(inertia > 0.0) || !(velocity_limit > kRestSpeed)) return 1.0;
+  return std::ceil(inertia * std::log(velocity_limit / kRestSpeed) / (kStopDecelerationSec - kDampingRiseSec / 2.0));
+}
+
+std::string JointParams::DecelerationDampingFault() const {
+  const auto it = parsed_non_sdo_.find("deceleration_damping");
+  if (it == parsed_non_sdo_.end())
+    return "deceleration_damping is missing: the arm driver's own deceleration would not brake the joint";
+  const std::string& text = it->second;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  if (end == begin || *end != '\0' || !std::isfinite(value))
+    return fmt::format("deceleration_damping \"{}\" is no number: the arm driver's own deceleration would not brake "
+                       "the joint", text);
+  if (value <= 0.0)
+    return fmt::format("deceleration_damping {} N m s/rad is not positive: the arm driver's own deceleration would {} "
+                       "the joint", text, value < 0.0 ? "speed up" : "not brake");
+  const double inertia = static_cast<double>(motor_inertia_) * static_cast<double>(gear_ratio_) *
+                         static_cast<double>(gear_ratio_);
+  const double least = LeastDecelerationDamping(inertia, static_cast<double>(link_velocity_limit_));
+  if (value < least)  // least is whole: the same as the whole units the drive receives
+    return fmt::format("deceleration_damping {} N m s/rad cannot stop the joint from its velocity limit of {} rad/s "
+                       "within the stop's {} ms: its inertia of {:.4g} kg m^2 needs at least {} N m s/rad "
+                       "(whole units)",
+                       text, link_velocity_limit_, kStopBoundCycles, inertia, least);
+  return {};
 }
 
 bool JointParams::CheckEncoderLinearizationConfigured() const {

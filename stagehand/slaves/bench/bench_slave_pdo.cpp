@@ -3,8 +3,11 @@
 // reported as a counter; the path must not allocate).
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "../test/CycleSlaveSet.h"
 #include "QzvAllocCounter.h"
+#include "arm_plant.h"
 
 namespace {
 
@@ -87,6 +90,31 @@ void BM_WholeSlaveSetCycle(benchmark::State& s) {
   });
 }
 
+// The arm's load on the simulated joints that the bus job adds to each of its
+// cycles once the safety board's parameters are loaded: the sample arm's gravity
+// torque and mass-matrix diagonal at a pose.
+void BM_SampleArmPlantLoad(benchmark::State& s) {
+  zarnik::arm_driver::SafetyBoardParams params;
+  if (params.ParseFromXmlFile(std::string(SAMPLE_CONFIG_DIR) + "/ARM0001/plain/safety_board.xml", 1, "") != 0) {
+    s.SkipWithError("cannot read the sample's safety board file");
+    return;
+  }
+  params.Initialize();
+  auto plant = zarnik::arm_driver::RigidBodyArmPlant::Make(params.DynamicsParameters());
+  if (plant == nullptr) {
+    s.SkipWithError("the sample arm cannot be modelled");
+    return;
+  }
+  double q[7] = {0.1, 0.9, 0, -1.2, 0, 1.0, 0}, g[7], j[7];
+  plant->Load(q, 7, g, j);
+  Run(s, [&] {
+    q[0] += 1e-6;
+    plant->Load(q, 7, g, j);
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(j);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_JointRead);
@@ -98,3 +126,4 @@ BENCHMARK(BM_UserBoardReadWrite);
 BENCHMARK(BM_WristBoardReadWrite);
 BENCHMARK(BM_FTSensorReadWrite);
 BENCHMARK(BM_WholeSlaveSetCycle);
+BENCHMARK(BM_SampleArmPlantLoad);

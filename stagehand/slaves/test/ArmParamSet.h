@@ -164,6 +164,7 @@ inline std::string JointXml(int n, const Options& o) {
                    {"link_position_max", "3.05"},
                    {"position_control_gain_kp", "99.9"},
                    {"position_control_gain_kd", "2"},
+                   {"deceleration_damping", "80"},
                    {"measured_torque_limit", "180"},
                    {"mcu_temperature_limit", "85"},
                    {"link_encoder_linearization", "0 0 0 0 1 0"}});

@@ -191,7 +191,9 @@ TEST(JointLoad, FirmwareLetterConnectionIdAndMissingFile) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    armfix::WriteScrambled(dir.str() + "j.xml", "<?xml version='1.0'?>" + JointDoc("", c.firmware, c.id));
+    armfix::WriteScrambled(dir.str() + "j.xml", "<?xml version='1.0'?>" +
+                                                    JointDoc("<non_sdo Name='deceleration_damping' Value='80'/>",
+                                                             c.firmware, c.id));
     EcJointSlave j(0, &rec);
     EXPECT_EQ(j.LoadEncryptedParameterFile(dir.str() + "j.xml", 4, ""), c.result) << c.firmware << " " << c.id;
     if (c.log) {
@@ -205,4 +207,62 @@ TEST(JointLoad, FirmwareLetterConnectionIdAndMissingFile) {
   EXPECT_EQ(j.LoadEncryptedParameterFile(dir.str() + "none.xml", 0, ""), 1);
   EXPECT_TRUE(log.contains("Could not open: " + dir.str() + "none.xml"));
   EXPECT_TRUE(j.Params()->parsed_sdo().empty());
+}
+
+// The arm driver's own deceleration brakes a joint with its "deceleration_damping"
+// alone: a value that cannot bring the joint (rotor 2e-5 x 101^2 = 0.204 kg m^2) from
+// its velocity limit (2.5 rad/s) to rest within the stop's bound fails the load, with
+// the joint, the value and why. Its least value there: 0.204 ln(2.5 / 0.035) / 0.63,
+// 1.38, in whole units 2.
+TEST(JointLoad, RefusesADecelerationDampingThatCannotStopTheJoint) {
+  TempDir dir;
+  const EC_T_CFG_SLAVE_INFO rec = LocalRecord(0, 0);
+  const struct {
+    const char* damping;  // null: no entry
+    int result;
+    const char* log;
+    const char* velocityLimit = "2.5";
+  } cases[] = {
+      {"0", 1,
+       "[A3/7] deceleration_damping 0 N m s/rad is not positive: the arm driver's own deceleration would not brake "
+       "the joint"},
+      {"-4", 1,
+       "[A3/7] deceleration_damping -4 N m s/rad is not positive: the arm driver's own deceleration would speed up "
+       "the joint"},
+      {"nan", 1, "[A3/7] deceleration_damping \"nan\" is no number"},
+      {"fast", 1, "[A3/7] deceleration_damping \"fast\" is no number"},
+      {"80 Nms", 1, "[A3/7] deceleration_damping \"80 Nms\" is no number"},
+      {"", 1, "[A3/7] deceleration_damping \"\" is no number"},
+      {nullptr, 1, "[A3/7] deceleration_damping is missing"},
+      {"1", 1, "[A3/7] deceleration_damping 1 N m s/rad cannot stop the joint from its velocity limit of 2.5 rad/s "
+               "within the stop's 705 ms: its inertia of 0.204 kg m^2 needs at least 2 N m s/rad (whole units)"},
+      {"1.9", 1, "[A3/7] deceleration_damping 1.9 N m s/rad cannot stop the joint"},  // the drive gets 1
+      {"2", 0, nullptr},
+      {"80", 0, nullptr},  // the sample's
+      // No speed to stop from: any braking torque the drive receives at all.
+      {"0.5", 1, "[A3/7] deceleration_damping 0.5 N m s/rad cannot stop the joint from its velocity limit of 0 rad/s "
+                 "within the stop's 705 ms: its inertia of 0.204 kg m^2 needs at least 1 N m s/rad", "0"},
+      {"1", 0, nullptr, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damping ? c.damping : "(none)");
+    std::string xml = armfix::JointXml(3, {});
+    const std::string entry = "<non_sdo Name=\"deceleration_damping\" Value=\"80\"/>";
+    const auto at = xml.find(entry);
+    ASSERT_NE(at, std::string::npos) << xml;
+    xml.replace(at, entry.size(),
+                c.damping ? "<non_sdo Name=\"deceleration_damping\" Value=\"" + std::string(c.damping) + "\"/>" : "");
+    const std::string limit = "<sdo Name=\"link_velocity_limit\" Value=\"2.5\"";
+    const auto lat = xml.find(limit);
+    ASSERT_NE(lat, std::string::npos) << xml;
+    xml.replace(lat, limit.size(), "<sdo Name=\"link_velocity_limit\" Value=\"" + std::string(c.velocityLimit) + "\"");
+    armfix::WriteScrambled(dir.str() + "j.xml", xml);
+    LogCapture log;
+    EcJointSlave j(0, &rec);
+    EXPECT_EQ(j.LoadEncryptedParameterFile(dir.str() + "j.xml", 3, ""), c.result) << log.text();
+    if (c.log) {
+      EXPECT_TRUE(log.contains(c.log)) << log.text();
+      EXPECT_EQ(j.LogPrefix(), "[JOINT]");
+    }
+  }
 }

@@ -1,0 +1,101 @@
+// stagehand on its simulated bus with the sample arm ARM0001 (its parameter files
+// as shipped), a stand-in controller over DDS, both as processes in this test's
+// private network namespace, the arm's weight on its joints: a deceleration that
+// cannot stop a joint keeps the program from starting, and the sample's stops the
+// arm on its own, from speed, before its brakes close.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "AppTestUtil.h"
+#include "ArmParamSet.h"
+#include "PeerRun.h"
+#include "QzvNetns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kSample = std::string(SAMPLE_CONFIG_DIR) + "/ARM0001";
+
+// The sample's arm folder in dir/ARM0001 and the working folder's firmware state.
+void CopySample(const apptest::TempDir& dir) {
+  fs::copy(kSample, dir.str() + "ARM0001", fs::copy_options::recursive);
+  fs::create_directories(dir.str() + "firmware_update");
+  dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+}
+
+// The arm bus in dir/bus without its "weightless" line: the joints carry the sample
+// arm's weight as well as its inertia, as on a real arm.
+std::string WeightyArmBus(const apptest::TempDir& dir) {
+  fs::copy(ECAT_FIXTURE_DIR, dir.str() + "bus", fs::copy_options::recursive);
+  const std::string bus = dir.str() + "bus/arm_bus.txt";
+  std::string text = ectest::ReadFile(bus);
+  const auto at = text.find("\nweightless\n");
+  if (at != std::string::npos) text.erase(at + 1, std::string("weightless\n").size());
+  armfix::Write(bus, text);
+  return bus;
+}
+
+std::vector<std::string> StagehandArgs(const apptest::TempDir& dir) {
+  return {"-eni", WeightyArmBus(dir), "-cfg", "ARM0001/arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
+          "-b", "4000", "-log", "run_", "-a", apptest::FirstAllowedCpu()};
+}
+
+TEST(ArmStop, ADampingThatCannotStopAJointKeepsStagehandFromStarting) {
+  QZV_REQUIRE_NETNS();
+  apptest::TempDir dir;
+  CopySample(dir);
+  std::string xml = ectest::ReadFile(kSample + "/plain/joint3.xml");
+  const std::regex damping(R"(<non_sdo Name="deceleration_damping" Value="[^"]*"/>)");
+  ASSERT_TRUE(std::regex_search(xml, damping));
+  xml = std::regex_replace(xml, damping, R"(<non_sdo Name="deceleration_damping" Value="0"/>)");
+  armfix::WriteScrambled(dir.str() + "ARM0001/joint3.bin", xml);
+  apptest::Child stagehand(dir.str(), StagehandArgs(dir));
+  const int status = stagehand.Wait(30000);
+  const std::string out = stagehand.Output();
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("[A3/7] deceleration_damping 0 N m s/rad is not positive: the arm driver's own deceleration "
+                     "would not brake the joint"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[PARSER] Error occurred when parsing parameters of A3/7"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Normal Operation"), std::string::npos) << out;
+}
+
+TEST(ArmStop, TheSampleStopsTheArmFromSpeedBeforeItsBrakesWhenItsControllerIsLost) {
+  QZV_REQUIRE_NETNS();
+  apptest::TempDir dir;
+  CopySample(dir);
+  apptest::Child stagehand(dir.str(), StagehandArgs(dir));
+  const std::string peerOut = dir.str() + "peer.txt";
+  const int peer = apptest::RunPeer(peerOut, {"zarnik_arm_state_ARM0001", "zarnik_arm_command_ARM0001", "2.4"}, 60000);
+  stagehand.Signal(SIGTERM);
+  const int status = stagehand.Wait(10000);
+  const std::string out = stagehand.Output();
+  const std::string report = ectest::ReadFile(peerOut);
+  const auto r = apptest::ParseReport(report);
+  ASSERT_EQ(peer, 0) << report << out;
+  EXPECT_EQ(status, 0) << out;
+  for (const char* key : {"normal_cycle", "stop_cycle", "stop_speed", "speed_after_30", "final_speed"})
+    ASSERT_EQ(r.count(key), 1u) << key << "\n" << report;
+  ASSERT_GE(r.at("stop_cycle"), 0) << report << out;
+  // At speed when the controller ended and died.
+  EXPECT_GT(r.at("stop_speed"), 2.0) << report;
+  EXPECT_NE(out.find("The controller is lost in the planned end"), std::string::npos) << out;
+  // An arm with inertia is still moving 30 cycles into its stop.
+  EXPECT_GT(r.at("speed_after_30"), 0.5) << report;
+  // The driver's own deceleration brought it to rest before the stop's bound closed the brakes.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m,
+                                std::regex(R"(\[COMM\] brakes engaged (\d+) cycles into the planned end, largest joint )"
+                                           R"(speed ([0-9.]+) rad/s)")))
+      << out;
+  EXPECT_LT(std::stoi(m[1].str()), 705) << m[0];
+  EXPECT_LT(std::stod(m[2].str()), 0.035) << m[0];
+  EXPECT_LT(r.at("final_speed"), 0.035) << report;
+  EXPECT_EQ(out.find("Cat.0 Stop"), std::string::npos) << out;
+}
+
+}  // namespace
