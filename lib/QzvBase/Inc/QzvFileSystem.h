@@ -122,6 +122,11 @@ QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, s
 QzvSt _ListFilesBeneath(const std::string& folder, const std::string& relative, std::vector<std::string>* files,
                         std::string* why);
 
+// Called by _ReadFileBeneath once the file is open and judged, before it is
+// read (nullptr: none). For tests that hold a read where a slow disk would.
+using ReadBeneathHook = void (*)(const std::string& folder, const std::string& relative);
+void _SetReadBeneathHook(ReadBeneathHook hook);
+
 // Whether _ReadFileBeneath and _ListFilesBeneath try openat2 first (the
 // default); off, they take the component-by-component way kernels without
 // openat2 need. For tests of that way.

@@ -677,6 +677,7 @@ int _OpenOwnPlainFile(const std::string& path, std::string* why) {
 namespace {
 
 std::atomic<bool> g_openat2Enabled{true};
+std::atomic<ReadBeneathHook> g_readBeneathHook{nullptr};
 
 // The components of a name inside a folder ("." and empty ones dropped).
 std::vector<std::string> beneathParts(const std::string& relative) {
@@ -780,6 +781,8 @@ QzvSt listBelow(int fd, const std::string& prefix, std::vector<std::string>* fil
 
 }  // namespace
 
+void _SetReadBeneathHook(ReadBeneathHook hook) { g_readBeneathHook.store(hook, std::memory_order_release); }
+
 void _SetOpenat2Enabled(bool enabled) { g_openat2Enabled.store(enabled, std::memory_order_relaxed); }
 
 std::string _BeneathNameRefusal(const std::string& relative) {
@@ -833,6 +836,7 @@ QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, s
     ::close(fd);
     return QZV_FAULT;
   }
+  if (const ReadBeneathHook hook = g_readBeneathHook.load(std::memory_order_acquire)) hook(folder, relative);
   // The size may change after fstat: never more than the bound plus one byte is read.
   std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;

@@ -75,7 +75,11 @@ TEST_P(BothWays, ReadsOnlyRegularFilesInsideTheFolderWithinTheBound) {
     // A FIFO is never waited on: the read answers at once, with or without a writer.
     auto read = std::async(std::launch::async,
                            [&] { return _ReadFileBeneath(folder, c.name, 10, &bytes, &why); });
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read waits";
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waits";
+      const int w = ::open((folder + "pipe.plan").c_str(), O_WRONLY | O_NONBLOCK);  // lets it go on
+      if (w >= 0) ::close(w);
+    }
     const QzvSt st = read.get();
     if (c.bytes != nullptr) {
       EXPECT_EQ(st, QZV_OK) << why;
@@ -90,6 +94,15 @@ TEST_P(BothWays, ReadsOnlyRegularFilesInsideTheFolderWithinTheBound) {
   std::string why;
   EXPECT_EQ(_ReadFileBeneath(folder, "ten.plan", 9, &bytes, &why), QZV_FAULT);
   EXPECT_NE(why.find("10 bytes, more than the 9 bytes"), std::string::npos) << why;
+  EXPECT_EQ(bytes, "before");
+  // A file that grows past the bound after it was judged is refused all the same.
+  put(folder + "grow.plan", "01234");
+  _SetReadBeneathHook([](const std::string& f, const std::string& name) {
+    std::ofstream(f + name, std::ios::binary | std::ios::app) << std::string(100, 'x');
+  });
+  EXPECT_EQ(_ReadFileBeneath(folder, "grow.plan", 10, &bytes, &why), QZV_FAULT);
+  _SetReadBeneathHook(nullptr);
+  EXPECT_NE(why.find("grew past the 10 bytes"), std::string::npos) << why;
   EXPECT_EQ(bytes, "before");
 }
 

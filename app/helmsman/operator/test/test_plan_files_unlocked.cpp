@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 
 #include "OperatorTestFixture.h"
+#include "QzvFileSystem.h"
+#include "RuntimeTestEnv.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -48,5 +52,52 @@ TEST_F(SafetyFilesFixture, APlanFileThatWouldBlockHoldsNoCall) {
     EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED) << st.error_message();
     EXPECT_NE(st.error_message().find("a plan file was refused"), std::string::npos) << st.error_message();
     EXPECT_TRUE(other.ok()) << other.error_message();
+  }
+}
+
+namespace {
+// A read of the sample's plan held until the test lets it go, as a slow disk would hold it.
+std::atomic<bool> g_readHeld{false};
+std::atomic<bool> g_readReleased{false};
+void holdPlanRead(const std::string&, const std::string& relative) {
+  if (relative != "demoSquare.plan") return;
+  g_readHeld = true;
+  (void)waitUntil([] { return g_readReleased.load(); });
+}
+}  // namespace
+
+// While assignPlan or syncConfig reads a plan file, a call that takes the
+// configuration's lock is answered: the files are read before the lock.
+TEST_F(SafetyFilesFixture, APlanFileBeingReadHoldsNoOtherCall) {
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
+  ASSERT_NE(pts->m_curPt, nullptr);
+  ASSERT_EQ(pts->m_curPt->getPtName(), k_holdPt);
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "syncConfig" : "assignPlan");
+    g_readHeld = false;
+    g_readReleased = false;
+    filesystem::_SetReadBeneathHook(&holdPlanRead);
+    auto reload = std::async(std::launch::async, [&] {
+      if (sync) {
+        pb::generalResponse r;
+        return call(&Stub::syncConfig, Empty(), &r);
+      }
+      pb::assignPlanRequest q;
+      q.set_plan_name("demoSquare");
+      pb::assignPlanResponse r;
+      return call(&Stub::assignPlan, q, &r);
+    });
+    const bool held = waitUntil([] { return g_readHeld.load(); });
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
+    proto::SafetyParamsGetResponse safety;
+    const grpc::Status other = held ? stub->getSafetyParamsApplied(&ctx, proto::SafetyParamsGetRequest(), &safety)
+                                    : grpc::Status(grpc::StatusCode::UNKNOWN, "the plan was never read");
+    g_readReleased = true;
+    const grpc::Status st = reload.get();
+    filesystem::_SetReadBeneathHook(nullptr);
+    EXPECT_TRUE(other.ok()) << other.error_message();
+    EXPECT_TRUE(st.ok()) << st.error_message();
   }
 }
