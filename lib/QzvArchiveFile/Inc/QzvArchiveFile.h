@@ -14,6 +14,7 @@
 // A written archive replaces the target file as one step (temporary file in
 // the same folder, then rename), so a failed write leaves no partial archive.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
   virtual ~QzvArchiveFile() = default;
 
   QzvSt init(const std::string& archivePath);
+  // Reads the archive from bytes already in memory; archivePath only names it
+  // in reports. Writing is not for such an archive.
+  QzvSt initFromBytes(const std::string& archivePath, std::string bytes);
   // Limits for reading (bytes, uncompressed); 0 is refused (QZV_FAULT, limits unchanged).
   QzvSt setSizeLimits(std::uint64_t maxEntrySize, std::uint64_t maxArchiveSize);
   std::uint64_t maxEntrySize() const { return m_maxEntrySize; }
@@ -66,6 +70,7 @@ public:
 private:
   std::uint64_t m_maxEntrySize = k_defaultMaxEntrySize;
   std::uint64_t m_maxArchiveSize = k_defaultMaxArchiveSize;
+  std::shared_ptr<const std::string> m_bytes;  // the archive read from memory, when set
   static QzvSt writeNewArchive(const std::string& archivePath, const std::vector<std::string>& filePaths);
 };
 

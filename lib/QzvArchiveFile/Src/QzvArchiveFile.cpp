@@ -25,12 +25,15 @@ using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
 const char* k_kindText[] = {"regular file", "directory file", "character special file", "block special file",
                             "fifo file", "symbolic link", "socket", "** unknown mode **"};
 
-Reader openReader(const std::string& path) {
+// The archive held in memory when there is one, else the file at path.
+Reader openReader(const std::string& path, const std::shared_ptr<const std::string>& bytes) {
   Reader a(archive_read_new());
   if (!a) return a;
   archive_read_support_filter_all(a.get());
   archive_read_support_format_all(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), QzvArchiveFile::k_readBlockSize) != ARCHIVE_OK) a.reset();
+  const int opened = bytes ? archive_read_open_memory(a.get(), bytes->data(), bytes->size())
+                           : archive_read_open_filename(a.get(), path.c_str(), QzvArchiveFile::k_readBlockSize);
+  if (opened != ARCHIVE_OK) a.reset();
   return a;
 }
 
@@ -74,6 +77,14 @@ bool QzvArchiveFile::isSafeEntryName(const std::string& name) {
 QzvSt QzvArchiveFile::init(const std::string& archivePath) {
   if (archivePath.empty()) return _QZV_ERROR(QZV_FAULT, "target tar package file name is empty.");
   m_archiveFileName = archivePath;
+  m_bytes.reset();
+  return QZV_OK;
+}
+
+QzvSt QzvArchiveFile::initFromBytes(const std::string& archivePath, std::string bytes) {
+  if (archivePath.empty()) return _QZV_ERROR(QZV_FAULT, "target tar package file name is empty.");
+  m_archiveFileName = archivePath;
+  m_bytes = std::make_shared<const std::string>(std::move(bytes));
   return QZV_OK;
 }
 
@@ -90,7 +101,7 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
     return _QZV_ERROR(QZV_FAULT, "archive entry [{}] is refused: absolute or parent-folder names are not allowed",
                       entryName);
   }
-  Reader a = openReader(m_archiveFileName);
+  Reader a = openReader(m_archiveFileName, m_bytes);
   if (!a) return _QZV_ERROR(QZV_FAULT, "archive file open failed.");
   // Every entry is checked, also those after the one read, so that a hostile
   // archive is refused as a whole.
@@ -154,7 +165,7 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
 QzvSt QzvArchiveFile::getInfoInArchiveFile(const std::string& entryName, std::int64_t* size,
                                            std::uint32_t* mtime) const {
   if (size == nullptr || mtime == nullptr) return _QZV_ERROR(QZV_FAULT);
-  Reader a = openReader(m_archiveFileName);
+  Reader a = openReader(m_archiveFileName, m_bytes);
   if (!a) return _QZV_ERROR(QZV_FAULT, "archive file open failed.");
   struct archive_entry* entry = nullptr;
   bool end = false;

@@ -98,4 +98,38 @@ QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::ui
 // reason in *why (what is there and whose it is).
 int _OpenOwnPlainFile(const std::string& path, std::string* why);
 
+// A name for a file inside a folder, as a file that names other files (a plan
+// list) gives it: not empty, not absolute, no ".." component, no NUL byte
+// ("." names the folder itself).
+// Empty when it is one, else why not.
+std::string _BeneathNameRefusal(const std::string& relative);
+
+// Reads the file `relative` names inside `folder` whole into *bytes, for files
+// that another file (one a client may write) names. It is opened beneath the
+// folder without following any link on the way or at its end (openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else one
+// openat with O_NOFOLLOW per component), without waiting (O_NONBLOCK: a FIFO
+// is refused, never waited on), and only when it is a regular file of at most
+// maxBytes (judged on the open descriptor, before it is read). On failure
+// *bytes is left as it was and *why says why, naming no byte of the file.
+QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, std::size_t maxBytes,
+                       std::string* bytes, std::string* why);
+
+// The regular files below the folder `relative` names inside `folder`, its
+// subfolders included, as names relative to `folder` ("sub/a.plan"), in the
+// order the folders return them. The folder is opened as _ReadFileBeneath
+// opens a file; links below it (to files or folders) are not taken.
+QzvSt _ListFilesBeneath(const std::string& folder, const std::string& relative, std::vector<std::string>* files,
+                        std::string* why);
+
+// Called by _ReadFileBeneath once the file is open and judged, before it is
+// read (nullptr: none). For tests that hold a read where a slow disk would.
+using ReadBeneathHook = void (*)(const std::string& folder, const std::string& relative);
+void _SetReadBeneathHook(ReadBeneathHook hook);
+
+// Whether _ReadFileBeneath and _ListFilesBeneath try openat2 first (the
+// default); off, they take the component-by-component way kernels without
+// openat2 need. For tests of that way.
+void _SetOpenat2Enabled(bool enabled);
+
 }  // namespace qzv::filesystem

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -668,6 +672,229 @@ int _OpenOwnPlainFile(const std::string& path, std::string* why) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+namespace {
+
+std::atomic<bool> g_openat2Enabled{true};
+std::atomic<ReadBeneathHook> g_readBeneathHook{nullptr};
+
+// The components of a name inside a folder ("." and empty ones dropped).
+std::vector<std::string> beneathParts(const std::string& relative) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = relative.find('/', start);
+    std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Why an open beneath a folder failed, in the words of its errno.
+std::string beneathOpenProblem(int err) {
+  switch (err) {
+    case ELOOP: return "a symbolic link lies on its way or at its end";
+    case EXDEV: return "it leads outside its folder";
+    case ENOENT: return "it does not exist";
+    case ENOTDIR: return "a part of its way is not a folder";
+    default: return std::strerror(err);
+  }
+}
+
+// Opens `relative` beneath the open folder dirFd with `flags` (O_NOFOLLOW and
+// O_CLOEXEC added), following no link on the way. -1 with errno otherwise.
+int openBeneath(int dirFd, const std::string& relative, int flags) {
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (g_openat2Enabled.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof(how));
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;  // else: no openat2 here
+  }
+  const std::vector<std::string> parts = beneathParts(relative);
+  if (parts.empty()) return ::openat(dirFd, ".", flags);  // the folder itself
+  int current = dirFd;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "..") {
+      if (current != dirFd) ::close(current);
+      errno = EXDEV;
+      return -1;
+    }
+    const bool last = i + 1 == parts.size();
+    const int next = ::openat(current, parts[i].c_str(),
+                              last ? flags : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int err = errno;
+    struct stat st {};
+    // A link where a folder is wanted fails as "not a folder": it is a link.
+    if (next < 0 && err == ENOTDIR && ::fstatat(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      err = ELOOP;
+    }
+    if (current != dirFd) ::close(current);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    current = next;
+  }
+  return current;
+}
+
+int openFolder(const std::string& folder) {
+  return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The regular files below the open folder fd (which this call closes), as prefix + name.
+QzvSt listBelow(int fd, const std::string& prefix, std::vector<std::string>* files, std::string* why) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    *why = std::strerror(errno);
+    ::close(fd);
+    return QZV_FAULT;
+  }
+  std::vector<std::string> folders;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISREG(st.st_mode)) files->push_back(prefix + name);
+    if (S_ISDIR(st.st_mode)) folders.push_back(name);
+  }
+  for (const std::string& name : folders) {
+    const int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (sub < 0) continue;  // replaced by a link or gone meanwhile: not taken
+    if (listBelow(sub, prefix + name + "/", files, why) != QZV_OK) {
+      ::closedir(d);
+      return QZV_FAULT;
+    }
+  }
+  ::closedir(d);
+  return QZV_OK;
+}
+
+}  // namespace
+
+void _SetReadBeneathHook(ReadBeneathHook hook) { g_readBeneathHook.store(hook, std::memory_order_release); }
+
+void _SetOpenat2Enabled(bool enabled) { g_openat2Enabled.store(enabled, std::memory_order_relaxed); }
+
+std::string _BeneathNameRefusal(const std::string& relative) {
+  if (relative.empty()) return "it names nothing";
+  if (relative.find('\0') != std::string::npos) return "it holds a NUL byte";
+  if (relative.front() == '/') return "it is an absolute path, not a name inside its folder";
+  for (const std::string& part : beneathParts(relative)) {
+    if (part == "..") return "it holds a \"..\" component, which leads out of its folder";
+  }
+  return std::string();
+}
+
+QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, std::size_t maxBytes,
+                       std::string* bytes, std::string* why) {
+  std::string problem;
+  std::string* reason = why != nullptr ? why : &problem;
+  if (bytes == nullptr) {
+    *reason = "no place to read into";
+    return QZV_FAULT;
+  }
+  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
+    *reason = std::move(refusal);
+    return QZV_FAULT;
+  }
+  const int dir = openFolder(folder);
+  if (dir < 0) {
+    *reason = "its folder cannot be opened: " + std::string(std::strerror(errno));
+    return QZV_FAULT;
+  }
+  const int fd = openBeneath(dir, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const int openErr = errno;
+  ::close(dir);
+  if (fd < 0) {
+    *reason = beneathOpenProblem(openErr);
+    return QZV_FAULT;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *reason = std::strerror(errno);
+    ::close(fd);
+    return QZV_FAULT;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+    ::close(fd);
+    return QZV_FAULT;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    *reason = "it has " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
+              " bytes a file here may have";
+    ::close(fd);
+    return QZV_FAULT;
+  }
+  if (const ReadBeneathHook hook = g_readBeneathHook.load(std::memory_order_acquire)) hook(folder, relative);
+  // The size may change after fstat: never more than the bound plus one byte is read.
+  std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      if (got > maxBytes) break;
+      data.resize(std::min<std::size_t>(maxBytes + 1, data.size() * 2 + 4096));
+    }
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *reason = std::strerror(errno);
+      ::close(fd);
+      return QZV_FAULT;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > maxBytes) {
+    *reason = "it grew past the " + std::to_string(maxBytes) + " bytes a file here may have while it was read";
+    return QZV_FAULT;
+  }
+  data.resize(got);
+  *bytes = std::move(data);
+  return QZV_OK;
+}
+
+QzvSt _ListFilesBeneath(const std::string& folder, const std::string& relative, std::vector<std::string>* files,
+                        std::string* why) {
+  std::string problem;
+  std::string* reason = why != nullptr ? why : &problem;
+  if (files == nullptr) {
+    *reason = "no list to fill";
+    return QZV_FAULT;
+  }
+  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
+    *reason = std::move(refusal);
+    return QZV_FAULT;
+  }
+  const int dir = openFolder(folder);
+  if (dir < 0) {
+    *reason = "its folder cannot be opened: " + std::string(std::strerror(errno));
+    return QZV_FAULT;
+  }
+  const int fd = openBeneath(dir, relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  const int openErr = errno;
+  ::close(dir);
+  if (fd < 0) {
+    *reason = beneathOpenProblem(openErr);
+    return QZV_FAULT;
+  }
+  std::string prefix;
+  for (const std::string& part : beneathParts(relative)) prefix += part + "/";
+  std::vector<std::string> found;
+  if (listBelow(fd, prefix, &found, reason) != QZV_OK) return QZV_FAULT;
+  files->insert(files->end(), found.begin(), found.end());
+  return QZV_OK;
 }
 
 }  // namespace qzv::filesystem

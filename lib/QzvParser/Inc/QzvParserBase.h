@@ -75,8 +75,8 @@ public:
 
     // ---- Directories ----
     bool dirPathExisted(const std::string& path) const;
-    // Appends every regular file below dir (recursively) whose full path
-    // contains filter (all when empty), then sorts the whole vector.
+    // Appends every regular file below dir (recursively) whose name ends in
+    // filter (all when empty), then sorts the whole vector.
     QzvSt getFileNameList(const std::string& dir, const std::string& filter,
                           std::vector<std::string>* fileNames) const;
 

@@ -5,6 +5,13 @@
 // plans of one name downstream (the first wins): plan_file entries in document
 // order, then each plan_dir's files sorted, then the archives sorted.
 //
+// Every entry names a file or folder inside the list's folder (the base
+// directory): an absolute path, a ".." component or a link on the way is
+// refused, and files are opened beneath that folder (filesystem::
+// _ReadFileBeneath), without waiting, regular and bounded. A plan is a file
+// whose name ends in ".plan", an archive one whose name ends in ".zarn",
+// wherever the folder lies; links below a plan folder are not taken.
+//
 // Reading a plan file itself belongs to the plan-file library; these readers
 // take any loader with
 //     QzvSt loadFromFile(const std::string& path, Plan* plan);
@@ -22,8 +29,19 @@
 
 namespace qzv {
 
+// The plan list's name inside its plans folder.
+inline constexpr char k_planListFileName[] = "plans.xml";
+
 
 // One plan of the item form of the plan list.
+// One file the plan list names, read whole: what the list's readers and the plan
+// parsing need, so that the reading and the parsing can happen apart.
+struct PlanListFile {
+    std::string path;   // base directory + the name inside it
+    bool archive = false;
+    std::string bytes;
+};
+
 struct PlanItemConfig {
     std::string title;
     std::string filePath;
@@ -41,6 +59,22 @@ public:
     QzvPlanParser() = default;
     ~QzvPlanParser() override = default;
 
+    // True for a project archive's path (its name ends in ".zarn").
+    static bool isArchivePath(const std::string& path);
+    // Why a plan list's text (in the folder baseDir) is not to be stored, empty
+    // when it may be: an entry names something outside the folder. For a
+    // writer of files from outside (the file service); a text that does not
+    // parse is left to loading.
+    static std::string planListRefusal(const std::string& text, const std::string& baseDir);
+    // True when a plan list ("plans.xml") in the file's folder or a folder above
+    // it names the file in a plan_file entry: helmsman loads it as a plan
+    // whatever its name. For the file service's check of what it stores.
+    static bool namedByPlanList(const std::string& path);
+    // Reads the list and every file it names into memory, in the collected
+    // order: a caller reads them before it takes any lock, and parses after.
+    QzvSt readPlanListFiles(const std::string& listPath, const std::string& baseDir,
+                            std::vector<PlanListFile>* files) const;
+
     // Collects the plan and archive paths of the list, in the order above.
     QzvSt getPlanFilePath(const std::string& listPath, const std::string& baseDir,
                           std::vector<std::string>* paths) const;
@@ -51,13 +85,13 @@ public:
                        std::vector<PlanItemConfig>* items) const;
 
     // Sizes the plan vector to the paths and loads plan i from path i; a path
-    // containing ".zarn" is read as a project archive.
+    // ending in ".zarn" is read as a project archive.
     template <class Plan, class Loader>
     QzvSt loadFileFromPlanDir(const std::vector<std::string>& paths, Loader& loader, std::vector<Plan>* plans) const {
         if (plans == nullptr) return _QZV_ERROR(QZV_FAULT, "plan list pointer is NULL!");
         plans->resize(paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            const QzvSt st = paths[i].find(k_tarFileSuffix) != std::string::npos
+            const QzvSt st = isArchivePath(paths[i])
                                  ? loader.loadFromTarFile(paths[i], &(*plans)[i])
                                  : loader.loadFromFile(paths[i], &(*plans)[i]);
             if (st != QZV_OK) return _QZV_ERROR(st);

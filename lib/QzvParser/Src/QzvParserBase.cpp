@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
 
 #include "ParamFactory.h"
 #include "QzvFileSystem.h"
@@ -450,8 +451,14 @@ QzvSt QzvParserBase::getFileNameList(const std::string& dir, const std::string& 
     std::vector<std::string> files;
     const QzvSt st = filesystem::_ListFiles(dir, &files, true);
     if (st != QZV_OK) return _QZV_ERROR(st);
+    // A file is taken by the end of its own name: the folders on its way (a run
+    // folder "rows.plansxml") say nothing about what it is.
     for (std::string& f : files) {
-        if (filter.empty() || f.find(filter) != std::string::npos) fileNames->push_back(std::move(f));
+        const std::size_t slash = f.find_last_of('/');
+        const std::string_view name = std::string_view(f).substr(slash == std::string::npos ? 0 : slash + 1);
+        if (filter.empty() || (name.size() >= filter.size() && name.substr(name.size() - filter.size()) == filter)) {
+            fileNames->push_back(std::move(f));
+        }
     }
     std::sort(fileNames->begin(), fileNames->end());
     return QZV_OK;

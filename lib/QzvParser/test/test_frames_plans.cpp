@@ -149,10 +149,10 @@ TEST(PlanParser, CollectedOrderAndArchives) {
     QzvPlanParser p;
     std::vector<std::string> paths;
     ASSERT_EQ(p.getPlanFilePath(dir + "plans.xml", dir.str(), &paths), QZV_OK);
-    const std::vector<std::string> expected{
-        dir + "single.plan",          dir + "plans/a.plan",           dir + "plans/b.plan",
-        dir + "plans/notes.plan.txt", dir + "plans/sub/c.plan",       dir + "remote/p1.zarn",
-        dir + "remote/p2.zarn",       dir + "remote/x.zarn.d/inner.plan"};
+    // Files are taken by their names' ends: "notes.plan.txt" is no plan, and a plan
+    // in a folder named "x.zarn.d" is no archive.
+    const std::vector<std::string> expected{dir + "single.plan",      dir + "plans/a.plan",   dir + "plans/b.plan",
+                                            dir + "plans/sub/c.plan", dir + "remote/p1.zarn", dir + "remote/p2.zarn"};
     EXPECT_EQ(paths, expected);
 
     FakeLoader loader;
@@ -160,8 +160,8 @@ TEST(PlanParser, CollectedOrderAndArchives) {
     ASSERT_EQ(p.parsePlanList(dir + "plans.xml", dir.str(), loader, &plans), QZV_OK);
     ASSERT_EQ(plans.size(), expected.size());
     EXPECT_FALSE(plans[0].archive);
-    EXPECT_TRUE(plans[5].archive);
-    EXPECT_TRUE(plans[7].archive);  // ".zarn" in a folder name
+    EXPECT_FALSE(plans[3].archive);
+    EXPECT_TRUE(plans[4].archive);
 
     loader.failOn = dir + "plans/b.plan";
     clearLog();
@@ -172,12 +172,72 @@ TEST(PlanParser, CollectedOrderAndArchives) {
     ASSERT_EQ(p.parsePlanList(dir + "decl.xml", dir.str(), loader, &plans), QZV_OK);
     EXPECT_TRUE(plans.empty());
     EXPECT_TRUE(logContains("cannot find the remote directory [QNX_remote_plan_dir]"));
-    writeText(dir + "gone.xml", "<QNX_remote_plan_dir>/no/such/dir</QNX_remote_plan_dir>");
+    writeText(dir + "gone.xml", "<QNX_remote_plan_dir>" + (dir + "no/such/dir") + "</QNX_remote_plan_dir>");
     clearLog();
     ASSERT_EQ(p.parsePlanList(dir + "gone.xml", dir.str(), loader, &plans), QZV_OK);
-    EXPECT_TRUE(logContains("cannot find the directory [/no/such/dir]"));
+    EXPECT_TRUE(logContains("cannot find the directory [" + (dir + "no/such/dir]")));
     EXPECT_EQ(p.parsePlanList<FakePlan>(dir + "plans.xml", dir.str(), loader, nullptr), QZV_FAULT);
     EXPECT_EQ(p.parsePlanList(dir + "nolist.xml", dir.str(), loader, &plans), QZV_FAULT);
+}
+
+// A plan folder that lies below a folder whose name holds ".plan" (a run folder
+// "rows.plansxml"): its plans are the files whose names end in ".plan", and a
+// ".keep" beside them is none.
+TEST(PlanParser, APlanFolderBelowAPathHoldingDotPlanTakesOnlyPlans) {
+    TmpDir dir("rows.plansxml.zarnx");
+    const std::string base = dir + "specs/plans/";
+    ASSERT_EQ(qzv::filesystem::_CreatePath(base + "user"), QZV_OK);
+    for (const char* f : {"user/.keep", "user/a.plan", "demo.plan"}) writeText(base + f, "x");
+    writeText(base + "plans.xml", "<plan_file>demo.plan</plan_file><plan_dir>user</plan_dir>");
+    std::vector<std::string> paths;
+    ASSERT_EQ(QzvPlanParser().getPlanFilePath(base + "plans.xml", base, &paths), QZV_OK);
+    EXPECT_EQ(paths, (std::vector<std::string>{base + "demo.plan", base + "user/a.plan"}));
+    // ".zarn" in a folder on the way makes no plan an archive.
+    FakeLoader loader;
+    std::vector<FakePlan> plans;
+    ASSERT_EQ(QzvPlanParser().parsePlanList(base + "plans.xml", base, loader, &plans), QZV_OK);
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_FALSE(plans[0].archive || plans[1].archive);
+}
+
+// A plan list's entries name files and folders inside the list's folder: one that
+// names something outside is refused, by the file service before it stores the list
+// and when the list is read.
+TEST(PlanParser, APlanListNamingFilesOutsideItsFolderIsRefused) {
+    TmpDir dir("planlist_outside");
+    const std::string base = dir.str();
+    ASSERT_EQ(qzv::filesystem::_CreatePath(base + "user"), QZV_OK);
+    ASSERT_EQ(qzv::filesystem::_CreatePath(base + "remote"), QZV_OK);
+    writeText(base + "a.plan", "x");
+    const struct {
+        std::string list;
+        const char* refusal;  // nullptr: may be stored and is read
+    } cases[] = {
+        {"<plan_file>a.plan</plan_file><plan_dir>user</plan_dir><plan_dir>.</plan_dir>", nullptr},
+        {"<QNX_remote_plan_dir>" + base + "remote</QNX_remote_plan_dir>", nullptr},
+        {"<plan_file>../x.plan</plan_file>", "<plan_file> [../x.plan] is refused"},
+        {"<plan_file>/etc/x.plan</plan_file>", "<plan_file> [/etc/x.plan] is refused: it is an absolute path"},
+        {"<plan_dir>user/../../up</plan_dir>", "<plan_dir> [user/../../up] is refused"},
+        {"<QNX_remote_plan_dir>/tmp/remote</QNX_remote_plan_dir>", "<QNX_remote_plan_dir> [/tmp/remote] is refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const std::string why = QzvPlanParser::planListRefusal(c.list, base);
+        writeText(base + "plans.xml", c.list);
+        std::vector<std::string> paths;
+        clearLog();
+        const QzvSt st = QzvPlanParser().getPlanFilePath(base + "plans.xml", base, &paths);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(st, QZV_OK);
+        } else {
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+            EXPECT_EQ(st, QZV_FAULT);
+            EXPECT_TRUE(logContains(c.refusal));
+            EXPECT_TRUE(paths.empty());
+        }
+    }
+    EXPECT_EQ(QzvPlanParser::planListRefusal("<broken", base), "");  // left to loading
 }
 
 TEST(PlanParser, ItemFormModesAndNames) {
@@ -207,6 +267,17 @@ TEST(PlanParser, ItemFormModesAndNames) {
     EXPECT_EQ(items[4].planName, "name:z.plan");
     EXPECT_EQ(items[4].planDesc, "desc");
     EXPECT_FALSE(items[4].itemFlag);
+    // The item form's names, too, name files and folders inside the list's folder only.
+    for (const char* outside : {"<plan_file><name>../a.plan</name><mode>1</mode><time>0</time></plan_file>",
+                                "<plan_dir><name>/tmp</name><mode>1</mode><time>0</time></plan_dir>"}) {
+        SCOPED_TRACE(outside);
+        writeText(dir + "outside.xml", outside);
+        std::vector<PlanItemConfig> none;
+        clearLog();
+        EXPECT_EQ(p.parsePlanConfigList<FakePlan>(dir + "outside.xml", loader, dir.str(), &none), QZV_FAULT);
+        EXPECT_TRUE(logContains("is refused")) << outside;
+        EXPECT_TRUE(none.empty());
+    }
     writeText(dir + "bad.xml", "<plan_file><name>a.plan</name><time>1</time></plan_file>");
     clearLog();
     EXPECT_EQ(p.parsePlanConfigList<FakePlan>(dir + "bad.xml", loader, dir.str(), &items), QZV_FAULT);

@@ -285,8 +285,8 @@ TEST(ParserBase, FileListFilterAndSort) {
     for (const char* f : {"b.xml", "a.xml.bak", ".hidden.xml", "c.txt", "x.xml.d/inner.txt"}) writeText(dir + f, "x");
     std::vector<std::string> files{"zz-previous"};
     ASSERT_EQ(k_parser.getFileNameList(dir.str(), ".xml", &files), QZV_OK);
-    const std::vector<std::string> expected{dir + ".hidden.xml", dir + "a.xml.bak", dir + "b.xml",
-                                            dir + "x.xml.d/inner.txt", "zz-previous"};
+    // Taken by the end of the file's own name, not by a folder's on the way.
+    const std::vector<std::string> expected{dir + ".hidden.xml", dir + "b.xml", "zz-previous"};
     EXPECT_EQ(files, expected);
     files.clear();
     ASSERT_EQ(k_parser.getFileNameList(dir.str(), "", &files), QZV_OK);

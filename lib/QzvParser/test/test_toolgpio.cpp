@@ -67,10 +67,8 @@ TEST(ToolParser, ReadsToolFileAndList) {
     EXPECT_TRUE(logContains("didn't define tcp in tool [bad]"));
     EXPECT_EQ(p.parseToolConfig(dir.str(), "../a.xml", &bad), QZV_FAULT);
 
-    // The folder listing takes every file whose path holds ".xml", sorted.
+    // The folder listing takes every file whose name ends in ".xml", sorted: notcp.xml.off is none.
     std::vector<QzvDeviceParams> all;
-    EXPECT_EQ(p.parseToolList(dir.str(), &all), QZV_FAULT);  // notcp.xml.off is taken and fails
-    ASSERT_EQ(qzv::filesystem::_RemoveFile(dir + "notcp.xml.off"), QZV_OK);
     ASSERT_EQ(p.parseToolList(dir.str(), &all), QZV_OK);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].m_toolName, "camC");

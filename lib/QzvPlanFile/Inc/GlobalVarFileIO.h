@@ -2,6 +2,7 @@
 // The global-variable file "globalVars.var" of a configuration folder: one
 // ProtoGlobalVarList in the protobuf text format. Unlike plan variables,
 // every variable is written with its unit and its value.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace qzv {
 
 class GlobalVarFileIO {
 public:
+  // Largest global variable file read (the file service stores none larger);
+  // the file is read as a plan file is (PlanFileIO.h).
+  static constexpr std::size_t k_maxFileBytes = 10u << 20;
+
   GlobalVarFileIO() = default;
   virtual ~GlobalVarFileIO() = default;
 

@@ -7,6 +7,12 @@
 // file names are single names inside that folder: names with a path
 // separator, "." or ".." are refused, and a plan file that is a symbolic link
 // is not read. A plan file is replaced as one step (temporary file + rename).
+//
+// A file is read beneath its folder without links, without waiting and only
+// when it is a regular file within its bound (filesystem::_ReadFileBeneath).
+// A text that does not parse is reported with its file and the line and
+// column where parsing stopped, never with any of its content.
+#include <cstddef>
 #include <string>
 
 #include "PlanCatalog.h"
@@ -22,6 +28,12 @@ inline constexpr char k_tarFileSuffix[] = ".zarn";
 
 class PlanFileIO {
 public:
+  // Largest plan file read: the sample's plan of 12 nodes takes 7 KiB, so 4 MiB
+  // holds some 7,000 nodes, far more than any plan an operator builds.
+  static constexpr std::size_t k_maxPlanFileBytes = 4u << 20;
+  // Largest project archive read: the largest file the file service stores.
+  static constexpr std::size_t k_maxArchiveFileBytes = 10u << 20;
+
   PlanFileIO() = default;
   virtual ~PlanFileIO() = default;
 
@@ -29,10 +41,18 @@ public:
   // fileName carries its own suffix.
   QzvSt loadFromFile(const std::string& fileName, const PlanCatalog& catalog, PlanParams* plan) const;
   QzvSt loadFromFileBuffer(const std::string& text, const PlanCatalog& catalog, PlanParams* plan) const;
+  // A plan file's text already read; path is the file the plan records and reports name.
+  QzvSt loadFromText(const std::string& path, const std::string& text, const PlanCatalog& catalog,
+                     PlanParams* plan) const;
   QzvSt loadFromTarFile(const std::string& archivePath, const PlanCatalog& catalog, PlanParams* plan) const;
+  // A project archive's bytes already read; archivePath names it as in loadFromTarFile.
+  QzvSt loadFromTarBytes(const std::string& archivePath, std::string bytes, const PlanCatalog& catalog,
+                         PlanParams* plan) const;
   void printOutProtoPlan(const proto::ProtoPlanParams& plan) const;
   void printOutQzvPlan(const PlanParams& plan) const;
 
+  // True for a plan file's name: it ends in ".plan".
+  static bool isPlanFileName(const std::string& name);
   // True when the name can only name a file directly inside the plan folder.
   static bool isPlainFileName(const std::string& name);
   // Why a plan file's text is not to be stored, empty when it may be: it names its plan

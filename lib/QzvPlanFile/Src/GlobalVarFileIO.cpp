@@ -6,6 +6,7 @@
 
 #include "ParamTextForm.h"
 #include "PlanConverter.h"
+#include "PlanTextParse.h"
 #include "QzvFileSystem.h"
 #include "QzvNameTables.h"
 
@@ -59,12 +60,13 @@ QzvSt GlobalVarFileIO::loadFromFile(const std::string& folder, std::vector<Param
   if (vars == nullptr) return _QZV_ERROR(QZV_FAULT);
   const std::string path = folder + k_globalVarFileName;
   std::string text;
-  if (!filesystem::_FileExists(path) || filesystem::_ReadFile(path, &text) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "cannot load the global variable file {}", folder);
+  std::string why;
+  if (filesystem::_ReadFileBeneath(folder, k_globalVarFileName, k_maxFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot load the global variable file {}: {}", path, why);
   }
   proto::ProtoGlobalVarList list;
-  if (!google::protobuf::TextFormat::ParseFromString(text, &list)) {
-    return _QZV_ERROR(QZV_FAULT, "failed to parse file {:s}", path);
+  if (const std::string where = planfile::parseQuietly(text, &list); !where.empty()) {
+    return _QZV_ERROR(QZV_FAULT, "failed to parse file {:s}: {}", path, where);
   }
   for (const proto::ProtoParams& p : list.var_list()) {
     ParamConfig cfg;

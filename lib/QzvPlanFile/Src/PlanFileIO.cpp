@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "PlanTextParse.h"
 #include "QzvArchiveFile.h"
 #include "QzvFileSystem.h"
 
@@ -14,6 +15,11 @@ constexpr char k_planKey[] = "plan_file_name:";
 constexpr std::size_t k_planKeyLen = sizeof(k_planKey) - 1;
 constexpr std::size_t k_planValueOffset = k_planKeyLen + 2;  // the blank and the opening quote
 }  // namespace
+
+bool PlanFileIO::isPlanFileName(const std::string& name) {
+  const std::size_t n = sizeof(k_planFileSuffix) - 1;
+  return name.size() >= n && name.compare(name.size() - n, n, k_planFileSuffix) == 0;
+}
 
 bool PlanFileIO::isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
@@ -32,6 +38,8 @@ std::string namesRefusal(const proto::ProtoPlanParams& plan) {
 std::string PlanFileIO::planTextRefusal(const std::string& text) {
   google::protobuf::TextFormat::Parser parser;
   parser.AllowPartialMessage(true);  // a name is judged even where a required field is missing
+  planfile::QuietErrors errors;
+  parser.RecordErrorsTo(&errors);
   proto::ProtoPlanParams message;
   if (!parser.ParseFromString(text, &message)) return std::string();
   return namesRefusal(message);
@@ -68,16 +76,22 @@ QzvSt PlanFileIO::loadFromFile(const std::string& fileName, const PlanCatalog& c
   }
   const std::string path = m_projectDirPath + fileName;
   std::string text;
-  if (filesystem::_LinkExists(path)) {
-    return _QZV_ERROR(QZV_FAULT, "plan file [{}] is refused: it is a symbolic link", path);
+  std::string why;
+  if (filesystem::_ReadFileBeneath(m_projectDirPath, fileName, k_maxPlanFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "opening plan file failed: {} ({})", path, why);
   }
-  if (!filesystem::_FileExists(path) || filesystem::_ReadFile(path, &text) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "opening plan file failed");
-  }
+  const QzvSt st = loadFromText(path, text, catalog, plan);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt PlanFileIO::loadFromText(const std::string& path, const std::string& text, const PlanCatalog& catalog,
+                               PlanParams* plan) const {
+  if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
   plan->m_filePath = path;
   proto::ProtoPlanParams message;
-  if (!google::protobuf::TextFormat::ParseFromString(text, &message)) {
-    return _QZV_ERROR(QZV_FAULT, "failed to parse file {:s}", path);
+  if (const std::string where = planfile::parseQuietly(text, &message); !where.empty()) {
+    return _QZV_ERROR(QZV_FAULT, "failed to parse file {:s}: {}", path, where);
   }
   PlanConverter converter;
   if (converter.protoPlanToQzvPlan(message, catalog, plan) != QZV_OK) {
@@ -90,8 +104,8 @@ QzvSt PlanFileIO::loadFromFileBuffer(const std::string& text, const PlanCatalog&
   _QZV_ASSERT(plan != nullptr, "no plan to load the file buffer into");
   plan->m_filePath = m_projectDirPath;
   proto::ProtoPlanParams message;
-  if (!google::protobuf::TextFormat::ParseFromString(text, &message)) {
-    return _QZV_ERROR(QZV_FAULT, "failed to parse file buffer");
+  if (const std::string where = planfile::parseQuietly(text, &message); !where.empty()) {
+    return _QZV_ERROR(QZV_FAULT, "failed to parse file buffer: {}", where);
   }
   PlanConverter converter;
   if (converter.protoPlanToQzvPlan(message, catalog, plan) != QZV_OK) {
@@ -104,6 +118,23 @@ QzvSt PlanFileIO::loadFromTarFile(const std::string& archivePath, const PlanCata
   _QZV_ASSERT(plan != nullptr, "no plan to load the archive into");
   std::string dir, fileName;
   filesystem::_SplitPathAndFilename(archivePath, &dir, &fileName);
+  std::string bytes;
+  std::string why;
+  // An archive that cannot be read is an empty one: the project text is then missing.
+  if (filesystem::_ReadFileBeneath(dir, fileName, k_maxArchiveFileBytes, &bytes, &why) != QZV_OK) {
+    _QZV_WARNING("project archive [{}] cannot be read: {}", archivePath, why);
+    bytes.clear();
+  }
+  const QzvSt st = loadFromTarBytes(archivePath, std::move(bytes), catalog, plan);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt PlanFileIO::loadFromTarBytes(const std::string& archivePath, std::string bytes, const PlanCatalog& catalog,
+                                   PlanParams* plan) const {
+  _QZV_ASSERT(plan != nullptr, "no plan to load the archive into");
+  std::string dir, fileName;
+  filesystem::_SplitPathAndFilename(archivePath, &dir, &fileName);
   const std::size_t suffixLen = sizeof(k_tarFileSuffix) - 1;
   const std::string projectName =
       fileName.size() >= suffixLen ? fileName.substr(0, fileName.size() - suffixLen) : fileName;
@@ -112,7 +143,9 @@ QzvSt PlanFileIO::loadFromTarFile(const std::string& archivePath, const PlanCata
   QzvArchiveFile archive;
   std::string projectText;
   // An archive or entry that cannot be read leaves the text empty; the key search below then fails.
-  if (archive.init(archivePath) == QZV_OK) (void)archive.readArchiveFile(projectEntry, &projectText);
+  if (archive.initFromBytes(archivePath, std::move(bytes)) == QZV_OK) {
+    (void)archive.readArchiveFile(projectEntry, &projectText);
+  }
 
   const std::size_t key = projectText.find(k_planKey);
   if (key == std::string::npos) {

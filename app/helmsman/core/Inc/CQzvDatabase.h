@@ -108,6 +108,8 @@ struct RobotStateSnapshot {
   std::int32_t tcpIndex = 0;
 };
 
+struct PlanListFile;
+
 class CQzvDatabase {
 public:
   /// The singleton, created on first use (the start-up creates it before any task runs).
@@ -121,7 +123,13 @@ public:
   CQzvDatabase(const CQzvDatabase&) = delete;
   CQzvDatabase& operator=(const CQzvDatabase&) = delete;
 
-  /// Replaces the plan list by the plans the plan list file names and verifies them.
+  /// Reads the plan list file and every file it names into memory, as a client's
+  /// files are read (confined to the plans folder, bounded, never waited on). It
+  /// changes nothing here, so a caller reads before it takes its locks.
+  [[nodiscard]] QzvSt readPlanFiles(std::vector<PlanListFile>* files) const;
+  /// Replaces the plan list by the plans parsed from files readPlanFiles read, and verifies them.
+  [[nodiscard]] QzvSt loadPlans(const std::vector<PlanListFile>& files);
+  /// Both: reads the files, then replaces the plan list.
   [[nodiscard]] QzvSt loadPlans();
   /// Reads the external plan index file into m_extPlanIndexMap.
   [[nodiscard]] QzvSt loadExternalPlanIndexMap();

@@ -27,7 +27,24 @@ CQzvDatabase::~CQzvDatabase() {
   if (m_instance == this) m_instance = nullptr;
 }
 
+QzvSt CQzvDatabase::readPlanFiles(std::vector<PlanListFile>* files) const {
+  // The plan list and the plans lie in the plans folder the configuration names.
+  const std::string folder = m_robotData.plans_folder;
+  if (QzvPlanParser().readPlanListFiles(folder + k_planListFileName, folder, files) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot read the plan files");
+  }
+  return QZV_OK;
+}
+
 QzvSt CQzvDatabase::loadPlans() {
+  std::vector<PlanListFile> files;
+  if (readPlanFiles(&files) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot parse plan");
+  const QzvSt st = loadPlans(files);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CQzvDatabase::loadPlans(const std::vector<PlanListFile>& files) {
   if (m_ptSystem != nullptr && !m_ptSystem->plansLent()) {
     // Off the cycle the plan descriptions change only while the plans are lent out.
     const PtSystemStatus st = m_ptSystem->status();
@@ -36,14 +53,19 @@ QzvSt CQzvDatabase::loadPlans() {
     }
   }
   std::vector<PlanParams>().swap(m_ptParamsSet.m_planParams);
-  // The plan list and the plans lie in the plans folder the configuration names.
-  const std::string folder = m_robotData.plans_folder;
-  const std::string listFile = folder + "plans.xml";
   const PtParamsCatalog catalog(m_ptParamsSet);
-  PlanListLoader loader{catalog};
-  std::vector<PlanParams> plans;
-  if (QzvPlanParser().parsePlanList(listFile, folder, loader, &plans) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "cannot parse plan");
+  std::vector<PlanParams> plans(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PlanListFile& f = files[i];
+    PlanFileIO io;
+    QzvSt st = QZV_OK;
+    if (f.archive) {
+      io.m_projectDirPath = f.path;  // the plan records its archive as its file
+      st = io.loadFromTarBytes(f.path, f.bytes, catalog, &plans[i]);
+    } else {
+      st = io.loadFromText(f.path, f.bytes, catalog, &plans[i]);
+    }
+    if (st != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot parse plan");
   }
   PlanVerification verify;
   for (PlanParams& plan : plans) {

@@ -9,6 +9,7 @@
 #include "CRobot.h"
 #include "CommAIRPCClient.h"
 #include "PlanFileIO.h"
+#include "QzvPlanParser.h"
 #include "QzvCommData.h"
 #include "QzvGrpcServer.h"
 #include "QzvRobotConfigFile.h"
@@ -41,10 +42,17 @@ void CRobotComm::setOperatorServiceFactory(OperatorServiceFactory factory) {
 
 void CRobotComm::guardFileService(RemoteFileSystemServer* service) {
   service->setWriteCheck([](std::string_view servedPath, const std::string& content) {
-    constexpr std::string_view planEnding = ".plan";
-    const bool plan = servedPath.size() >= planEnding.size() &&
-                      servedPath.substr(servedPath.size() - planEnding.size()) == planEnding;
-    return plan ? PlanFileIO::planTextRefusal(content) : std::string();
+    const std::string path(servedPath);
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A plan list names files helmsman reads as root: only names inside its folder.
+    if (name == k_planListFileName) return QzvPlanParser::planListRefusal(content, folder);
+    // A plan is judged as helmsman will load it: a ".plan" file, or a file a plan list names.
+    if (PlanFileIO::isPlanFileName(name) || QzvPlanParser::namedByPlanList(path)) {
+      return PlanFileIO::planTextRefusal(content);
+    }
+    return std::string();
   });
 }
 

@@ -14,7 +14,8 @@ using namespace qzv::test;
 
 // A plan file written through the file service that names its plan with a path is
 // refused with the reason and leaves the plan as it was; the sample's plan itself, and
-// any text in a file that is no plan, are stored.
+// any text in a file that is no plan, are stored. A plan list that names a file outside
+// its folder is refused; a file a plan list names is a plan, whatever its name.
 TEST(HelmsmanFileService, APlanNamedWithAPathIsNotStored) {
   TrustedDir tmp{"hfs"};
   if (!tmp.ok()) GTEST_SKIP() << tmp.why();
@@ -35,6 +36,12 @@ TEST(HelmsmanFileService, APlanNamedWithAPathIsNotStored) {
       {"demoSquare.plan", bad, "plan name [../x] is refused: it holds the path separator '/'"},
       {"demoSquare.plan", good, nullptr},
       {"notes.txt", bad, nullptr},
+      // A plan list names files inside its folder only; a file it names is judged as a plan.
+      {"plans.xml", "<plan_file>../x.plan</plan_file>", "[../x.plan] is refused: it holds a \"..\" component"},
+      {"plans.xml", "<plan_dir>" + root + "</plan_dir>", "is refused: it is an absolute path"},
+      {"plans.xml", "<plan_file>demoSquare.plan</plan_file><plan_file>named.txt</plan_file>", nullptr},
+      {"named.txt", bad, "plan name [../x] is refused"},
+      {"named.txt", good, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + (c.refusal != nullptr ? " refused" : " stored"));

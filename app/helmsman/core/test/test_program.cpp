@@ -442,6 +442,26 @@ TEST_F(ProgramTest, FullRobotFileStartsOnTheSimulatedRobot) {
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
 }
 
+// A run folder whose path holds ".plan" (a folder "rows.plansxml" on the way): the
+// plan folder takes its plans by their names' ends, so the sample's "user/.keep"
+// is no plan, and helmsman starts.
+TEST_F(ProgramTest, StartsInAFolderWhosePathHoldsDotPlan) {
+  SampleTree rows{"rows.plansxml"};
+  ASSERT_NE(rows.specs().find(".plan"), std::string::npos);
+  const std::string comm = rows.specs() + "commCfg.prototxt";
+  std::string text = readFile(comm);
+  const std::string prefix = "port: \"sample.", own = "port: \"r" + uniqueSuffix() + ".";
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + own.size())) {
+    text.replace(at, prefix.size(), own);
+  }
+  writeFile(comm, text);
+  Program p(args({rows.specs(), "simulatedCell.xml", "noCli"}), work, work + "rows.txt");
+  ASSERT_TRUE(p.waitForOutput("Console is dislabed", 60)) << p.output();
+  EXPECT_EQ(p.output().find("failed to parse file"), std::string::npos) << p.output();
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+}
+
 // The console's input ended (Ctrl-D, the pipe closed): nobody can drive the program from
 // there any more, so it ends as on Ctrl-C, with status 0, saying why.
 TEST_F(ProgramTest, EndOfTheConsolesInputEndsTheProgramCleanly) {

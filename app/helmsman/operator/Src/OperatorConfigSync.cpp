@@ -15,6 +15,7 @@
 #include "QzvCoordFrameParser.h"
 #include "QzvFileSystem.h"
 #include "QzvParser.h"
+#include "QzvPlanParser.h"
 #include "QzvRobotConfigFile.h"
 #include "QzvSystemRobotCfgParser.h"
 
@@ -57,7 +58,8 @@ grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::gener
   CPtSystem* pts = m_robot->getPtSystem();
   const std::string hold = "the configuration is synchronised only while the robot holds";
   if (pts == nullptr || currentPrimitiveName() != k_holdPt) return cancelled(hold);
-  // The files are read before anything changes; a refused file changes nothing.
+  // The files are read before anything changes and before any lock is taken; a
+  // refused file changes nothing.
   std::vector<ParamConfig> vars;
   if (GlobalVarFileIO().loadFromFile(m_db->m_robotData.config_path, &vars) != QZV_OK) {
     return cancelled("the global variable file was refused (see the log)");
@@ -69,6 +71,8 @@ grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::gener
       coords.parseCoordinateConfig(m_db->m_robotData.work_coordinate_file, &work) != QZV_OK) {
     return cancelled("a coordinate file was refused (see the log)");
   }
+  std::vector<PlanListFile> planFiles;
+  if (m_db->readPlanFiles(&planFiles) != QZV_OK) return cancelled("a plan file was refused (see the log)");
   std::lock_guard<std::mutex> files(m_cfgMutex);
   // The plans keep pointers into the global variables and the descriptions: the
   // cycle lends them at a safe point, all is rebuilt here, off the cycle, and the
@@ -82,7 +86,7 @@ grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::gener
     m_db->m_ptParamsSet.m_userCoords.swap(user);
     m_db->m_ptParamsSet.m_workCoords.swap(work);
     _QZV_INFO("synchronised the global variables and the user and work coordinates");
-    ok = m_db->loadPlans() == QZV_OK && pts->reloadPlans() == QZV_OK;
+    ok = m_db->loadPlans(planFiles) == QZV_OK && pts->reloadPlans() == QZV_OK;
   }
   pts->returnPlans();
   r->set_result(ok);

@@ -4,10 +4,12 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "OperatorShared.h"
 #include "PlanParams.h"
 #include "QzvPlanIndexParser.h"
+#include "QzvPlanParser.h"
 
 namespace qzv {
 
@@ -42,13 +44,19 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
     beforeSize = plan->getPlanName().copy(beforeName.data(), beforeName.size());
   });  // not taken in time: no plan known as assigned before, as before
   const std::string before(beforeName.data(), beforeSize);
+  // The plan files are read before any lock is taken: a file that is slow to
+  // read holds no other call; under the lock they are only parsed.
+  std::vector<PlanListFile> planFiles;
+  if (m_db->readPlanFiles(&planFiles) != QZV_OK) {
+    return cancel(r, "failed to assign plan: a plan file was refused (see the log)");
+  }
   std::lock_guard<std::mutex> files(m_cfgMutex);
   // The plan files are read again so that the plan runs as last saved: the
   // cycle lends the plans at a safe point and the reload runs on this thread.
   const PtReply lent = pts->lendPlans();
   if (lent.st != QZV_OK) return cancel(r, "failed to assign plan: " + lent.message);
   std::string error;
-  if (m_db->loadPlans() != QZV_OK) {
+  if (m_db->loadPlans(planFiles) != QZV_OK) {
     error = "failed to assign plan: a plan file was refused (see the log)";
   } else if (pts->reloadPlans() != QZV_OK) {
     error = "failed to assign plan: the plans could not be rebuilt";

@@ -1,0 +1,142 @@
+// The plan files a plan list names, as the database reads them: names inside
+// the plans folder only, no link on the way, never waited on, regular and
+// bounded, and a file that does not parse is reported without its content.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "CQzvDatabase.h"
+#include "HelmsmanApp.h"
+#include "HelmsmanTestTree.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+
+class PlanFilesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    PosixThread::setRealtimeEnabled(false);
+    db = CQzvDatabase::getInstance();
+    ASSERT_EQ(loadDatabase(*db, tree.specs(), "zarnikConfig.xml"), QZV_OK);
+    // A sound plan of another name outside the plans folder.
+    std::string outside = readFile(plans() + "demoSquare.plan");
+    outside.replace(outside.find("demoSquare"), 10, "outsidePlan");
+    std::filesystem::create_directory(tree.root() + "outside");
+    writeFile(tree.root() + "outside/outside.plan", outside);
+  }
+  void TearDown() override { CQzvDatabase::destroyInstance(); }
+  std::string plans() const { return db->m_robotData.plans_folder; }
+  bool loaded(const std::string& name) const {
+    for (const PlanParams& p : db->m_ptParamsSet.m_planParams) {
+      if (p.m_planName == name) return true;
+    }
+    return false;
+  }
+
+  SampleTree tree{"helmsman_planfiles"};
+  CQzvDatabase* db = nullptr;
+};
+
+long maxRssKiB() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+}  // namespace
+
+// No entry of a plan list makes the database open anything outside the plans
+// folder, through a link, a FIFO (the load answers at once) or a file past the
+// bound (refused before it is read: the process does not grow by its size).
+TEST_F(PlanFilesTest, EntriesOpenNothingOutsideTheFolderNorAFifoNorAFilePastTheBound) {
+  const std::string outsideDir = tree.root() + "outside";
+  struct Case {
+    const char* what;
+    std::string list;        // the plan list's entries after the sample's plan
+    void (*plant)(const std::string& plans, const std::string& outsideDir);
+    bool loads;              // the load succeeds (without the outside plan)
+    const char* reason;      // in the log when it fails
+  };
+  auto none = [](const std::string&, const std::string&) {};
+  const Case cases[] = {
+      {"a \"..\" entry", "<plan_file>../../outside/outside.plan</plan_file>", none, false, "\"..\" component"},
+      {"an absolute entry", "<plan_file>" + outsideDir + "/outside.plan</plan_file>", none, false, "absolute path"},
+      {"a plan folder outside", "<plan_dir>../../outside</plan_dir>", none, false, "\"..\" component"},
+      {"an archive folder outside", "<QNX_remote_plan_dir>" + outsideDir + "</QNX_remote_plan_dir>", none, false,
+       "absolute path"},
+      {"a link on the way", "<plan_file>lnk/outside.plan</plan_file>",
+       [](const std::string& plans, const std::string& out) {
+         ASSERT_EQ(::symlink(out.c_str(), (plans + "lnk").c_str()), 0);
+       },
+       false, "symbolic link"},
+      {"a link to a folder inside a plan folder", "<plan_dir>user</plan_dir>",
+       [](const std::string& plans, const std::string& out) {
+         ASSERT_EQ(::symlink(out.c_str(), (plans + "user/out").c_str()), 0);
+       },
+       true, nullptr},
+      {"a FIFO", "<plan_file>pipe.zarn</plan_file>",
+       [](const std::string& plans, const std::string&) {
+         ASSERT_EQ(::mkfifo((plans + "pipe.zarn").c_str(), 0600), 0);
+       },
+       false, "it is not a regular file"},
+      {"a file past the bound", "<plan_file>big.plan</plan_file>",
+       [](const std::string& plans, const std::string&) {
+         const int fd = ::open((plans + "big.plan").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, 256L << 20), 0);  // sparse: costs the disk nothing
+         ::close(fd);
+       },
+       false, "268435456 bytes, more than the 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant(plans(), outsideDir);
+    if (HasFatalFailure()) return;
+    writeFile(plans() + "plans.xml", "<?xml version=\"1.0\" ?>\n<plan_file>demoSquare.plan</plan_file>\n" + c.list);
+    clearLog();
+    const long rssBefore = maxRssKiB();
+    auto load = std::async(std::launch::async, [this] { return db->loadPlans(); });
+    if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waits on the file";
+      // Let a reader blocked in the FIFO's open go on, so the test can end.
+      const int w = ::open((plans() + "pipe.zarn").c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    const QzvSt st = load.get();
+    EXPECT_EQ(st == QZV_OK, c.loads);
+    EXPECT_FALSE(loaded("outsidePlan"));
+    if (c.reason != nullptr) EXPECT_TRUE(logContains(c.reason)) << "no report with: " << c.reason;
+    EXPECT_LT(maxRssKiB() - rssBefore, 64L * 1024) << "the file was read whole";
+    for (const char* planted : {"lnk", "user/out", "pipe.zarn", "big.plan"}) std::filesystem::remove(plans() + planted);
+  }
+}
+
+// A plan file that does not parse (here one only root may read) is reported with
+// its path and the place where parsing stopped, never with any of its words: not
+// in the log, not on the console.
+TEST_F(PlanFilesTest, AParseErrorNamesTheFileAndPlaceNotTheContent) {
+  const std::string secret = "rootOnlyToken7c1e";
+  const std::string file = plans() + "secret.plan";
+  writeFile(file, "\n  " + secret + " { value: 1 }\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  writeFile(plans() + "plans.xml", "<?xml version=\"1.0\" ?>\n<plan_file>secret.plan</plan_file>\n");
+  clearLog();
+  testing::internal::CaptureStderr();
+  const QzvSt st = db->loadPlans();
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_TRUE(logContains("failed to parse file " + file + ": line 2, column ")) << console;
+  EXPECT_EQ(logCount(secret), 0);
+  EXPECT_EQ(console.find(secret), std::string::npos) << console;
+}

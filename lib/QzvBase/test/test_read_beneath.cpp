@@ -1,0 +1,136 @@
+// Reading the files another file names, inside that file's folder only: both
+// ways of opening beneath a folder (openat2, and one openat per component for
+// kernels without it) refuse the same names, links, FIFOs and sizes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QzvFileSystem.h"
+#include "QzvTempDir.h"
+
+using namespace qzv::filesystem;
+
+namespace {
+
+void put(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs the body with openat2 and with the component-by-component way.
+class BothWays : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { _SetOpenat2Enabled(GetParam()); }
+  void TearDown() override { _SetOpenat2Enabled(true); }
+};
+
+}  // namespace
+
+TEST_P(BothWays, ReadsOnlyRegularFilesInsideTheFolderWithinTheBound) {
+  qzv::test::TempDir top("beneath");
+  const std::string folder = top + "plans/";
+  put(folder + "a.plan", "inside");
+  put(folder + "sub/b.plan", "deeper");
+  put(top + "outside.plan", "outside");
+  ASSERT_EQ(::symlink((top + "outside.plan").c_str(), (folder + "end.plan").c_str()), 0);
+  ASSERT_EQ(::symlink(top.path().c_str(), (folder + "up").c_str()), 0);
+  ASSERT_EQ(::symlink((folder + "sub").c_str(), (folder + "same").c_str()), 0);  // a link even inside
+  ASSERT_EQ(::mkfifo((folder + "pipe.plan").c_str(), 0600), 0);
+  put(folder + "ten.plan", "0123456789");
+  struct Case {
+    const char* name;
+    const char* bytes;   // nullptr: refused
+    const char* reason;  // part of the refusal
+  };
+  const Case cases[] = {
+      {"a.plan", "inside", nullptr},
+      {"sub/b.plan", "deeper", nullptr},
+      {"./sub//b.plan", "deeper", nullptr},
+      {"ten.plan", "0123456789", nullptr},  // exactly the bound
+      {"../outside.plan", nullptr, "\"..\" component"},
+      {"sub/../../outside.plan", nullptr, "\"..\" component"},
+      {"", nullptr, "it names nothing"},
+      {"/etc/hostname", nullptr, "absolute path"},
+      {"end.plan", nullptr, "symbolic link"},
+      {"up/outside.plan", nullptr, "symbolic link"},
+      {"same/b.plan", nullptr, "symbolic link"},
+      {"pipe.plan", nullptr, "not a regular file"},
+      {"sub", nullptr, "it is a folder"},
+      {"none.plan", nullptr, "does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "before";
+    std::string why;
+    // A FIFO is never waited on: the read answers at once, with or without a writer.
+    auto read = std::async(std::launch::async,
+                           [&] { return _ReadFileBeneath(folder, c.name, 10, &bytes, &why); });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waits";
+      const int w = ::open((folder + "pipe.plan").c_str(), O_WRONLY | O_NONBLOCK);  // lets it go on
+      if (w >= 0) ::close(w);
+    }
+    const QzvSt st = read.get();
+    if (c.bytes != nullptr) {
+      EXPECT_EQ(st, QZV_OK) << why;
+      EXPECT_EQ(bytes, c.bytes);
+    } else {
+      EXPECT_EQ(st, QZV_FAULT);
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+      EXPECT_EQ(bytes, "before");
+    }
+  }
+  std::string bytes = "before";
+  std::string why;
+  EXPECT_EQ(_ReadFileBeneath(folder, "ten.plan", 9, &bytes, &why), QZV_FAULT);
+  EXPECT_NE(why.find("10 bytes, more than the 9 bytes"), std::string::npos) << why;
+  EXPECT_EQ(bytes, "before");
+  // A file that grows past the bound after it was judged is refused all the same.
+  put(folder + "grow.plan", "01234");
+  _SetReadBeneathHook([](const std::string& f, const std::string& name) {
+    std::ofstream(f + name, std::ios::binary | std::ios::app) << std::string(100, 'x');
+  });
+  EXPECT_EQ(_ReadFileBeneath(folder, "grow.plan", 10, &bytes, &why), QZV_FAULT);
+  _SetReadBeneathHook(nullptr);
+  EXPECT_NE(why.find("grew past the 10 bytes"), std::string::npos) << why;
+  EXPECT_EQ(bytes, "before");
+}
+
+TEST_P(BothWays, ListsTheRegularFilesBelowAFolderAndNoLink) {
+  qzv::test::TempDir top("beneath_list");
+  const std::string folder = top + "plans/";
+  put(folder + "user/a.plan", "a");
+  put(folder + "user/deep/b.plan", "b");
+  put(top + "outside/c.plan", "c");
+  ASSERT_EQ(::symlink((top + "outside").c_str(), (folder + "user/out").c_str()), 0);
+  ASSERT_EQ(::symlink((top + "outside/c.plan").c_str(), (folder + "user/c.plan").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder + "user/pipe.plan").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((top + "outside").c_str(), (folder + "lnk").c_str()), 0);
+  std::vector<std::string> files;
+  std::string why;
+  ASSERT_EQ(_ListFilesBeneath(folder, "user", &files, &why), QZV_OK) << why;
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"user/a.plan", "user/deep/b.plan"}));
+  files.clear();
+  ASSERT_EQ(_ListFilesBeneath(folder, ".", &files, &why), QZV_OK) << why;
+  EXPECT_EQ(files.size(), 2u);
+  for (const char* refused : {"lnk", "../outside", "/tmp"}) {
+    SCOPED_TRACE(refused);
+    files.clear();
+    EXPECT_EQ(_ListFilesBeneath(folder, refused, &files, &why), QZV_FAULT);
+    EXPECT_TRUE(files.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadBeneath, BothWays, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "openat2" : "openat"; });
