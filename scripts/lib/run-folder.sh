@@ -247,22 +247,57 @@ run_folder_stop() {
   if [ -z "$QZV_RUN_STARTING" ]; then "$@"
   elif [ ${#QZV_RUN_STOP_DUE[@]} = 0 ]; then QZV_RUN_STOP_DUE=("$@"); fi
 }
+declare -gA QZV_RUN_PROGRAM=()
 run_folder_started() {
+  local p
   run_folder_note "$@"
+  for p in "$@"; do QZV_RUN_PROGRAM[$p]=1; done
   QZV_RUN_STARTING=
   [ ${#QZV_RUN_STOP_DUE[@]} = 0 ] || "${QZV_RUN_STOP_DUE[@]}"
 }
 
 # run_folder_signal <signal> <pid>...: the signal to each noted program that is still the
 # process the script started; an id that has gone, or now names another process, is left.
+# A program started with run_folder_started is signalled only once it can take the signal
+# (see run_folder_until_taken).
 run_folder_signal() {
   local sig=$1 p t
   shift
   for p in "$@"; do
     run_folder_start_of "$p" t
-    [ -n "$t" ] && [ "$t" = "${QZV_RUN_STARTED[$p]:-}" ] && kill -"$sig" "$p" 2>/dev/null
+    [ -n "$t" ] && [ "$t" = "${QZV_RUN_STARTED[$p]:-}" ] || continue
+    [ -z "${QZV_RUN_PROGRAM[$p]:-}" ] || run_folder_until_taken "$p" "$sig"
+    kill -"$sig" "$p" 2>/dev/null
   done
   return 0
+}
+
+# run_folder_until_taken <pid> <signal>: returns once the program started as <pid> takes
+# the signal itself (at most about 5 s). Until its exec, a program started in the background
+# is a copy of this script, which still catches the signals the script traps with the
+# script's own handler; one that comes before the copy resets them is noted for a script
+# that is gone once the copy runs the program (bash sends it again to the copy, which
+# notes it as a signal that ends the shell, then runs the program without looking): the
+# program never sees it. A busy loop stopped that way ran for ever, and a run-arm.sh
+# until its time to end was up. So the signal waits while the process is this script's
+# copy (its command line the script's own) that catches it.
+run_folder_until_taken() {
+  local p=$1 n own key val cgt i=0
+  local -a a
+  case "$2" in HUP) n=1 ;; INT) n=2 ;; TERM) n=15 ;; *) return 0 ;; esac
+  { mapfile -d '' -t a <"/proc/$BASHPID/cmdline"; } 2>/dev/null || return 0
+  own=${a[*]}
+  while [ "$i" -lt 2000 ]; do
+    { mapfile -d '' -t a <"/proc/$p/cmdline"; } 2>/dev/null || return 0
+    [ "${a[*]}" = "$own" ] || return 0
+    cgt=
+    { while IFS=$'\t' read -r key val; do
+        [ "$key" != SigCgt: ] || { cgt=$val; break; }
+      done <"/proc/$p/status"; } 2>/dev/null
+    [[ "$cgt" =~ ^[0-9a-fA-F]{1,16}$ ]] && (((16#$cgt >> (n - 1)) & 1)) || return 0
+    i=$((i + 1))
+    [ "$i" -lt 100 ] || sleep 0.0025
+  done
 }
 
 # run_folder_watch <pid>...: the programs the script started (noted with run_folder_note)
