@@ -2952,5 +2952,112 @@ CASES
 }
 test_sh_stop_rows
 
+# --- arm-busy-bench.sh's output folder where another user could change it: refused (status
+# 1) before anything is made, written or started (their /tmp as it was, the root-only files
+# their links name untouched); a folder of the caller's own under the sticky /tmp is
+# taken. As the run folder rows: in a private mount namespace with a /tmp of its own, the
+# other user being uid 65534 (setpriv), this self-test's folder reached as /run/selftest.
+bench_dir_trust_rows() {
+  local c setup status why st bad
+  while IFS='|' read -r setup status why; do
+    c="arm-busy-bench.sh on an output folder: $setup"
+    want "$c" || continue
+    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+      skip "$c" "needs root, setpriv and a private mount namespace"; continue
+    fi
+    bench_checkout
+    rm -rf "$tmp/bd"
+    mkdir -m 700 "$tmp/bd"
+    echo "root only" >"$tmp/bd/secret"
+    echo "root only" >"$tmp/bd/secret2"
+    chmod 600 "$tmp/bd/secret" "$tmp/bd/secret2"
+    LIMIT=90 run_cmd unshare --mount bash -c '
+      setup=$1
+      { mount --make-rprivate / && mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/selftest &&
+        mount --bind "$2" /run/selftest && mount -t tmpfs -o mode=1777 tmpfs /tmp; } 2>/dev/null ||
+        { echo "SKIP: no private /run and /tmp"; exit 77; }
+      s=/run/selftest
+      export PATH=$s/bin:$PATH QZV_SELFTEST_LOG=$s/started.log
+      nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+      dir=/tmp/bench
+      case "$setup" in
+        "theirs, holding links of theirs at its mark and summary.txt to root-only files")
+          nobody sh -c "mkdir -m 777 /tmp/bench && ln -s $s/bd/secret /tmp/bench/.qzv-arm-busy-bench &&
+            ln -s $s/bd/secret2 /tmp/bench/summary.txt" ;;
+        "theirs (mode 755), empty") nobody mkdir -m 755 /tmp/bench ;;
+        "under a folder of theirs (mode 755)") nobody mkdir -m 755 /tmp/theirs; dir=/tmp/theirs/bench ;;
+        "reached through a link of theirs") mkdir -m 755 /tmp/mine; nobody ln -s /tmp/mine /tmp/link; dir=/tmp/link/bench ;;
+        "the caller'"'"'s own, mode 777") mkdir -m 777 /tmp/bench ;;
+        "the caller'"'"'s own, its mark a link to a root-only file")
+          mkdir -m 755 /tmp/bench; ln -s "$s/bd/secret" /tmp/bench/.qzv-arm-busy-bench ;;
+        "the caller'"'"'s own, with its mark, its summary.txt a link to a root-only file")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/summary.txt ;;
+        "the caller'"'"'s own, with its mark, a demo run'"'"'s log a link to a root-only file")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/demo-1.out ;;
+        "a path with a newline") dir=/tmp/bench$'"'"'\n'"'"'run ;;
+        "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/bench ;;
+      esac
+      tree() { find /tmp \( -type d -printf "%p %y %u %m\n" -o -printf "%p %y %u %m %s %l\n" \) | sort | md5sum; }
+      before=$(tree)
+      rc=0
+      BENCH_DIR=$dir BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 timeout 60 bash "$s/checkout/scripts/arm-busy-bench.sh" --no-build \
+        >"$s/bd/run.out" 2>"$s/bd/run.err" || rc=$?
+      echo "status $rc"
+      [ "$(tree)" = "$before" ] && echo "tmp as it was"
+      grep -qs "1 of 1 runs" "$dir/summary.txt" && echo "summary"
+      exit 0' - "$setup" "$tmp"
+    st=$(grep -E '^status [0-9]+$' "$tmp/out" | tail -n 1)
+    bad=""
+    [ "$(cat "$tmp/bd/secret" "$tmp/bd/secret2")" = "root only
+root only" ] || bad="$bad, a root-only file was written: $(head -c 80 "$tmp/bd/secret" "$tmp/bd/secret2")"
+    if [ "$status" = 0 ]; then
+      grep -qx "summary" "$tmp/out" || bad="$bad, no summary in the folder"
+    else
+      grep -qx "tmp as it was" "$tmp/out" || bad="$bad, /tmp was changed"
+      grep -qF -- "$why" "$tmp/bd/run.err" || bad="$bad, not named ($why): $(head -c 300 "$tmp/bd/run.err")"
+      [ ! -s "$QZV_SELFTEST_LOG" ] || bad="$bad, something started: $(head -n 1 "$QZV_SELFTEST_LOG")"
+    fi
+    loops_left "$tmp/bd/run.out" >/dev/null
+    if grep -q "SKIP" "$tmp/out"; then skip "$c" "no private namespace here"
+    elif [ "$st" != "status $status" ]; then fail "$c" "${st:-no status}, not $status: $(tail -n 2 "$tmp/bd/run.err" 2>/dev/null)"
+    elif [ -n "$bad" ]; then fail "$c" "${bad#, }"
+    else ok "$c"; fi
+  done <<'CASES'
+theirs, holding links of theirs at its mark and summary.txt to root-only files|1|: /tmp/bench belongs to another user (uid 65534)
+theirs (mode 755), empty|1|the output folder /tmp/bench: /tmp/bench belongs to another user (uid 65534)
+under a folder of theirs (mode 755)|1|: /tmp/theirs belongs to another user (uid 65534)
+reached through a link of theirs|1|is reached through the link /tmp/link, which belongs to another user (uid 65534)
+the caller's own, mode 777|1|: /tmp/bench may be changed by other users (mode 777)
+the caller's own, its mark a link to a root-only file|1|/tmp/bench/.qzv-arm-busy-bench is not a plain file
+the caller's own, with its mark, its summary.txt a link to a root-only file|1|/tmp/bench/summary.txt is not a plain file
+the caller's own, with its mark, a demo run's log a link to a root-only file|1|/tmp/bench/demo-1.out is not a plain file
+a path with a newline|1|holds a control character
+the caller's own, new, under the sticky /tmp|0|
+CASES
+}
+bench_dir_trust_rows
+
+# --- the run folder's bound counts bytes, whatever the caller's locale: a RUN_DIR of
+# two-byte characters, under 490 characters but over 490 bytes, is refused under
+# LANG=C.UTF-8 (status 2) before anything is made or started
+run_folder_bytes_rows() {
+  local c script p part
+  for script in run.sh run-arm.sh; do
+    c="$script on a RUN_DIR of two-byte characters too long in bytes, under LANG=C.UTF-8"
+    want "$c" || continue
+    if ! LC_ALL=C.UTF-8 bash -c '[ "${#1}" = 1 ]' - "é" 2>/dev/null; then skip "$c" "no C.UTF-8 locale here"; continue; fi
+    fresh_checkout
+    part=$(printf 'é%.0s' $(seq 100))  # 200 bytes, 100 characters
+    p=$tmp/bytes/$part/$part/$part/$part  # 800 bytes and more, under 420 characters
+    LIMIT=60 run_cmd env -u LC_ALL LANG=C.UTF-8 RUN_DIR="$p" bash "$co/scripts/$script" --no-build
+    if [ "$rc" != 2 ] || ! grep -qF "is too long for helmsman" "$tmp/err"; then
+      fail "$c" "status $rc, not 2: $(tail -n 2 "$tmp/err")"
+    elif [ -e "$tmp/bytes" ] || [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something was made or started"
+    else ok "$c"; fi
+    rm -rf "$tmp/bytes"
+  done
+}
+run_folder_bytes_rows
+
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"

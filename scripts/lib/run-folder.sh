@@ -82,7 +82,7 @@ run_folder_claim() {
 # run with a /tmp of their own). A folder that another user may change is refused here
 # already (status 1; see run_folder_walk).
 run_folder_name_check() {
-  local who=$1 dir=$2 tmp_seen=${3:-} seen shown
+  local who=$1 dir=$2 tmp_seen=${3:-} seen shown bytes
   printf -v shown '%q' "$dir"
   if [[ "$dir" == *[[:cntrl:]]* ]]; then
     echo "$who: refused: the run folder's path $shown holds a control character (a newline, a tab, ...);" \
@@ -92,12 +92,21 @@ run_folder_name_check() {
   run_folder_walk "$who" "$dir"
   seen=$QZV_RUN_FOLDER
   case "$seen" in /tmp | /tmp/*) [ -z "$tmp_seen" ] || seen=$tmp_seen${seen#/tmp} ;; esac
-  if [ "${#seen}" -gt "$QZV_RUN_FOLDER_MAX" ]; then
-    echo "$who: refused: the run folder $dir is too long for helmsman: ${#seen} bytes as the programs see it" \
+  run_folder_bytes "$seen" bytes
+  if [ "$bytes" -gt "$QZV_RUN_FOLDER_MAX" ]; then
+    echo "$who: refused: the run folder $dir is too long for helmsman: $bytes bytes as the programs see it" \
          "(its links resolved${tmp_seen:+, /tmp as $tmp_seen}), at most $QZV_RUN_FOLDER_MAX (the full path of its" \
          "history database must fit SQLite's 512); give RUN_DIR a shorter path; nothing was touched" >&2
     exit 2
   fi
+}
+
+# run_folder_bytes <text> <variable>: the text's length in bytes into the variable (bash
+# counts characters in the caller's locale: an 817-byte path of two-byte characters would
+# pass a 490-byte bound).
+run_folder_bytes() {
+  local LC_ALL=C
+  printf -v "$2" '%s' "${#1}"
 }
 
 # run_folder_walk <script name> <folder> [make]: the folder checked from the root down,
@@ -106,7 +115,8 @@ run_folder_name_check() {
 # caller's or root's and writable by no one else unless sticky (see above), the run folder
 # itself the caller's and writable by no one else; a link on the way must be the caller's
 # or root's (in a trusted folder: no one else can point it elsewhere). Else the script
-# ends with status 1 and the reason. With make, a missing folder is made one at a time
+# ends with status 1 and the reason (naming the folder as QZV_WALK_WHAT and its setting as
+# QZV_WALK_VAR say, "the run folder" and RUN_DIR unless set). With make, a missing folder is made one at a time
 # (mkdir of a name that is taken, even by a link, fails: none is followed) and checked as
 # made; without it the missing rest of the path is only added to QZV_RUN_FOLDER.
 run_folder_walk() {
@@ -127,11 +137,11 @@ run_folder_walk() {
     if [ "$missing" = 0 ] && ! info=$(stat -c '%u %a %F' -- "$next" 2>/dev/null); then
       if [ -n "$make" ]; then
         mkdir -- "$next" 2>/dev/null || [ -e "$next" ] || [ -L "$next" ] || {
-          echo "$who: refused: the run folder $dir cannot be made: $(mkdir -- "$next" 2>&1)" >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir cannot be made: $(mkdir -- "$next" 2>&1)" >&2
           exit 1
         }
         info=$(stat -c '%u %a %F' -- "$next" 2>/dev/null) || {
-          echo "$who: refused: the run folder $dir: $next cannot be looked at" >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $next cannot be looked at" >&2
           exit 1
         }
       else
@@ -143,13 +153,13 @@ run_folder_walk() {
     case "$kind" in
       "symbolic link")
         if [ "$uid" != "$me" ] && [ "$uid" != 0 ]; then
-          echo "$who: refused: the run folder $dir is reached through the link $next, which belongs to another" \
-               "user (uid $uid), who may point it elsewhere; nothing was touched. Give RUN_DIR a path of your own." >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir is reached through the link $next, which belongs to another" \
+               "user (uid $uid), who may point it elsewhere; nothing was touched. Give ${QZV_WALK_VAR:-RUN_DIR} a path of your own." >&2
           exit 1
         fi
         links=$((links + 1))
         if [ "$links" -gt 40 ]; then
-          echo "$who: refused: the run folder $dir is reached through too many links; nothing was touched" >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir is reached through too many links; nothing was touched" >&2
           exit 1
         fi
         target=$(readlink -- "$next")
@@ -163,7 +173,7 @@ run_folder_walk() {
         run_folder_trusted "$who" "$dir" "$cur" "$me" above "$uid" "$mode"
         ;;
       *)
-        echo "$who: refused: the run folder $dir: $next is not a folder; nothing was touched" >&2
+        echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $next is not a folder; nothing was touched" >&2
         exit 1
         ;;
     esac
@@ -180,17 +190,17 @@ run_folder_trusted() {
   local who=$1 dir=$2 f=$3 me=$4 role=$5 uid=${6:-} mode=${7:-} m
   [ -n "$uid" ] || read -r uid mode < <(stat -c '%u %a' -- "$f")
   m=$((8#$mode))
-  local fix="give RUN_DIR a folder that only you can change"
+  local fix="give ${QZV_WALK_VAR:-RUN_DIR} a folder that only you can change"
   [ "$role" = above ] || fix="make it writable by you alone (chmod go-w $f), or $fix"
   if [ "$uid" != "$me" ] && { [ "$role" = run ] || [ "$uid" != 0 ]; }; then
-    echo "$who: refused: the run folder $dir: $f belongs to another user (uid $uid), who may change it;" \
-         "nothing was touched. Give RUN_DIR a folder of your own." >&2
+    echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $f belongs to another user (uid $uid), who may change it;" \
+         "nothing was touched. Give ${QZV_WALK_VAR:-RUN_DIR} a folder of your own." >&2
     exit 1
   fi
   # Writable by others: allowed only above the run folder with the sticky bit (the entry
   # below is the caller's or root's, checked next, and stays so).
   if [ $((m & 8#022)) != 0 ] && { [ "$role" = run ] || [ $((m & 8#1000)) = 0 ]; }; then
-    echo "$who: refused: the run folder $dir: $f may be changed by other users (mode $mode); nothing was" \
+    echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $f may be changed by other users (mode $mode); nothing was" \
          "touched. ${fix^}." >&2
     exit 1
   fi
