@@ -169,7 +169,9 @@ EOF
 # seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
-echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
+started_log=$QZV_SELFTEST_LOG  # inside a private /tmp the machine's own is /tmp/host
+case "$started_log" in /tmp/*) [ ! -d /tmp/host ] || started_log=/tmp/host${started_log#/tmp} ;; esac
+echo "helmsman $*" >>"$started_log"
 note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   local f=$QZV_SELFTEST_PIDS
   case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
@@ -205,19 +207,23 @@ trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 [ "${QZV_SELFTEST_TERM:-}" != ignore ] || trap '' TERM
 # QZV_SELFTEST_BIND=1: it holds its endpoints as helmsman does, for its life: its log
-# channel's IPC path (Loghelmsman of <configuration>/commCfg.prototxt, a stale socket
-# replaced), the operator service's port (RobotGrpc) and the clock synchronisation's 55555
-# on 127.0.0.1; one that is taken ends it at once with status 1, naming it.
+# channel's IPC path (Loghelmsman of <configuration>/commCfg.prototxt, a stale socket of
+# its own replaced; anything else there refused), the operator service's port (RobotGrpc)
+# and the clock synchronisation's 55555 on 127.0.0.1; one that is taken ends it at once
+# with status 1, naming it.
 if [ "${QZV_SELFTEST_BIND:-}" = 1 ]; then
   cfg=$(tr '\n' ' ' <"$1/commCfg.prototxt")
   ipc=$(grep -oE 'name: *"Loghelmsman"[^}]*' <<<"$cfg" | sed -E 's/.*port: *"([^"]*)".*/\1/')
   grpc=$(grep -oE 'name: *"RobotGrpc"[^}]*' <<<"$cfg" | sed -E 's/.*port: *"([^"]*)".*/\1/')
   coproc BINDER { python3 -c '
-import errno, os, socket, sys
+import errno, os, socket, stat, sys
 held = []
 try:
     path = "/tmp/pipeline." + sys.argv[1]
-    if os.path.exists(path):
+    if os.path.lexists(path):
+        st = os.lstat(path)
+        if not stat.S_ISSOCK(st.st_mode) or st.st_uid != os.getuid():
+            raise OSError(errno.EEXIST, f"File exists (not a socket of ours: uid {st.st_uid})", path)
         probe = socket.socket(socket.AF_UNIX)
         try:
             probe.connect(path)
@@ -600,9 +606,8 @@ run_folder_trust_rows() {
         "the caller'"'"'s own, its mark a FIFO") mkdir /tmp/demo; mkfifo /tmp/demo/.qzv-run ;;
         "a path with a newline") dir=/tmp/demo$'"'"'\n'"'"'run ;;
         "a path with a tab") dir=/tmp/demo$'"'"'\t'"'"'run ;;
-        "a path one byte too long for helmsman") dir=$(long $((max + 1))) ;;
-        "a short path, through a link, one byte too long for helmsman once resolved")
-          dir=$(long $((max + 1))); mkdir -p "${dir%/*}"; ln -s "${dir%/*}" /tmp/short; dir=/tmp/short/${dir##*/} ;;
+        "a short path, through a link, one byte too long for helmsman once resolved, under /tmp/host")
+          dir=$(long $((max - 4))); mkdir -p "${dir%/*}"; ln -s "${dir%/*}" /tmp/short; dir=/tmp/short/${dir##*/} ;;
         "a path one byte too long for helmsman, under /tmp/host") dir=$(long $((max - 4))) ;;
         "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/run ;;
         "the caller'"'"'s own, an earlier run'"'"'s, holding a link to a folder")
@@ -656,8 +661,8 @@ run.sh|the caller's own, its mark a FIFO|1|the mark /tmp/demo/.qzv-run of the ru
 run.sh|a path with a newline|2|holds a control character
 run-arm.sh|a path with a newline|2|holds a control character
 run.sh|a path with a tab|2|holds a control character
-run.sh|a short path, through a link, one byte too long for helmsman once resolved|2|is too long for helmsman: 491 bytes
-run.sh|a path one byte too long for helmsman|2|is too long for helmsman: 491 bytes
+run.sh|a short path, through a link, one byte too long for helmsman once resolved, under /tmp/host|2|is too long for helmsman: 491 bytes
+run.sh|a path one byte too long for helmsman, under /tmp/host|2|is too long for helmsman: 491 bytes
 run-arm.sh|a path one byte too long for helmsman, under /tmp/host|2|is too long for helmsman: 491 bytes
 run.sh|the caller's own, new, under the sticky /tmp|0|
 run-arm.sh|the caller's own, new, under the sticky /tmp|0|
@@ -683,6 +688,8 @@ run_folder_longest_row() {
   max=$(sed -n 's/^QZV_RUN_FOLDER_MAX=$((512 - \([0-9]*\)))$/\1/p' "$co/scripts/lib/run-folder.sh")
   max=$((512 - ${max:-22}))
   p=$(cd "$tmp" && pwd -P)/longest
+  # helmsman in its private /tmp (where one can be made) sees a folder under /tmp under /tmp/host
+  case "$p" in /tmp/*) ! bash "$co/testsupport/netns/netns-run.sh" true 2>/dev/null || max=$((max - 5)) ;; esac
   while [ $((max - ${#p})) -gt 201 ]; do p=$p/$(printf '%0200d' 0); done
   p=$p/$(printf "%0$((max - ${#p} - 1))d" 0)
   LIMIT=120 run_cmd env HELMSMAN_BIN="$bin" RUN_DIR="$p" bash "$co/scripts/run.sh" --no-build --interactive </dev/null
@@ -3058,6 +3065,40 @@ run_folder_bytes_rows() {
   done
 }
 run_folder_bytes_rows
+
+# --- run.sh gives helmsman a private /tmp: another user's plain file at the run's IPC
+# path in the machine's /tmp (uid 65534, through setpriv, in a private mount namespace
+# with a /tmp of its own) neither keeps the demo from starting nor is touched
+run_sh_private_tmp_row() {
+  local c="run.sh with another user's file at its IPC path in /tmp: the demo runs"
+  want "$c" || return 0
+  if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+    skip "$c" "needs root, setpriv and a private mount namespace"; return 0
+  fi
+  fresh_checkout
+  LIMIT=90 run_cmd unshare --mount bash -c '
+    { mount --make-rprivate / && mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/selftest &&
+      mount --bind "$1" /run/selftest && mount -t tmpfs -o mode=1777 tmpfs /tmp; } 2>/dev/null ||
+      { echo "SKIP: no private /run and /tmp"; exit 77; }
+    s=/run/selftest
+    export PATH=$s/bin:$PATH HELMSMAN_BIN=$s/bin/helmsman QZV_SELFTEST_LOG=$s/started.log QZV_SELFTEST_BIND=1
+    mkdir -m 755 /tmp/mine
+    ipc=/tmp/pipeline.run-$(echo /tmp/mine/run | md5sum | cut -c1-8).sample.Loghelmsman
+    setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "echo theirs >$ipc"
+    rc=0
+    RUN_DIR=/tmp/mine/run timeout 60 bash "$s/checkout/scripts/run.sh" --no-build >"$s/ptmp.out" 2>"$s/ptmp.err" || rc=$?
+    echo "status $rc"
+    [ "$(stat -c %u "$ipc")" = 65534 ] && [ "$(cat "$ipc")" = theirs ] && echo "their file as it was"
+    ls /tmp/mine/run/demoSquare_*.csv >/dev/null 2>&1 && echo "plan log"
+    exit 0' - "$tmp"
+  if grep -q "SKIP" "$tmp/out" "$tmp/ptmp.err" 2>/dev/null; then skip "$c" "no private namespace here"
+  elif ! grep -qx "status 0" "$tmp/out"; then
+    fail "$c" "$(grep -m1 '^status' "$tmp/out"), not status 0: $(grep -h -m2 "failed\|cannot bind" "$tmp/ptmp.err" "$tmp/ptmp.out" | paste -sd '|' -)"
+  elif ! grep -qx "plan log" "$tmp/out"; then fail "$c" "no plan log"
+  elif ! grep -qx "their file as it was" "$tmp/out"; then fail "$c" "their file was changed"
+  else ok "$c"; fi
+}
+run_sh_private_tmp_row
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"
