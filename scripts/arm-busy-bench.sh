@@ -35,7 +35,11 @@ Environment:
                 measure. Only those are replaced (a run folder only when run-arm.sh made
                 it); anything else in it is left as it is. A folder holding anything else
                 without the mark, or a run folder that run-arm.sh did not make, is
-                refused untouched (status 1)
+                refused untouched (status 1). As a run folder of run-arm.sh it must be
+                the caller's own, writable by no one else, below folders of the caller's or
+                root's that others cannot change (a sticky one such as /tmp excepted), not
+                reached through another user's link; its mark and logs are written only as
+                plain files (a link or FIFO there is refused, status 1)
   BUS_CYCLE_US, ARM_CPUS, DEMO_PLAN, PLAN_LIMIT_S are passed on to scripts/run-arm.sh.
 USAGE
 }

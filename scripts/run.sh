@@ -17,7 +17,8 @@ Usage: bash scripts/run.sh [--interactive] [--no-build]
 Each run has endpoints of its own, so that a demo in another clone or run folder runs
 beside it: the IPC channels of its copy of the sample are named after its run folder, and
 helmsman runs in a private network namespace (only loopback) where its TCP ports are its
-own, where one can be made (root or unprivileged user namespaces).
+own, with a private /tmp (the machine's under /tmp/host there), where they can be made
+(root or unprivileged user namespaces).
 Environment:
   DEMO_PLAN     the plan the demo starts (default demoSquare): one of the sample's plans
   PLAN_LIMIT_S  seconds the demo plan may take (default 600)

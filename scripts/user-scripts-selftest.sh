@@ -51,7 +51,13 @@
 #     first, and fails --measure;
 #   - arm-busy-bench.sh, stopped or killed (a stop even just as it starts one), ends its
 #     demo run and its loops, with its own status, and kills a run that ignores SIGTERM
-#     once its time is up; it replaces in its output folder only what it made;
+#     once its time is up; it replaces in its output folder only what it made; it refuses,
+#     before anything is made or started, an output folder that another user (uid 65534)
+#     owns, may write or reaches through a link of theirs, and one whose mark or logs are
+#     links (the root-only files they name untouched);
+#   - run.sh's helmsman has a private /tmp: another user's file at its IPC path in the
+#     machine's /tmp does not keep the demo from starting; a RUN_DIR too long in bytes is
+#     refused under a UTF-8 locale, where it has fewer characters than bytes;
 #   - run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 make nothing others may write;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
