@@ -3106,5 +3106,46 @@ run_sh_private_tmp_row() {
 }
 run_sh_private_tmp_row
 
+# --- a signal to a program the script has just started in the background waits until the
+# program takes it itself: until its exec the process is the script's copy, which catches
+# the signals the script traps and, when one comes before it resets them, drops it (bash
+# 5.2 under load, about one start in ten beside busy loops). Here the copy is a process
+# with the script's own command line that catches SIGTERM and lets it go, then runs a busy
+# loop that ends on SIGTERM (by its trap, or before it is set); a SIGTERM sent to the copy
+# would leave the loop running.
+signal_after_exec_row() {
+  local c="a program just started is signalled once it runs, not while it is the script's copy"
+  want "$c" || return 0
+  fresh_checkout
+  rm -f "$tmp/copy-go" "$tmp/copy-go.dropped" "$tmp/copy-go.ready"
+  cat >"$tmp/copy.sh" <<'EOF'
+co=$1 go=$2
+source "$co/scripts/lib/run-folder.sh"
+trap 'echo stopped' TERM
+run_folder_starting
+# The copy: the script's command line; it runs the program once told to (after 1 s).
+{
+  trap 'echo dropped >>"$go.dropped"' TERM
+  : >"$go.ready"
+  while [ ! -e "$go" ]; do sleep 0.05; done
+  exec bash -c 'trap "exit 0" TERM; while :; do :; done' the-program
+} &
+p=$!
+run_folder_started "$p"
+while [ ! -e "$go.ready" ]; do sleep 0.05; done
+{ sleep 1; : >"$go"; } &
+run_folder_signal TERM "$p"
+for _ in $(seq 100); do run_folder_start_of "$p" t; [ -n "$t" ] || break; sleep 0.1; done
+if [ -n "$t" ]; then echo "still running"; kill -KILL "$p"; fi
+wait "$p"
+echo "status $?"
+EOF
+  LIMIT=60 run_cmd bash "$tmp/copy.sh" "$co" "$tmp/copy-go"
+  if grep -qx "still running" "$tmp/out"; then fail "$c" "the signal went to the copy$(sed 's/^/, /' "$tmp/copy-go.dropped" 2>/dev/null): the program ran on"
+  elif ! grep -qxE "status (0|143)" "$tmp/out"; then fail "$c" "the program did not end on its SIGTERM: $(tail -n 2 "$tmp/out" "$tmp/err")"
+  else ok "$c"; fi
+}
+signal_after_exec_row
+
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"

@@ -297,16 +297,19 @@ run_folder_until_taken() {
   case "$2" in HUP) n=1 ;; INT) n=2 ;; TERM) n=15 ;; *) return 0 ;; esac
   { mapfile -d '' -t a <"/proc/$BASHPID/cmdline"; } 2>/dev/null || return 0
   own=${a[*]}
+  # What it catches is read before its command line: an exec between the two shows as the
+  # program's command line. A look that fails (as one can during the exec) is taken again.
   while [ "$i" -lt 2000 ]; do
-    { mapfile -d '' -t a <"/proc/$p/cmdline"; } 2>/dev/null || return 0
-    [ "${a[*]}" = "$own" ] || return 0
+    i=$((i + 1))
+    [ "$i" -lt 100 ] || sleep 0.0025
+    [ -e "/proc/$p" ] || return 0
     cgt=
     { while IFS=$'\t' read -r key val; do
         [ "$key" != SigCgt: ] || { cgt=$val; break; }
       done <"/proc/$p/status"; } 2>/dev/null
-    [[ "$cgt" =~ ^[0-9a-fA-F]{1,16}$ ]] && (((16#$cgt >> (n - 1)) & 1)) || return 0
-    i=$((i + 1))
-    [ "$i" -lt 100 ] || sleep 0.0025
+    [[ "$cgt" =~ ^[0-9a-fA-F]{1,16}$ ]] || continue
+    { mapfile -d '' -t a <"/proc/$p/cmdline"; } 2>/dev/null || continue
+    (((16#$cgt >> (n - 1)) & 1)) && [ "${a[*]}" = "$own" ] || return 0
   done
 }
 
