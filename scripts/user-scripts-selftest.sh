@@ -2198,6 +2198,7 @@ child = os.fork()
 if child == 0:
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)  # as from a terminal, also when this self-test runs under nohup
     os.execvp("bash", ["bash"] + sys.argv[2:])
 with open(sys.argv[1] + ".pid", "w") as f:
     f.write(str(child))
