@@ -35,7 +35,11 @@ Environment:
                 measure. Only those are replaced (a run folder only when run-arm.sh made
                 it); anything else in it is left as it is. A folder holding anything else
                 without the mark, or a run folder that run-arm.sh did not make, is
-                refused untouched (status 1)
+                refused untouched (status 1). As a run folder of run-arm.sh it must be
+                the caller's own, writable by no one else, below folders of the caller's or
+                root's that others cannot change (a sticky one such as /tmp excepted), not
+                reached through another user's link; its mark and logs are written only as
+                plain files (a link or FIFO there is refused, status 1)
   BUS_CYCLE_US, ARM_CPUS, DEMO_PLAN, PLAN_LIMIT_S are passed on to scripts/run-arm.sh.
 USAGE
 }
@@ -63,6 +67,8 @@ KILL_S=${QZV_ARM_BENCH_KILL_S:-60}
 count QZV_ARM_BENCH_KILL_S "$KILL_S" 3600
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# shellcheck source=scripts/lib/run-folder.sh
+source scripts/lib/run-folder.sh
 OUT=${BENCH_DIR:-$ROOT/build/arm-busy-bench}
 case "$OUT" in /*) ;; *) OUT=$ROOT/$OUT ;; esac
 
@@ -71,6 +77,18 @@ case "$OUT" in /*) ;; *) OUT=$ROOT/$OUT ;; esac
 # a second bench on the same folder is refused.
 MARK=.qzv-arm-busy-bench
 refuse() { echo "arm-busy-bench.sh: refused: $1; nothing in $OUT was touched" >&2; exit 1; }
+# It may run as root, so it works only in a folder that no other user can change, as the
+# run folders (scripts/lib/run-folder.sh): the caller's own, writable by no one else, every
+# folder above it the caller's or root's and not writable by others (a sticky one, as /tmp,
+# above a folder of the caller's own excepted). A missing folder is made one at a time as
+# checked; from here on the folder is named by its path with every link resolved.
+if [[ "$OUT" == *[[:cntrl:]]* ]]; then
+  printf -v shown '%q' "$OUT"
+  echo "arm-busy-bench.sh: refused: BENCH_DIR's path $shown holds a control character; nothing was touched" >&2
+  exit 1
+fi
+QZV_WALK_WHAT="the output folder" QZV_WALK_VAR=BENCH_DIR run_folder_walk arm-busy-bench.sh "$OUT" make
+OUT=$QZV_RUN_FOLDER
 # A run folder of run-arm.sh's (its mark .qzv-run), or an empty folder.
 run_folder() { [ -d "$1" ] && [ ! -L "$1" ] && { [ -f "$1/.qzv-run" ] || [ -z "$(ls -A -- "$1")" ]; }; }
 # An entry of the output folder that this script makes: its logs (plain files) and the
@@ -85,8 +103,16 @@ bench_entry() {
        else return 1; fi ;;
   esac
 }
-if [ -e "$OUT" ] && { [ ! -d "$OUT" ] || [ -L "$OUT" ]; }; then refuse "BENCH_DIR $OUT is not a folder"; fi
-if [ -d "$OUT" ] && [ ! -f "$OUT/$MARK" ]; then
+# The files it writes in the folder (the mark and its logs) are written only when they are
+# plain files or missing: never through a link (which the caller may have made), never to
+# a FIFO. No one else can add one, the folder being the caller's own, so the file checked
+# is the one written.
+for f in "$MARK" summary.txt measure.out $(seq -f 'demo-%g.out' "$DEMO_RUNS"); do
+  if [ -L "$OUT/$f" ] || { [ -e "$OUT/$f" ] && [ ! -f "$OUT/$f" ]; }; then
+    refuse "$OUT/$f is not a plain file (a link, or another kind of file): remove it, or give BENCH_DIR another folder"
+  fi
+done
+if [ ! -f "$OUT/$MARK" ]; then
   # Without the mark (a folder of the user's, or one an earlier version of this script
   # left): taken only when all in it is what this script makes.
   while IFS= read -r -d '' e; do
@@ -94,7 +120,6 @@ if [ -d "$OUT" ] && [ ! -f "$OUT/$MARK" ]; then
       refuse "BENCH_DIR $OUT holds ${e##*/}, which this script did not make (and it has no $MARK); give BENCH_DIR a new or empty folder"
   done < <(find "$OUT" -mindepth 1 -maxdepth 1 -print0)
 fi
-mkdir -p -- "$OUT"
 exec 8>>"$OUT/$MARK"
 flock -n 8 || refuse "BENCH_DIR $OUT is in use by another arm-busy-bench.sh ($(head -n1 "$OUT/$MARK" 2>/dev/null || true))"
 printf 'output folder of scripts/arm-busy-bench.sh: pid %s since %s\n' "$$" "$(date '+%F %T')" >"$OUT/$MARK"
@@ -124,8 +149,6 @@ if [ "$BUILD" = 1 ]; then
   bash scripts/build.sh --target stagehand --target helmsman --target arm_bus_probe --target wakeup_latency 8>&-
 fi
 
-# shellcheck source=scripts/lib/run-folder.sh
-source scripts/lib/run-folder.sh
 # The busy loops and the run-arm.sh running (RUNNER) are ended by their ids however this
 # script ends: by end_loops at its end, by stop_bench on a stop, and by a watcher once it
 # is gone without doing so (SIGKILL).

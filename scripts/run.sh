@@ -17,7 +17,8 @@ Usage: bash scripts/run.sh [--interactive] [--no-build]
 Each run has endpoints of its own, so that a demo in another clone or run folder runs
 beside it: the IPC channels of its copy of the sample are named after its run folder, and
 helmsman runs in a private network namespace (only loopback) where its TCP ports are its
-own, where one can be made (root or unprivileged user namespaces).
+own, with a private /tmp (the machine's under /tmp/host there), where they can be made
+(root or unprivileged user namespaces).
 Environment:
   DEMO_PLAN     the plan the demo starts (default demoSquare): one of the sample's plans
   PLAN_LIMIT_S  seconds the demo plan may take (default 600)
@@ -91,7 +92,29 @@ fi
 # change (status 1; see scripts/lib/run-folder.sh), before anything is made or touched.
 RUN=${RUN_DIR:-$ROOT/build/run}
 case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
-run_folder_name_check run.sh "$RUN"
+# helmsman runs in namespaces of its own where they can be made (see below); there a run
+# folder under /tmp lies under /tmp/host, and its path is measured so.
+NETNS=$ROOT/testsupport/netns/netns-run.sh
+# The machine's /tmp stays reachable under /tmp/host of the private one, and the program
+# and the paths it is given that lie in /tmp are named so; it runs in the run folder.
+# shellcheck disable=SC2016  # expanded by that bash
+PRIVATE_TMP=(bash -c '
+  cd /tmp && mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp && mkdir /tmp/host &&
+    mount --no-canonicalize --bind /proc/self/cwd /tmp/host || {
+    echo "run.sh: cannot give helmsman a private /tmp" >&2; exit 1; }
+  host() { case "$1" in /tmp | /tmp/*) printf "%s\n" "/tmp/host${1#/tmp}" ;; *) printf "%s\n" "$1" ;; esac; }
+  cd -- "$(host "$1")" || exit 1
+  shift
+  args=()
+  for a in "$@"; do args+=("$(host "$a")"); done
+  exec "${args[@]}"' qzv-private-tmp)
+WRAP=()
+TMP_SEEN=
+if bash "$NETNS" "${PRIVATE_TMP[@]}" / true >/dev/null 2>&1; then
+  WRAP=(bash "$NETNS" "${PRIVATE_TMP[@]}")
+  TMP_SEEN=/tmp/host
+fi
+run_folder_name_check run.sh "$RUN" "$TMP_SEEN"
 no_program() {
   echo "run.sh: there is no helmsman program to run: $BIN $1" >&2
   exit 1
@@ -105,17 +128,15 @@ fi
 # operator service's (RobotGrpc of commCfg.prototxt, 50051 in the sample) and the clock
 # synchronisation's fixed 55555. The run's copy of the configuration gets IPC names of its
 # own (below), and helmsman runs in a private network namespace with only a loopback
-# interface, where its ports are its own (so they are reached only from inside it). Where
-# no namespace can be made (neither root nor unprivileged user namespaces), it runs on the
-# machine's network, and a port another program listens on there refuses the demo before
-# anything is touched.
-NETNS=$ROOT/testsupport/netns/netns-run.sh
-WRAP=()
+# interface, where its ports are its own (so they are reached only from inside it), and
+# with a private /tmp, where no other user has a name (a file of another user's at one of
+# its IPC paths in the machine's /tmp kept it from starting). Where no namespace can be
+# made (neither root nor unprivileged user namespaces), it runs on the machine's network
+# and /tmp, and a port another program listens on there refuses the demo before anything
+# is touched.
 GRPC_PORT=$({ tr '\n' ' ' <config/sample/specs/commCfg.prototxt; } 2>/dev/null | grep -oE 'name: *"RobotGrpc"[^}]*' |
   grep -oE 'port: *"[0-9]+"' | grep -oE '[0-9]+' | head -n1 || true)
-if bash "$NETNS" true >/dev/null 2>&1; then
-  WRAP=(bash "$NETNS")
-elif command -v ss >/dev/null 2>&1; then
+if [ ${#WRAP[@]} = 0 ] && command -v ss >/dev/null 2>&1; then
   for port in ${GRPC_PORT:+"$GRPC_PORT"} 55555; do
     [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] || continue
     what="the operator service's port $port (RobotGrpc of config/sample/specs/commCfg.prototxt)"
@@ -153,7 +174,8 @@ cd "$RUN"
 IPC_TAG=run-$(pwd -P | md5sum | cut -c1-8)
 sed -i -E 's/(port:[[:space:]]*")([^"]*[^"0-9][^"]*")/\1'"$IPC_TAG"'.\2/g' specs/commCfg.prototxt
 if [ ${#WRAP[@]} -gt 0 ]; then
-  echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.*; its TCP ports in a private network namespace"
+  echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.* in a private /tmp; its TCP ports in a private network namespace"
+  WRAP+=("$RUN")  # the folder helmsman runs in
 else
   echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.*; its TCP ports on this machine's loopback"
 fi

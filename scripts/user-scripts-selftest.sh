@@ -51,7 +51,13 @@
 #     first, and fails --measure;
 #   - arm-busy-bench.sh, stopped or killed (a stop even just as it starts one), ends its
 #     demo run and its loops, with its own status, and kills a run that ignores SIGTERM
-#     once its time is up; it replaces in its output folder only what it made;
+#     once its time is up; it replaces in its output folder only what it made; it refuses,
+#     before anything is made or started, an output folder that another user (uid 65534)
+#     owns, may write or reaches through a link of theirs, and one whose mark or logs are
+#     links (the root-only files they name untouched);
+#   - run.sh's helmsman has a private /tmp: another user's file at its IPC path in the
+#     machine's /tmp does not keep the demo from starting; a RUN_DIR too long in bytes is
+#     refused under a UTF-8 locale, where it has fewer characters than bytes;
 #   - run.sh, run-arm.sh and arm-busy-bench.sh started with umask 000 make nothing others may write;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
@@ -169,7 +175,9 @@ EOF
 # seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
-echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
+started_log=$QZV_SELFTEST_LOG  # inside a private /tmp the machine's own is /tmp/host
+case "$started_log" in /tmp/*) [ ! -d /tmp/host ] || started_log=/tmp/host${started_log#/tmp} ;; esac
+echo "helmsman $*" >>"$started_log"
 note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   local f=$QZV_SELFTEST_PIDS
   case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
@@ -205,19 +213,23 @@ trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 [ "${QZV_SELFTEST_TERM:-}" != ignore ] || trap '' TERM
 # QZV_SELFTEST_BIND=1: it holds its endpoints as helmsman does, for its life: its log
-# channel's IPC path (Loghelmsman of <configuration>/commCfg.prototxt, a stale socket
-# replaced), the operator service's port (RobotGrpc) and the clock synchronisation's 55555
-# on 127.0.0.1; one that is taken ends it at once with status 1, naming it.
+# channel's IPC path (Loghelmsman of <configuration>/commCfg.prototxt, a stale socket of
+# its own replaced; anything else there refused), the operator service's port (RobotGrpc)
+# and the clock synchronisation's 55555 on 127.0.0.1; one that is taken ends it at once
+# with status 1, naming it.
 if [ "${QZV_SELFTEST_BIND:-}" = 1 ]; then
   cfg=$(tr '\n' ' ' <"$1/commCfg.prototxt")
   ipc=$(grep -oE 'name: *"Loghelmsman"[^}]*' <<<"$cfg" | sed -E 's/.*port: *"([^"]*)".*/\1/')
   grpc=$(grep -oE 'name: *"RobotGrpc"[^}]*' <<<"$cfg" | sed -E 's/.*port: *"([^"]*)".*/\1/')
   coproc BINDER { python3 -c '
-import errno, os, socket, sys
+import errno, os, socket, stat, sys
 held = []
 try:
     path = "/tmp/pipeline." + sys.argv[1]
-    if os.path.exists(path):
+    if os.path.lexists(path):
+        st = os.lstat(path)
+        if not stat.S_ISSOCK(st.st_mode) or st.st_uid != os.getuid():
+            raise OSError(errno.EEXIST, f"File exists (not a socket of ours: uid {st.st_uid})", path)
         probe = socket.socket(socket.AF_UNIX)
         try:
             probe.connect(path)
@@ -600,9 +612,8 @@ run_folder_trust_rows() {
         "the caller'"'"'s own, its mark a FIFO") mkdir /tmp/demo; mkfifo /tmp/demo/.qzv-run ;;
         "a path with a newline") dir=/tmp/demo$'"'"'\n'"'"'run ;;
         "a path with a tab") dir=/tmp/demo$'"'"'\t'"'"'run ;;
-        "a path one byte too long for helmsman") dir=$(long $((max + 1))) ;;
-        "a short path, through a link, one byte too long for helmsman once resolved")
-          dir=$(long $((max + 1))); mkdir -p "${dir%/*}"; ln -s "${dir%/*}" /tmp/short; dir=/tmp/short/${dir##*/} ;;
+        "a short path, through a link, one byte too long for helmsman once resolved, under /tmp/host")
+          dir=$(long $((max - 4))); mkdir -p "${dir%/*}"; ln -s "${dir%/*}" /tmp/short; dir=/tmp/short/${dir##*/} ;;
         "a path one byte too long for helmsman, under /tmp/host") dir=$(long $((max - 4))) ;;
         "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/run ;;
         "the caller'"'"'s own, an earlier run'"'"'s, holding a link to a folder")
@@ -656,8 +667,8 @@ run.sh|the caller's own, its mark a FIFO|1|the mark /tmp/demo/.qzv-run of the ru
 run.sh|a path with a newline|2|holds a control character
 run-arm.sh|a path with a newline|2|holds a control character
 run.sh|a path with a tab|2|holds a control character
-run.sh|a short path, through a link, one byte too long for helmsman once resolved|2|is too long for helmsman: 491 bytes
-run.sh|a path one byte too long for helmsman|2|is too long for helmsman: 491 bytes
+run.sh|a short path, through a link, one byte too long for helmsman once resolved, under /tmp/host|2|is too long for helmsman: 491 bytes
+run.sh|a path one byte too long for helmsman, under /tmp/host|2|is too long for helmsman: 491 bytes
 run-arm.sh|a path one byte too long for helmsman, under /tmp/host|2|is too long for helmsman: 491 bytes
 run.sh|the caller's own, new, under the sticky /tmp|0|
 run-arm.sh|the caller's own, new, under the sticky /tmp|0|
@@ -683,6 +694,8 @@ run_folder_longest_row() {
   max=$(sed -n 's/^QZV_RUN_FOLDER_MAX=$((512 - \([0-9]*\)))$/\1/p' "$co/scripts/lib/run-folder.sh")
   max=$((512 - ${max:-22}))
   p=$(cd "$tmp" && pwd -P)/longest
+  # helmsman in its private /tmp (where one can be made) sees a folder under /tmp under /tmp/host
+  case "$p" in /tmp/*) ! bash "$co/testsupport/netns/netns-run.sh" true 2>/dev/null || max=$((max - 5)) ;; esac
   while [ $((max - ${#p})) -gt 201 ]; do p=$p/$(printf '%0200d' 0); done
   p=$p/$(printf "%0$((max - ${#p} - 1))d" 0)
   LIMIT=120 run_cmd env HELMSMAN_BIN="$bin" RUN_DIR="$p" bash "$co/scripts/run.sh" --no-build --interactive </dev/null
@@ -2185,6 +2198,7 @@ child = os.fork()
 if child == 0:
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)  # as from a terminal, also when this self-test runs under nohup
     os.execvp("bash", ["bash"] + sys.argv[2:])
 with open(sys.argv[1] + ".pid", "w") as f:
     f.write(str(child))
@@ -2951,6 +2965,188 @@ sanitize.sh asan|its ctest run|asan-ctest|term||status 143
 CASES
 }
 test_sh_stop_rows
+
+# --- arm-busy-bench.sh's output folder where another user could change it: refused (status
+# 1) before anything is made, written or started (their /tmp as it was, the root-only files
+# their links name untouched); a folder of the caller's own under the sticky /tmp is
+# taken. As the run folder rows: in a private mount namespace with a /tmp of its own, the
+# other user being uid 65534 (setpriv), this self-test's folder reached as /run/selftest.
+bench_dir_trust_rows() {
+  local c setup status why st bad
+  while IFS='|' read -r setup status why; do
+    c="arm-busy-bench.sh on an output folder: $setup"
+    want "$c" || continue
+    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+      skip "$c" "needs root, setpriv and a private mount namespace"; continue
+    fi
+    bench_checkout
+    rm -rf "$tmp/bd"
+    mkdir -m 700 "$tmp/bd"
+    echo "root only" >"$tmp/bd/secret"
+    echo "root only" >"$tmp/bd/secret2"
+    chmod 600 "$tmp/bd/secret" "$tmp/bd/secret2"
+    LIMIT=90 run_cmd unshare --mount bash -c '
+      setup=$1
+      { mount --make-rprivate / && mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/selftest &&
+        mount --bind "$2" /run/selftest && mount -t tmpfs -o mode=1777 tmpfs /tmp; } 2>/dev/null ||
+        { echo "SKIP: no private /run and /tmp"; exit 77; }
+      s=/run/selftest
+      export PATH=$s/bin:$PATH QZV_SELFTEST_LOG=$s/started.log
+      nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+      dir=/tmp/bench
+      case "$setup" in
+        "theirs, holding links of theirs at its mark and summary.txt to root-only files")
+          nobody sh -c "mkdir -m 777 /tmp/bench && ln -s $s/bd/secret /tmp/bench/.qzv-arm-busy-bench &&
+            ln -s $s/bd/secret2 /tmp/bench/summary.txt" ;;
+        "theirs (mode 755), empty") nobody mkdir -m 755 /tmp/bench ;;
+        "under a folder of theirs (mode 755)") nobody mkdir -m 755 /tmp/theirs; dir=/tmp/theirs/bench ;;
+        "reached through a link of theirs") mkdir -m 755 /tmp/mine; nobody ln -s /tmp/mine /tmp/link; dir=/tmp/link/bench ;;
+        "the caller'"'"'s own, mode 777") mkdir -m 777 /tmp/bench ;;
+        "the caller'"'"'s own, its mark a link to a root-only file")
+          mkdir -m 755 /tmp/bench; ln -s "$s/bd/secret" /tmp/bench/.qzv-arm-busy-bench ;;
+        "the caller'"'"'s own, with its mark, its summary.txt a link to a root-only file")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/summary.txt ;;
+        "the caller'"'"'s own, with its mark, a demo run'"'"'s log a link to a root-only file")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/demo-1.out ;;
+        "a path with a newline") dir=/tmp/bench$'"'"'\n'"'"'run ;;
+        "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/bench ;;
+      esac
+      tree() { find /tmp \( -type d -printf "%p %y %u %m\n" -o -printf "%p %y %u %m %s %l\n" \) | sort | md5sum; }
+      before=$(tree)
+      rc=0
+      BENCH_DIR=$dir BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 timeout 60 bash "$s/checkout/scripts/arm-busy-bench.sh" --no-build \
+        >"$s/bd/run.out" 2>"$s/bd/run.err" || rc=$?
+      echo "status $rc"
+      [ "$(tree)" = "$before" ] && echo "tmp as it was"
+      grep -qs "1 of 1 runs" "$dir/summary.txt" && echo "summary"
+      exit 0' - "$setup" "$tmp"
+    st=$(grep -E '^status [0-9]+$' "$tmp/out" | tail -n 1)
+    bad=""
+    [ "$(cat "$tmp/bd/secret" "$tmp/bd/secret2")" = "root only
+root only" ] || bad="$bad, a root-only file was written: $(head -c 80 "$tmp/bd/secret" "$tmp/bd/secret2")"
+    if [ "$status" = 0 ]; then
+      grep -qx "summary" "$tmp/out" || bad="$bad, no summary in the folder"
+    else
+      grep -qx "tmp as it was" "$tmp/out" || bad="$bad, /tmp was changed"
+      grep -qF -- "$why" "$tmp/bd/run.err" || bad="$bad, not named ($why): $(head -c 300 "$tmp/bd/run.err")"
+      [ ! -s "$QZV_SELFTEST_LOG" ] || bad="$bad, something started: $(head -n 1 "$QZV_SELFTEST_LOG")"
+    fi
+    loops_left "$tmp/bd/run.out" >/dev/null
+    if grep -q "SKIP" "$tmp/out"; then skip "$c" "no private namespace here"
+    elif [ "$st" != "status $status" ]; then fail "$c" "${st:-no status}, not $status: $(tail -n 2 "$tmp/bd/run.err" 2>/dev/null)"
+    elif [ -n "$bad" ]; then fail "$c" "${bad#, }"
+    else ok "$c"; fi
+  done <<'CASES'
+theirs, holding links of theirs at its mark and summary.txt to root-only files|1|: /tmp/bench belongs to another user (uid 65534)
+theirs (mode 755), empty|1|the output folder /tmp/bench: /tmp/bench belongs to another user (uid 65534)
+under a folder of theirs (mode 755)|1|: /tmp/theirs belongs to another user (uid 65534)
+reached through a link of theirs|1|is reached through the link /tmp/link, which belongs to another user (uid 65534)
+the caller's own, mode 777|1|: /tmp/bench may be changed by other users (mode 777)
+the caller's own, its mark a link to a root-only file|1|/tmp/bench/.qzv-arm-busy-bench is not a plain file
+the caller's own, with its mark, its summary.txt a link to a root-only file|1|/tmp/bench/summary.txt is not a plain file
+the caller's own, with its mark, a demo run's log a link to a root-only file|1|/tmp/bench/demo-1.out is not a plain file
+a path with a newline|1|holds a control character
+the caller's own, new, under the sticky /tmp|0|
+CASES
+}
+bench_dir_trust_rows
+
+# --- the run folder's bound counts bytes, whatever the caller's locale: a RUN_DIR of
+# two-byte characters, under 490 characters but over 490 bytes, is refused under
+# LANG=C.UTF-8 (status 2) before anything is made or started
+run_folder_bytes_rows() {
+  local c script p part
+  for script in run.sh run-arm.sh; do
+    c="$script on a RUN_DIR of two-byte characters too long in bytes, under LANG=C.UTF-8"
+    want "$c" || continue
+    if ! LC_ALL=C.UTF-8 bash -c '[ "${#1}" = 1 ]' - "é" 2>/dev/null; then skip "$c" "no C.UTF-8 locale here"; continue; fi
+    fresh_checkout
+    part=$(printf 'é%.0s' $(seq 100))  # 200 bytes, 100 characters
+    p=$tmp/bytes/$part/$part/$part/$part  # 800 bytes and more, under 420 characters
+    LIMIT=60 run_cmd env -u LC_ALL LANG=C.UTF-8 RUN_DIR="$p" bash "$co/scripts/$script" --no-build
+    if [ "$rc" != 2 ] || ! grep -qF "is too long for helmsman" "$tmp/err"; then
+      fail "$c" "status $rc, not 2: $(tail -n 2 "$tmp/err")"
+    elif [ -e "$tmp/bytes" ] || [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something was made or started"
+    else ok "$c"; fi
+    rm -rf "$tmp/bytes"
+  done
+}
+run_folder_bytes_rows
+
+# --- run.sh gives helmsman a private /tmp: another user's plain file at the run's IPC
+# path in the machine's /tmp (uid 65534, through setpriv, in a private mount namespace
+# with a /tmp of its own) neither keeps the demo from starting nor is touched
+run_sh_private_tmp_row() {
+  local c="run.sh with another user's file at its IPC path in /tmp: the demo runs"
+  want "$c" || return 0
+  if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
+    skip "$c" "needs root, setpriv and a private mount namespace"; return 0
+  fi
+  fresh_checkout
+  LIMIT=90 run_cmd unshare --mount bash -c '
+    { mount --make-rprivate / && mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/selftest &&
+      mount --bind "$1" /run/selftest && mount -t tmpfs -o mode=1777 tmpfs /tmp; } 2>/dev/null ||
+      { echo "SKIP: no private /run and /tmp"; exit 77; }
+    s=/run/selftest
+    export PATH=$s/bin:$PATH HELMSMAN_BIN=$s/bin/helmsman QZV_SELFTEST_LOG=$s/started.log QZV_SELFTEST_BIND=1
+    mkdir -m 755 /tmp/mine
+    ipc=/tmp/pipeline.run-$(echo /tmp/mine/run | md5sum | cut -c1-8).sample.Loghelmsman
+    setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "echo theirs >$ipc"
+    rc=0
+    RUN_DIR=/tmp/mine/run timeout 60 bash "$s/checkout/scripts/run.sh" --no-build >"$s/ptmp.out" 2>"$s/ptmp.err" || rc=$?
+    echo "status $rc"
+    [ "$(stat -c %u "$ipc")" = 65534 ] && [ "$(cat "$ipc")" = theirs ] && echo "their file as it was"
+    ls /tmp/mine/run/demoSquare_*.csv >/dev/null 2>&1 && echo "plan log"
+    exit 0' - "$tmp"
+  if grep -q "SKIP" "$tmp/out" "$tmp/ptmp.err" 2>/dev/null; then skip "$c" "no private namespace here"
+  elif ! grep -qx "status 0" "$tmp/out"; then
+    fail "$c" "$(grep -m1 '^status' "$tmp/out"), not status 0: $(grep -h -m2 "failed\|cannot bind" "$tmp/ptmp.err" "$tmp/ptmp.out" | paste -sd '|' -)"
+  elif ! grep -qx "plan log" "$tmp/out"; then fail "$c" "no plan log"
+  elif ! grep -qx "their file as it was" "$tmp/out"; then fail "$c" "their file was changed"
+  else ok "$c"; fi
+}
+run_sh_private_tmp_row
+
+# --- a signal to a program the script has just started in the background waits until the
+# program takes it itself: until its exec the process is the script's copy, which catches
+# the signals the script traps and, when one comes before it resets them, drops it (bash
+# 5.2 under load, about one start in ten beside busy loops). Here the copy is a process
+# with the script's own command line that catches SIGTERM and lets it go, then runs a busy
+# loop that ends on SIGTERM (by its trap, or before it is set); a SIGTERM sent to the copy
+# would leave the loop running.
+signal_after_exec_row() {
+  local c="a program just started is signalled once it runs, not while it is the script's copy"
+  want "$c" || return 0
+  fresh_checkout
+  rm -f "$tmp/copy-go" "$tmp/copy-go.dropped" "$tmp/copy-go.ready"
+  cat >"$tmp/copy.sh" <<'EOF'
+co=$1 go=$2
+source "$co/scripts/lib/run-folder.sh"
+trap 'echo stopped' TERM
+run_folder_starting
+# The copy: the script's command line; it runs the program once told to (after 1 s).
+{
+  trap 'echo dropped >>"$go.dropped"' TERM
+  : >"$go.ready"
+  while [ ! -e "$go" ]; do sleep 0.05; done
+  exec bash -c 'trap "exit 0" TERM; while :; do :; done' the-program
+} &
+p=$!
+run_folder_started "$p"
+while [ ! -e "$go.ready" ]; do sleep 0.05; done
+{ sleep 1; : >"$go"; } &
+run_folder_signal TERM "$p"
+for _ in $(seq 100); do run_folder_start_of "$p" t; [ -n "$t" ] || break; sleep 0.1; done
+if [ -n "$t" ]; then echo "still running"; kill -KILL "$p"; fi
+wait "$p"
+echo "status $?"
+EOF
+  LIMIT=60 run_cmd bash "$tmp/copy.sh" "$co" "$tmp/copy-go"
+  if grep -qx "still running" "$tmp/out"; then fail "$c" "the signal went to the copy$(sed 's/^/, /' "$tmp/copy-go.dropped" 2>/dev/null): the program ran on"
+  elif ! grep -qxE "status (0|143)" "$tmp/out"; then fail "$c" "the program did not end on its SIGTERM: $(tail -n 2 "$tmp/out" "$tmp/err")"
+  else ok "$c"; fi
+}
+signal_after_exec_row
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"

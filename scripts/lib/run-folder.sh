@@ -82,7 +82,7 @@ run_folder_claim() {
 # run with a /tmp of their own). A folder that another user may change is refused here
 # already (status 1; see run_folder_walk).
 run_folder_name_check() {
-  local who=$1 dir=$2 tmp_seen=${3:-} seen shown
+  local who=$1 dir=$2 tmp_seen=${3:-} seen shown bytes
   printf -v shown '%q' "$dir"
   if [[ "$dir" == *[[:cntrl:]]* ]]; then
     echo "$who: refused: the run folder's path $shown holds a control character (a newline, a tab, ...);" \
@@ -92,12 +92,21 @@ run_folder_name_check() {
   run_folder_walk "$who" "$dir"
   seen=$QZV_RUN_FOLDER
   case "$seen" in /tmp | /tmp/*) [ -z "$tmp_seen" ] || seen=$tmp_seen${seen#/tmp} ;; esac
-  if [ "${#seen}" -gt "$QZV_RUN_FOLDER_MAX" ]; then
-    echo "$who: refused: the run folder $dir is too long for helmsman: ${#seen} bytes as the programs see it" \
+  run_folder_bytes "$seen" bytes
+  if [ "$bytes" -gt "$QZV_RUN_FOLDER_MAX" ]; then
+    echo "$who: refused: the run folder $dir is too long for helmsman: $bytes bytes as the programs see it" \
          "(its links resolved${tmp_seen:+, /tmp as $tmp_seen}), at most $QZV_RUN_FOLDER_MAX (the full path of its" \
          "history database must fit SQLite's 512); give RUN_DIR a shorter path; nothing was touched" >&2
     exit 2
   fi
+}
+
+# run_folder_bytes <text> <variable>: the text's length in bytes into the variable (bash
+# counts characters in the caller's locale: an 817-byte path of two-byte characters would
+# pass a 490-byte bound).
+run_folder_bytes() {
+  local LC_ALL=C
+  printf -v "$2" '%s' "${#1}"
 }
 
 # run_folder_walk <script name> <folder> [make]: the folder checked from the root down,
@@ -106,7 +115,8 @@ run_folder_name_check() {
 # caller's or root's and writable by no one else unless sticky (see above), the run folder
 # itself the caller's and writable by no one else; a link on the way must be the caller's
 # or root's (in a trusted folder: no one else can point it elsewhere). Else the script
-# ends with status 1 and the reason. With make, a missing folder is made one at a time
+# ends with status 1 and the reason (naming the folder as QZV_WALK_WHAT and its setting as
+# QZV_WALK_VAR say, "the run folder" and RUN_DIR unless set). With make, a missing folder is made one at a time
 # (mkdir of a name that is taken, even by a link, fails: none is followed) and checked as
 # made; without it the missing rest of the path is only added to QZV_RUN_FOLDER.
 run_folder_walk() {
@@ -127,11 +137,11 @@ run_folder_walk() {
     if [ "$missing" = 0 ] && ! info=$(stat -c '%u %a %F' -- "$next" 2>/dev/null); then
       if [ -n "$make" ]; then
         mkdir -- "$next" 2>/dev/null || [ -e "$next" ] || [ -L "$next" ] || {
-          echo "$who: refused: the run folder $dir cannot be made: $(mkdir -- "$next" 2>&1)" >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir cannot be made: $(mkdir -- "$next" 2>&1)" >&2
           exit 1
         }
         info=$(stat -c '%u %a %F' -- "$next" 2>/dev/null) || {
-          echo "$who: refused: the run folder $dir: $next cannot be looked at" >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $next cannot be looked at" >&2
           exit 1
         }
       else
@@ -143,13 +153,13 @@ run_folder_walk() {
     case "$kind" in
       "symbolic link")
         if [ "$uid" != "$me" ] && [ "$uid" != 0 ]; then
-          echo "$who: refused: the run folder $dir is reached through the link $next, which belongs to another" \
-               "user (uid $uid), who may point it elsewhere; nothing was touched. Give RUN_DIR a path of your own." >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir is reached through the link $next, which belongs to another" \
+               "user (uid $uid), who may point it elsewhere; nothing was touched. Give ${QZV_WALK_VAR:-RUN_DIR} a path of your own." >&2
           exit 1
         fi
         links=$((links + 1))
         if [ "$links" -gt 40 ]; then
-          echo "$who: refused: the run folder $dir is reached through too many links; nothing was touched" >&2
+          echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir is reached through too many links; nothing was touched" >&2
           exit 1
         fi
         target=$(readlink -- "$next")
@@ -163,7 +173,7 @@ run_folder_walk() {
         run_folder_trusted "$who" "$dir" "$cur" "$me" above "$uid" "$mode"
         ;;
       *)
-        echo "$who: refused: the run folder $dir: $next is not a folder; nothing was touched" >&2
+        echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $next is not a folder; nothing was touched" >&2
         exit 1
         ;;
     esac
@@ -180,17 +190,17 @@ run_folder_trusted() {
   local who=$1 dir=$2 f=$3 me=$4 role=$5 uid=${6:-} mode=${7:-} m
   [ -n "$uid" ] || read -r uid mode < <(stat -c '%u %a' -- "$f")
   m=$((8#$mode))
-  local fix="give RUN_DIR a folder that only you can change"
+  local fix="give ${QZV_WALK_VAR:-RUN_DIR} a folder that only you can change"
   [ "$role" = above ] || fix="make it writable by you alone (chmod go-w $f), or $fix"
   if [ "$uid" != "$me" ] && { [ "$role" = run ] || [ "$uid" != 0 ]; }; then
-    echo "$who: refused: the run folder $dir: $f belongs to another user (uid $uid), who may change it;" \
-         "nothing was touched. Give RUN_DIR a folder of your own." >&2
+    echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $f belongs to another user (uid $uid), who may change it;" \
+         "nothing was touched. Give ${QZV_WALK_VAR:-RUN_DIR} a folder of your own." >&2
     exit 1
   fi
   # Writable by others: allowed only above the run folder with the sticky bit (the entry
   # below is the caller's or root's, checked next, and stays so).
   if [ $((m & 8#022)) != 0 ] && { [ "$role" = run ] || [ $((m & 8#1000)) = 0 ]; }; then
-    echo "$who: refused: the run folder $dir: $f may be changed by other users (mode $mode); nothing was" \
+    echo "$who: refused: ${QZV_WALK_WHAT:-the run folder} $dir: $f may be changed by other users (mode $mode); nothing was" \
          "touched. ${fix^}." >&2
     exit 1
   fi
@@ -247,22 +257,60 @@ run_folder_stop() {
   if [ -z "$QZV_RUN_STARTING" ]; then "$@"
   elif [ ${#QZV_RUN_STOP_DUE[@]} = 0 ]; then QZV_RUN_STOP_DUE=("$@"); fi
 }
+declare -gA QZV_RUN_PROGRAM=()
 run_folder_started() {
+  local p
   run_folder_note "$@"
+  for p in "$@"; do QZV_RUN_PROGRAM[$p]=1; done
   QZV_RUN_STARTING=
   [ ${#QZV_RUN_STOP_DUE[@]} = 0 ] || "${QZV_RUN_STOP_DUE[@]}"
 }
 
 # run_folder_signal <signal> <pid>...: the signal to each noted program that is still the
 # process the script started; an id that has gone, or now names another process, is left.
+# A program started with run_folder_started is signalled only once it can take the signal
+# (see run_folder_until_taken).
 run_folder_signal() {
   local sig=$1 p t
   shift
   for p in "$@"; do
     run_folder_start_of "$p" t
-    [ -n "$t" ] && [ "$t" = "${QZV_RUN_STARTED[$p]:-}" ] && kill -"$sig" "$p" 2>/dev/null
+    [ -n "$t" ] && [ "$t" = "${QZV_RUN_STARTED[$p]:-}" ] || continue
+    [ -z "${QZV_RUN_PROGRAM[$p]:-}" ] || run_folder_until_taken "$p" "$sig"
+    kill -"$sig" "$p" 2>/dev/null
   done
   return 0
+}
+
+# run_folder_until_taken <pid> <signal>: returns once the program started as <pid> takes
+# the signal itself (at most about 5 s). Until its exec, a program started in the background
+# is a copy of this script, which still catches the signals the script traps with the
+# script's own handler; one that comes before the copy resets them is noted for a script
+# that is gone once the copy runs the program (bash sends it again to the copy, which
+# notes it as a signal that ends the shell, then runs the program without looking): the
+# program never sees it. A busy loop stopped that way ran for ever, and a run-arm.sh
+# until its time to end was up. So the signal waits while the process is this script's
+# copy (its command line the script's own) that catches it.
+run_folder_until_taken() {
+  local p=$1 n own key val cgt i=0
+  local -a a
+  case "$2" in HUP) n=1 ;; INT) n=2 ;; TERM) n=15 ;; *) return 0 ;; esac
+  { mapfile -d '' -t a <"/proc/$BASHPID/cmdline"; } 2>/dev/null || return 0
+  own=${a[*]}
+  # What it catches is read before its command line: an exec between the two shows as the
+  # program's command line. A look that fails (as one can during the exec) is taken again.
+  while [ "$i" -lt 2000 ]; do
+    i=$((i + 1))
+    [ "$i" -lt 100 ] || sleep 0.0025
+    [ -e "/proc/$p" ] || return 0
+    cgt=
+    { while IFS=$'\t' read -r key val; do
+        [ "$key" != SigCgt: ] || { cgt=$val; break; }
+      done <"/proc/$p/status"; } 2>/dev/null
+    [[ "$cgt" =~ ^[0-9a-fA-F]{1,16}$ ]] || continue
+    { mapfile -d '' -t a <"/proc/$p/cmdline"; } 2>/dev/null || continue
+    (((16#$cgt >> (n - 1)) & 1)) && [ "${a[*]}" = "$own" ] || return 0
+  done
 }
 
 # run_folder_watch <pid>...: the programs the script started (noted with run_folder_note)
