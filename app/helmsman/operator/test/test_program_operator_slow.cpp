@@ -208,46 +208,154 @@ TEST(OperatorProgram, DISABLED_FloodsKeepHelmsmanWithinItsMemoryBound) {
   }
 }
 
-// SIGTERM while every server thread runs an endless history query (each sent again as
-// soon as it ends): helmsman ends as it does without them. Its end takes the arm's stop
-// time (at most 2 s) and 1 s for the brakes, the server's 2 s for the calls in flight,
-// and a query that came after the end began its 2 s; twice that for a loaded machine.
-TEST(OperatorProgram, SigtermEndsTheProgramWhileHistoryQueriesRun) {
-  QZV_REQUIRE_NETNS();
-  Helmsman h("helmsman_operator_history_end");
-  ASSERT_GT(h.pid(), 0);
-  proto_robotcmd_fromui::queryPlanResponse rep;
-  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
-  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
-      grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+namespace {
+
+// A VALUES list of the numbers 1 to n.
+std::string numbers(int n) {
   std::string list = "(VALUES (1)";
-  for (int i = 2; i <= 1000; ++i) list += ",(" + std::to_string(i) + ")";
-  list += ")";
+  for (int i = 2; i <= n; ++i) list += ",(" + std::to_string(i) + ")";
+  return list + ")";
+}
+
+// History queries (of "CAT0") that run to their 2 s bound: one of a billion short
+// steps, and one of few slow ones (a LIKE of a 100-byte pattern against a text of
+// some 900 KB is one step of about a third of a second, and some 1000 steps pass
+// between two looks of SQLite's progress handler, so only an end from outside the
+// statement keeps its bound).
+proto_robotcmd_fromui::QueryHistoryRequest shortStepsQuery() {
+  const std::string list = numbers(1000);
   proto_robotcmd_fromui::QueryHistoryRequest q;
   q.set_table_name("CAT0");
   q.mutable_select_raw()->set_raw_condition("WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list +
                                             " b, " + list + " c");
+  return q;
+}
+proto_robotcmd_fromui::QueryHistoryRequest slowStepsQuery() {
+  std::string big = "a.column1";
+  for (int i = 0; i < 16; ++i) big += " || s.v";
+  proto_robotcmd_fromui::QueryHistoryRequest q;
+  q.set_table_name("CAT0");
+  q.mutable_select_raw()->set_raw_condition(
+      "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM (SELECT DISTINCT " + big + " AS big FROM " + numbers(2) +
+      " a, (SELECT '" + std::string(56000, 'x') + "' AS v) s) m, " + numbers(1000) + " b WHERE (b.column1 || m.big) " +
+      "LIKE '%" + std::string(98, 'x') + "y'");
+  return q;
+}
+
+// A channel of its own connection (channels of equal arguments share one).
+std::shared_ptr<grpc::Channel> ownConnection(int which) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetInt("qzv.test.connection", which);
+  return grpc::CreateCustomChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials(), args);
+}
+
+}  // namespace
+
+// Three clients, each sending a history query that runs to its bound as soon as the
+// one before is answered or refused, while the operator calls getRobotSysTime and
+// stopPlan: 9 in 10 of the operator's calls or more are answered, and no query is
+// answered later than 3 s after it was sent.
+TEST(OperatorProgram, OperatorCallsAreAnsweredWhileSlowQueriesRun) {
+  QZV_REQUIRE_NETNS();
+  Helmsman h("helmsman_operator_slow_queries");
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  const proto_robotcmd_fromui::QueryHistoryRequest q = slowStepsQuery();
   std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) {
-    callers.emplace_back([&] {
+  std::atomic<int> refused{0}, bounded{0};
+  std::atomic<std::int64_t> longestMs{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&, i] {
+      auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(i));
       while (!stop.load()) {
         grpc::ClientContext ctx;
         ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
         proto_robotcmd_fromui::QueryHistoryResponse r;
-        ++sent;
-        if (!stub->queryHistoryData(&ctx, q, &r).ok()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto t0 = std::chrono::steady_clock::now();
+        const grpc::Status st = stub->queryHistoryData(&ctx, q, &r);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (ms > longestMs.load()) longestMs = ms;
+        if (st.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) ++refused;
+        if (r.rt().error_msg().find("its bound") != std::string::npos) ++bounded;
       }
     });
   }
-  // Sent: a query the server has not started yet starts before its end all the same.
-  ASSERT_TRUE(waitUntil([&] { return sent.load() >= 4; }, std::chrono::seconds(30)));
-  kill(h.pid(), SIGTERM);
-  int status = 0;
-  const bool ended = h.endsWithin(std::chrono::seconds(2 * (2 + 1 + 2 + 2)), &status);
+  // One query runs (a refusal came) before the operator's calls begin.
+  ASSERT_TRUE(waitUntil([&] { return refused.load() > 0 || bounded.load() > 0; }, std::chrono::seconds(30)));
+  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(3));
+  int sent = 0, answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      proto_robotcmd_fromui::getRobotSysTimeResponse r;
+      ++sent;
+      if (stub->getRobotSysTime(&ctx, google::protobuf::Empty(), &r).ok()) ++answered;
+    }
+    {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      proto_robotcmd_fromui::stopPlanRequest sq;
+      sq.set_plan_name("demoSquare");
+      proto_robotcmd_fromui::stopPlanResponse r;
+      ++sent;
+      if (stub->stopPlan(&ctx, sq, &r).ok()) ++answered;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // At least one query ran to its bound while the operator called.
+  EXPECT_TRUE(waitUntil([&] { return bounded.load() > 0; }, std::chrono::seconds(30)));
   stop = true;
-  for (std::thread& t : callers) t.join();
-  EXPECT_TRUE(ended) << "helmsman still ran 14 s after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (std::thread& t : clients) t.join();
+  EXPECT_GE(answered * 10, sent * 9) << answered << " of " << sent << " operator calls answered";
+  EXPECT_LT(longestMs.load(), 3000) << "a query was answered " << longestMs.load() << " ms after it was sent";
 }
+
+// SIGTERM while every server thread runs an endless history query (each sent again as
+// soon as it ends): helmsman ends as it does without them. Its end takes the arm's stop
+// time (at most 2 s) and 1 s for the brakes, the server's 2 s for the calls in flight,
+// and a query that came after the end began its 2 s; twice that for a loaded machine.
+// Queries of short steps and of slow ones.
+TEST(OperatorProgram, SigtermEndsTheProgramWhileHistoryQueriesRun) {
+  QZV_REQUIRE_NETNS();
+  for (const bool slowSteps : {false, true}) {
+    SCOPED_TRACE(slowSteps ? "slow steps" : "short steps");
+    Helmsman h("helmsman_operator_history_end");
+    ASSERT_GT(h.pid(), 0);
+    proto_robotcmd_fromui::queryPlanResponse rep;
+    ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+    auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
+        grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+    const proto_robotcmd_fromui::QueryHistoryRequest q = slowSteps ? slowStepsQuery() : shortStepsQuery();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+      callers.emplace_back([&] {
+        while (!stop.load()) {
+          grpc::ClientContext ctx;
+          ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+          proto_robotcmd_fromui::QueryHistoryResponse r;
+          ++sent;
+          if (!stub->queryHistoryData(&ctx, q, &r).ok()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+    }
+    // Sent: a query the server has not started yet starts before its end all the same.
+    ASSERT_TRUE(waitUntil([&] { return sent.load() >= 4; }, std::chrono::seconds(30)));
+    // Into a query: its slow steps have begun.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(h.pid(), SIGTERM);
+    int status = 0;
+    const bool ended = h.endsWithin(std::chrono::seconds(2 * (2 + 1 + 2 + 2)), &status);
+    stop = true;
+    for (std::thread& t : callers) t.join();
+    EXPECT_TRUE(ended) << "helmsman still ran 14 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
