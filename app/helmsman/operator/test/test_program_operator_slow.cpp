@@ -5,10 +5,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <atomic>
 #include <functional>
@@ -359,3 +365,109 @@ TEST(OperatorProgram, SigtermEndsTheProgramWhileHistoryQueriesRun) {
   }
 }
 
+namespace {
+
+// A line of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); 0 when it cannot be read.
+std::int64_t statusKiB(pid_t pid, const std::string& key) {
+  const std::string text = readFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + key.size());
+}
+
+// A connection to 127.0.0.1:port that sent the HTTP/2 preface and an empty SETTINGS
+// frame and nothing more; -1 when none could be made.
+int idleConnection(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const char k_hello[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\0\0\0";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      write(fd, k_hello, sizeof k_hello - 1) != static_cast<ssize_t>(sizeof k_hello - 1)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// helmsman's resident memory (VmRSS, and VmHWM its peak) idle, during one history query
+// that runs to its 2 s bound, while three clients send one each at once (one runs, two
+// are refused), after them, and with 10,000 idle connections (preface and SETTINGS
+// only), twice, and after they closed. The figures of docs/measurements.md; it checks
+// nothing (run it with --gtest_also_run_disabled_tests).
+TEST(OperatorProgram, DISABLED_MemoryFigures) {
+  QZV_REQUIRE_NETNS();
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  Helmsman h("helmsman_operator_memory");
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto show = [&](const std::string& what, std::int64_t peakRss) {
+    std::printf("%-48s VmRSS %7lld KiB  VmHWM %7lld KiB  largest VmRSS sampled %7lld KiB\n", what.c_str(),
+                static_cast<long long>(statusKiB(h.pid(), "VmRSS:")),
+                static_cast<long long>(statusKiB(h.pid(), "VmHWM:")), static_cast<long long>(peakRss));
+    std::fflush(stdout);
+  };
+  // Runs the work while VmRSS is sampled every 10 ms; the largest sample.
+  const auto sampled = [&](const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> peak{0};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        peak = std::max(peak.load(), statusKiB(h.pid(), "VmRSS:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    work();
+    done = true;
+    sampler.join();
+    return peak.load();
+  };
+  show("idle", statusKiB(h.pid(), "VmRSS:"));
+  const proto_robotcmd_fromui::QueryHistoryRequest q = slowStepsQuery();
+  const auto queries = [&](int clients) {
+    std::vector<std::thread> t;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < clients; ++i) {
+      t.emplace_back([&, i] {
+        auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(10 + i));
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        proto_robotcmd_fromui::QueryHistoryResponse r;
+        if (stub->queryHistoryData(&ctx, q, &r).error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) ++refused;
+      });
+    }
+    for (std::thread& x : t) x.join();
+    return refused.load();
+  };
+  std::int64_t peak = sampled([&] { queries(1); });
+  show("during one 2 s query (then after it)", peak);
+  int refused = 0;
+  peak = sampled([&] { refused = queries(3); });
+  show("three clients at once (" + std::to_string(refused) + " refused), after", peak);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  show("3 s after the queries", statusKiB(h.pid(), "VmRSS:"));
+  for (int round = 1; round <= 2; ++round) {
+    std::vector<int> fds;
+    peak = sampled([&] {
+      for (int i = 0; i < 10000; ++i) {
+        const int fd = idleConnection(50051);
+        if (fd >= 0) fds.push_back(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    show(std::to_string(fds.size()) + " idle connections, round " + std::to_string(round), peak);
+    for (int fd : fds) close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    show("5 s after they closed, round " + std::to_string(round), statusKiB(h.pid(), "VmRSS:"));
+  }
+  EXPECT_TRUE(h.serving(&rep).ok());
+}
