@@ -5,10 +5,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <atomic>
 #include <functional>
@@ -208,46 +214,260 @@ TEST(OperatorProgram, DISABLED_FloodsKeepHelmsmanWithinItsMemoryBound) {
   }
 }
 
-// SIGTERM while every server thread runs an endless history query (each sent again as
-// soon as it ends): helmsman ends as it does without them. Its end takes the arm's stop
-// time (at most 2 s) and 1 s for the brakes, the server's 2 s for the calls in flight,
-// and a query that came after the end began its 2 s; twice that for a loaded machine.
-TEST(OperatorProgram, SigtermEndsTheProgramWhileHistoryQueriesRun) {
-  QZV_REQUIRE_NETNS();
-  Helmsman h("helmsman_operator_history_end");
-  ASSERT_GT(h.pid(), 0);
-  proto_robotcmd_fromui::queryPlanResponse rep;
-  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
-  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
-      grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+namespace {
+
+// A VALUES list of the numbers 1 to n.
+std::string numbers(int n) {
   std::string list = "(VALUES (1)";
-  for (int i = 2; i <= 1000; ++i) list += ",(" + std::to_string(i) + ")";
-  list += ")";
+  for (int i = 2; i <= n; ++i) list += ",(" + std::to_string(i) + ")";
+  return list + ")";
+}
+
+// History queries (of "CAT0") that run to their 2 s bound: one of a billion short
+// steps, and one of few slow ones (a LIKE of a 100-byte pattern against a text of
+// some 900 KB is one step of about a third of a second, and some 1000 steps pass
+// between two looks of SQLite's progress handler, so only an end from outside the
+// statement keeps its bound).
+proto_robotcmd_fromui::QueryHistoryRequest shortStepsQuery() {
+  const std::string list = numbers(1000);
   proto_robotcmd_fromui::QueryHistoryRequest q;
   q.set_table_name("CAT0");
   q.mutable_select_raw()->set_raw_condition("WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list +
                                             " b, " + list + " c");
+  return q;
+}
+proto_robotcmd_fromui::QueryHistoryRequest slowStepsQuery() {
+  std::string big = "a.column1";
+  for (int i = 0; i < 16; ++i) big += " || s.v";
+  proto_robotcmd_fromui::QueryHistoryRequest q;
+  q.set_table_name("CAT0");
+  q.mutable_select_raw()->set_raw_condition(
+      "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM (SELECT DISTINCT " + big + " AS big FROM " + numbers(2) +
+      " a, (SELECT '" + std::string(56000, 'x') + "' AS v) s) m, " + numbers(1000) + " b WHERE (b.column1 || m.big) " +
+      "LIKE '%" + std::string(98, 'x') + "y'");
+  return q;
+}
+
+// A channel of its own connection (channels of equal arguments share one).
+std::shared_ptr<grpc::Channel> ownConnection(int which) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetInt("qzv.test.connection", which);
+  return grpc::CreateCustomChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials(), args);
+}
+
+}  // namespace
+
+// Three clients, each sending a history query that runs to its bound as soon as the
+// one before is answered or refused, while the operator calls getRobotSysTime and
+// stopPlan: 9 in 10 of the operator's calls or more are answered, and no query is
+// answered later than 3 s after it was sent.
+TEST(OperatorProgram, OperatorCallsAreAnsweredWhileSlowQueriesRun) {
+  QZV_REQUIRE_NETNS();
+  Helmsman h("helmsman_operator_slow_queries");
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  const proto_robotcmd_fromui::QueryHistoryRequest q = slowStepsQuery();
   std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) {
-    callers.emplace_back([&] {
+  std::atomic<int> refused{0}, bounded{0};
+  std::atomic<std::int64_t> longestMs{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&, i] {
+      auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(i));
       while (!stop.load()) {
         grpc::ClientContext ctx;
         ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
         proto_robotcmd_fromui::QueryHistoryResponse r;
-        ++sent;
-        if (!stub->queryHistoryData(&ctx, q, &r).ok()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto t0 = std::chrono::steady_clock::now();
+        const grpc::Status st = stub->queryHistoryData(&ctx, q, &r);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (ms > longestMs.load()) longestMs = ms;
+        if (st.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) ++refused;
+        if (r.rt().error_msg().find("its bound") != std::string::npos) ++bounded;
       }
     });
   }
-  // Sent: a query the server has not started yet starts before its end all the same.
-  ASSERT_TRUE(waitUntil([&] { return sent.load() >= 4; }, std::chrono::seconds(30)));
-  kill(h.pid(), SIGTERM);
-  int status = 0;
-  const bool ended = h.endsWithin(std::chrono::seconds(2 * (2 + 1 + 2 + 2)), &status);
+  // One query runs (a refusal came) before the operator's calls begin.
+  ASSERT_TRUE(waitUntil([&] { return refused.load() > 0 || bounded.load() > 0; }, std::chrono::seconds(30)));
+  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(3));
+  int sent = 0, answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      proto_robotcmd_fromui::getRobotSysTimeResponse r;
+      ++sent;
+      if (stub->getRobotSysTime(&ctx, google::protobuf::Empty(), &r).ok()) ++answered;
+    }
+    {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      proto_robotcmd_fromui::stopPlanRequest sq;
+      sq.set_plan_name("demoSquare");
+      proto_robotcmd_fromui::stopPlanResponse r;
+      ++sent;
+      if (stub->stopPlan(&ctx, sq, &r).ok()) ++answered;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // At least one query ran to its bound while the operator called.
+  EXPECT_TRUE(waitUntil([&] { return bounded.load() > 0; }, std::chrono::seconds(30)));
   stop = true;
-  for (std::thread& t : callers) t.join();
-  EXPECT_TRUE(ended) << "helmsman still ran 14 s after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (std::thread& t : clients) t.join();
+  EXPECT_GE(answered * 10, sent * 9) << answered << " of " << sent << " operator calls answered";
+  EXPECT_LT(longestMs.load(), 3000) << "a query was answered " << longestMs.load() << " ms after it was sent";
+}
+
+// SIGTERM while every server thread runs an endless history query (each sent again as
+// soon as it ends): helmsman ends as it does without them. Its end takes the arm's stop
+// time (at most 2 s) and 1 s for the brakes, the server's 2 s for the calls in flight,
+// and a query that came after the end began its 2 s; twice that for a loaded machine.
+// Queries of short steps and of slow ones.
+TEST(OperatorProgram, SigtermEndsTheProgramWhileHistoryQueriesRun) {
+  QZV_REQUIRE_NETNS();
+  for (const bool slowSteps : {false, true}) {
+    SCOPED_TRACE(slowSteps ? "slow steps" : "short steps");
+    Helmsman h("helmsman_operator_history_end");
+    ASSERT_GT(h.pid(), 0);
+    proto_robotcmd_fromui::queryPlanResponse rep;
+    ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+    auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
+        grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+    const proto_robotcmd_fromui::QueryHistoryRequest q = slowSteps ? slowStepsQuery() : shortStepsQuery();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+      callers.emplace_back([&] {
+        while (!stop.load()) {
+          grpc::ClientContext ctx;
+          ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+          proto_robotcmd_fromui::QueryHistoryResponse r;
+          ++sent;
+          if (!stub->queryHistoryData(&ctx, q, &r).ok()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+    }
+    // Sent: a query the server has not started yet starts before its end all the same.
+    ASSERT_TRUE(waitUntil([&] { return sent.load() >= 4; }, std::chrono::seconds(30)));
+    // Into a query: its slow steps have begun.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(h.pid(), SIGTERM);
+    int status = 0;
+    const bool ended = h.endsWithin(std::chrono::seconds(2 * (2 + 1 + 2 + 2)), &status);
+    stop = true;
+    for (std::thread& t : callers) t.join();
+    EXPECT_TRUE(ended) << "helmsman still ran 14 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+namespace {
+
+// A line of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); 0 when it cannot be read.
+std::int64_t statusKiB(pid_t pid, const std::string& key) {
+  const std::string text = readFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + key.size());
+}
+
+// A connection to 127.0.0.1:port that sent the HTTP/2 preface and an empty SETTINGS
+// frame and nothing more; -1 when none could be made.
+int idleConnection(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const char k_hello[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\0\0\0";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      write(fd, k_hello, sizeof k_hello - 1) != static_cast<ssize_t>(sizeof k_hello - 1)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// helmsman's resident memory (VmRSS, and VmHWM its peak) idle, during one history query
+// that runs to its 2 s bound, while three clients send one each at once (one runs, two
+// are refused), after them, and with 10,000 idle connections (preface and SETTINGS
+// only), twice, and after they closed. The figures of docs/measurements.md; it checks
+// nothing (run it with --gtest_also_run_disabled_tests).
+TEST(OperatorProgram, DISABLED_MemoryFigures) {
+  QZV_REQUIRE_NETNS();
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  Helmsman h("helmsman_operator_memory");
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto show = [&](const std::string& what, std::int64_t peakRss) {
+    std::printf("%-48s VmRSS %7lld KiB  VmHWM %7lld KiB  largest VmRSS sampled %7lld KiB\n", what.c_str(),
+                static_cast<long long>(statusKiB(h.pid(), "VmRSS:")),
+                static_cast<long long>(statusKiB(h.pid(), "VmHWM:")), static_cast<long long>(peakRss));
+    std::fflush(stdout);
+  };
+  // Runs the work while VmRSS is sampled every 10 ms; the largest sample.
+  const auto sampled = [&](const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> peak{0};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        peak = std::max(peak.load(), statusKiB(h.pid(), "VmRSS:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    work();
+    done = true;
+    sampler.join();
+    return peak.load();
+  };
+  show("idle", statusKiB(h.pid(), "VmRSS:"));
+  const proto_robotcmd_fromui::QueryHistoryRequest q = slowStepsQuery();
+  const auto queries = [&](int clients) {
+    std::vector<std::thread> t;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < clients; ++i) {
+      t.emplace_back([&, i] {
+        auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(10 + i));
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        proto_robotcmd_fromui::QueryHistoryResponse r;
+        if (stub->queryHistoryData(&ctx, q, &r).error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) ++refused;
+      });
+    }
+    for (std::thread& x : t) x.join();
+    return refused.load();
+  };
+  std::int64_t peak = sampled([&] { queries(1); });
+  show("during one 2 s query (then after it)", peak);
+  int refused = 0;
+  peak = sampled([&] { refused = queries(3); });
+  show("three clients at once (" + std::to_string(refused) + " refused), after", peak);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  show("3 s after the queries", statusKiB(h.pid(), "VmRSS:"));
+  for (int round = 1; round <= 2; ++round) {
+    std::vector<int> fds;
+    peak = sampled([&] {
+      for (int i = 0; i < 10000; ++i) {
+        const int fd = idleConnection(50051);
+        if (fd >= 0) fds.push_back(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    show(std::to_string(fds.size()) + " idle connections, round " + std::to_string(round), peak);
+    for (int fd : fds) close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    show("5 s after they closed, round " + std::to_string(round), statusKiB(h.pid(), "VmRSS:"));
+  }
+  EXPECT_TRUE(h.serving(&rep).ok());
 }
