@@ -169,6 +169,11 @@ EOF
 # seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
+# It takes SIGINT as helmsman does, also where a shell starts it in the background (with
+# SIGINT ignored, which a shell cannot trap).
+[ -n "${QZV_SELFTEST_INT_TAKEN:-}" ] ||
+  exec env QZV_SELFTEST_INT_TAKEN=1 python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("bash", ["bash"] + sys.argv[1:])' "$0" "$@"
+unset QZV_SELFTEST_INT_TAKEN
 echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
 note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   local f=$QZV_SELFTEST_PIDS
@@ -2951,6 +2956,148 @@ sanitize.sh asan|its ctest run|asan-ctest|term||status 143
 CASES
 }
 test_sh_stop_rows
+
+# --- run-arm.sh and run.sh stopped as a service manager, timeout or kill -- -<group> stops
+# them: the signal goes to the script's whole process group at once (the script started
+# with setsid, no terminal), once or twice (the second 0.5 s after the first). The
+# stand-in helmsman takes SIGINT too, as helmsman does, though started in the background.
+# group_stop_run <file> <text> <signal> <times> <command>...: the command in a session of
+# its own; once the file shows the text, the signal to its group; its status in rc (124:
+# still running 90 s after the stop, then killed), whether the text came in group_marked.
+group_stop_run() {
+  local file=$1 text=$2 sig=$3 times=$4 pg i
+  shift 4
+  : >"$QZV_SELFTEST_LOG"
+  ( trap - INT QUIT; exec setsid "$@" ) </dev/null >"$tmp/out" 2>"$tmp/err" &
+  pg=$!
+  bg+=("$pg")
+  group_marked=0
+  for i in $(seq 600); do
+    grep -qF -- "$text" "$file" 2>/dev/null && { group_marked=1; break; }
+    [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
+    sleep 0.1
+  done
+  kill -"$sig" -- -"$pg" 2>/dev/null
+  if [ "$times" = twice ]; then sleep 0.5; kill -"$sig" -- -"$pg" 2>/dev/null; fi
+  for i in $(seq 900); do
+    [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
+    sleep 0.1
+  done
+  if [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]]; then kill -KILL -- -"$pg" 2>/dev/null; wait "$pg"; rc=124; return; fi
+  rc=0
+  wait "$pg" || rc=$?
+}
+# The processes of the copy's scripts and stand-ins still running: none after a script's end.
+ours_left() {
+  local d cmd
+  for d in /proc/[0-9]*; do
+    cmd=$({ tr '\0' ' ' <"$d/cmdline"; } 2>/dev/null) || continue
+    [[ "$cmd" == *"$co/scripts/"* || "$cmd" == *"$tmp/bin/"* ]] && echo "${d#/proc/}"
+  done
+}
+group_stop_rows() {
+  local c when sig times name setting text want_lines l bad left
+  for when in "before the arm's commands began" "during the move"; do
+    for sig in TERM INT HUP; do
+      for times in once twice; do
+        case "$sig" in TERM) name=SIGTERM ;; INT) name=Ctrl-C ;; HUP) name="a closed terminal" ;; esac
+        c="run-arm.sh, its process group stopped (SIG$sig, $times) $when: both programs ended the normal way, status 0"
+        want "$c" || continue
+        fresh_checkout
+        : >"$tmp/pids"
+        rm -rf "$tmp/group-stop"
+        setting=(QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop")
+        if [ "$when" = "during the move" ]; then
+          text="plan: "
+          want_lines="  helmsman ended (status 0;;  stagehand ended (status 0;;both programs ended;;  stagehand: [COMM] brakes engaged;;the plan did not finish: stopped by $name"
+        else
+          setting+=(QZV_SELFTEST_COMMANDS=never)
+          text="  helmsman: from NULL to Hold"
+          want_lines="  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended"
+        fi
+        group_stop_run "$tmp/out" "$text" "$sig" "$times" env "${setting[@]}" bash "$co/scripts/run-arm.sh" --no-build
+        bad=
+        while IFS= read -r l; do
+          [ -z "$l" ] || grep -qF -- "$l" "$tmp/out" || { bad=$l; break; }
+        done <<<"${want_lines//;;/$'\n'}"
+        left=$(ours_left | paste -sd ' ' -)
+        if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+        elif [ "$group_marked" = 0 ]; then fail "$c" "no \"$text\" (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+        elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+        elif grep -qF "run-arm failed" "$tmp/out" "$tmp/err"; then fail "$c" "$(grep -hF "run-arm failed" "$tmp/out" "$tmp/err" | head -n 1)"
+        elif [ -n "$bad" ]; then fail "$c" "no \"$bad\": $(tail -n 4 "$tmp/out")"
+        elif ! grep -qF "close robot demo program!" "$tmp/group-stop/helmsman.out" ||
+          ! grep -qF "stagehand stop." "$tmp/group-stop/stagehand.out"; then
+          fail "$c" "the programs did not end as on Ctrl-C: $(tail -n 1 "$tmp/group-stop/helmsman.out" "$tmp/group-stop/stagehand.out")"
+        elif [ -n "$left" ]; then fail "$c" "still running after its end: $left"
+        else ok "$c"; fi
+        # shellcheck disable=SC2046
+        [ -z "$left" ] || kill_ours KILL $left
+      done
+    done
+  done
+}
+group_stop_rows
+
+# --- run-arm.sh and run.sh stopped (their process group, as above) at each moment of their
+# start before the programs run: each says what it stopped and what it left (the run
+# folder as the last run left it, or how far it was emptied and filled again), no program
+# is started and nothing is left running, status 130, 143 or 129. The step the stop comes
+# in is held 3 s by a stand-in of its tool (the first time it runs), which notes its start.
+# run.sh stopped as helmsman's console opens tells how helmsman ended.
+early_stop_rows() {
+  local c script tool sig want_st want_line keep real left
+  local tools=$tmp/slow-tools
+  case "$tmp" in /tmp/*) tools+=:/tmp/host${tmp#/tmp}/slow-tools ;; esac
+  while IFS='|' read -r c script tool sig want_st keep want_line; do
+    c="$script, its process group stopped (SIG$sig) $c"
+    want "$c" || continue
+    fresh_checkout
+    rm -rf "$tmp/slow-tools"
+    mkdir -p "$tmp/slow-tools"
+    if [ "$tool" != helmsman ]; then
+      real=$(PATH=/usr/bin:/bin command -v "$tool")
+      # shellcheck disable=SC2016  # the stand-in's own expansions
+      printf '#!/usr/bin/env bash\nd=$QZV_SELFTEST_SLOW_ONCE\ncase "$d" in /tmp/*) [ ! -d /tmp/host ] || d=/tmp/host${d#/tmp} ;; esac\nif [ -n "$d" ] && mkdir "$d" 2>/dev/null; then echo "%s runs" >"$d/started"; sleep 3; fi\nexec %q "$@"\n' \
+        "$tool" "$real" >"$tmp/slow-tools/$tool"
+      chmod +x "$tmp/slow-tools/$tool"
+    fi
+    : >"$tmp/pids"
+    rm -rf "$tmp/early-stop" "$tmp/slow-once"
+    # The run folder as an earlier run left it: its mark, and a file of that run's.
+    mkdir -p "$tmp/early-stop"
+    echo "run folder of an earlier run" >"$tmp/early-stop/.qzv-run"
+    echo "the last run's plan log" >"$tmp/early-stop/last-run.csv"
+    if [ "$tool" = helmsman ]; then
+      group_stop_run "$tmp/out" "qzv>> m" "$sig" once \
+        env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/early-stop" bash "$co/scripts/$script" --no-build
+    else
+      group_stop_run "$tmp/slow-once/started" "$tool runs" "$sig" once \
+        env PATH="$tools:$PATH" QZV_SELFTEST_SLOW_ONCE="$tmp/slow-once" QZV_SELFTEST_RELEASE="$tmp/never" \
+        QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/early-stop" bash "$co/scripts/$script" --no-build
+    fi
+    left=$(ours_left | paste -sd ' ' -)
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$group_marked" = 0 ]; then fail "$c" "the stop's moment did not come (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != "$want_st" ]; then fail "$c" "status $rc, not $want_st (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_line" "$tmp/out"; then fail "$c" "no \"$want_line\": $(tail -n 4 "$tmp/out" "$tmp/err")"
+    elif [ "$tool" != helmsman ] && [ -s "$tmp/pids" ]; then fail "$c" "a program was started: $(paste -sd ' ' "$tmp/pids")"
+    elif [ "$keep" = kept ] && [ ! -e "$tmp/early-stop/last-run.csv" ]; then fail "$c" "the last run's file is gone"
+    elif [ -n "$left" ]; then fail "$c" "still running after its end: $left"
+    else ok "$c"; fi
+    # shellcheck disable=SC2046
+    [ -z "$left" ] || kill_ours KILL $left
+  done <<CASES
+while it checks the run folder: the last run's files kept, and so told|run-arm.sh|stat|TERM|143|kept|run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop is as the last run left it
+while it empties the run folder: so told|run-arm.sh|find|INT|130||run-arm: stopped by Ctrl-C before the programs started: the run folder $tmp/early-stop was being emptied: some or all of the last run's files are gone
+while it fills the run folder: so told|run-arm.sh|cp|HUP|129||run-arm: stopped by a closed terminal before the programs started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and was being filled with a copy of the sample
+inside its namespaces, before the programs start: so told|run-arm.sh|mkfifo|TERM|143||run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and holds a fresh copy of the sample
+while it checks the run folder: the last run's files kept, and so told|run.sh|stat|TERM|143|kept|run.sh: stopped by SIGTERM before helmsman started: the run folder $tmp/early-stop is as the last run left it
+while it fills the run folder: so told|run.sh|cp|INT|130||run.sh: stopped by Ctrl-C before helmsman started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and was being filled with a copy of the sample
+as its console opens: how helmsman ended is told|run.sh|helmsman|TERM|0||helmsman ended (status 0)
+CASES
+}
+early_stop_rows
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"
