@@ -18,6 +18,15 @@
 # and helmsman.out there. Ctrl-C stops both and ends the script.
 set -euo pipefail
 umask 022  # what it makes (the run folder, the programs' output) is never writable by others, whatever the caller's umask
+# SIGINT stops this script as it stops its programs, also where the caller started it with
+# SIGINT ignored (as a command started in the background of a script is): a shell cannot
+# trap a signal that was ignored at its start, so it starts itself again with SIGINT at its
+# default.
+if [ -z "${QZV_SIGINT_TAKEN:-}" ] && read -r _ ignored < <(grep '^SigIgn:' /proc/$$/status 2>/dev/null) &&
+  (( (16#$ignored >> 1) & 1 )); then
+  QZV_SIGINT_TAKEN=1 exec env --default-signal=INT bash "$0" "$@"
+fi
+unset QZV_SIGINT_TAKEN
 
 # A stop before the programs run (Ctrl-C, SIGTERM, a closed terminal) ends the script with
 # 130, 143 or 129 and says what it left: the run folder as the last run left it, or how far
@@ -467,18 +476,21 @@ PY
   SUP_STOP= SUP_SIGNALLED=0 INSIDE_PID= INSIDE_STARTED=
   # The inside part still runs (it is this script's child: its id is its own until it is
   # waited for) and catches SIGTERM.
+  # (Read by builtins alone: a stop's trap starts no process, so the trap's code never
+  # runs again in one just started.)
   inside_ready() {
-    local caught t
+    local t key value caught=
     run_folder_start_of "$INSIDE_PID" t
     [ -n "$t" ] && [ "$t" = "$INSIDE_STARTED" ] || return 1
-    caught=$(awk '$1 == "SigCgt:" { print $2 }' "/proc/$INSIDE_PID/status" 2>/dev/null) || return 1
+    { while read -r key value; do [ "$key" != SigCgt: ] || { caught=$value; break; }; done <"/proc/$INSIDE_PID/status"; } 2>/dev/null
     [ -n "$caught" ] && (( (16#$caught >> 14) & 1 ))
   }
   sup_pass() {
-    [ -n "$SUP_STOP" ] && [ "$SUP_STOP" != passed ] && [ -n "$INSIDE_PID" ] || return 0
+    local sig=$SUP_STOP
+    [ -n "$sig" ] && [ "$sig" != passed ] && [ -n "$INSIDE_PID" ] || return 0
     inside_ready || return 0
-    kill -"$SUP_STOP" "$INSIDE_PID" 2>/dev/null || true
     SUP_STOP=passed
+    kill -"$sig" "$INSIDE_PID" 2>/dev/null || true
   }
   sup_signal() {
     SUP_SIGNALLED=1
@@ -667,10 +679,12 @@ trap on_exit EXIT
 # end (helmsman's own lines on it, stagehand's planned end, stop and brakes), and an end
 # whose brakes did not engage at rest fails the run (status 1).
 on_signal() {
+  # One stop: a second one changes nothing (the inside part gets one from the script, but
+  # a killed script's death signal may follow it).
+  trap '' INT TERM HUP
   # Neither program started yet: a stop before the programs started (the spinners that
   # keep their CPUs awake are ended with it).
   if [ -z "$SPID$HPID" ]; then
-    trap '' INT TERM HUP
     STOP_RC=$2
     stop_all
     start_stop "$1" "$2"

@@ -3,6 +3,15 @@
 # sample configuration with the simulated robot (usage below, or --help).
 set -euo pipefail
 umask 022  # what it makes (the run folder, helmsman's output) is never writable by others, whatever the caller's umask
+# SIGINT stops this script as it stops its programs, also where the caller started it with
+# SIGINT ignored (as a command started in the background of a script is): a shell cannot
+# trap a signal that was ignored at its start, so it starts itself again with SIGINT at its
+# default.
+if [ -z "${QZV_SIGINT_TAKEN:-}" ] && read -r _ ignored < <(grep '^SigIgn:' /proc/$$/status 2>/dev/null) &&
+  (( (16#$ignored >> 1) & 1 )); then
+  QZV_SIGINT_TAKEN=1 exec env --default-signal=INT bash "$0" "$@"
+fi
+unset QZV_SIGINT_TAKEN
 
 # A stop before helmsman runs (Ctrl-C, SIGTERM, a closed terminal) ends the script with
 # 130, 143 or 129 and says what it left: the run folder as the last run left it, or how far

@@ -2959,8 +2959,9 @@ test_sh_stop_rows
 
 # --- run-arm.sh and run.sh stopped as a service manager, timeout or kill -- -<group> stops
 # them: the signal goes to the script's whole process group at once (the script started
-# with setsid, no terminal), once or twice (the second 0.5 s after the first). The
-# stand-in helmsman takes SIGINT too, as helmsman does, though started in the background.
+# with setsid, no terminal, from the background of a script: SIGINT ignored at its start),
+# once or twice (the second 0.5 s after the first). The stand-in helmsman takes SIGINT too,
+# as helmsman does, whatever it was started with.
 # group_stop_run <file> <text> <signal> <times> <command>...: the command in a session of
 # its own; once the file shows the text, the signal to its group; its status in rc (124:
 # still running 90 s after the stop, then killed), whether the text came in group_marked.
@@ -2968,7 +2969,9 @@ group_stop_run() {
   local file=$1 text=$2 sig=$3 times=$4 pg i
   shift 4
   : >"$QZV_SELFTEST_LOG"
-  ( trap - INT QUIT; exec setsid "$@" ) </dev/null >"$tmp/out" 2>"$tmp/err" &
+  # Started in the background of this script, it starts with SIGINT ignored, as a
+  # launcher's command often does.
+  setsid "$@" </dev/null >"$tmp/out" 2>"$tmp/err" &
   pg=$!
   bg+=("$pg")
   group_marked=0
@@ -3015,7 +3018,10 @@ group_stop_rows() {
           text="  helmsman: from NULL to Hold"
           want_lines="  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended"
         fi
-        group_stop_run "$tmp/out" "$text" "$sig" "$times" env "${setting[@]}" bash "$co/scripts/run-arm.sh" --no-build
+        # Its CPUs pinned and kept from idling, as by default.
+        mkdir -p "$tmp/group-locks"
+        group_stop_run "$tmp/out" "$text" "$sig" "$times" env -u ARM_CPUS QZV_RUN_ARM_LOCKS="$tmp/group-locks" "${setting[@]}" \
+          bash "$co/scripts/run-arm.sh" --no-build
         bad=
         while IFS= read -r l; do
           [ -z "$l" ] || grep -qF -- "$l" "$tmp/out" || { bad=$l; break; }
