@@ -262,6 +262,7 @@ on_exit() {
 # refuses the messages (EIO), which stops nothing.
 on_signal() {
   local ended=$STOPPED rc=0
+  trap '' INT TERM HUP  # one stop: a second one changes nothing
   STOP_RC=0
   say ""
   say "stopping helmsman ($1)"

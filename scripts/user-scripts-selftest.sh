@@ -2960,8 +2960,10 @@ test_sh_stop_rows
 # --- run-arm.sh and run.sh stopped as a service manager, timeout or kill -- -<group> stops
 # them: the signal goes to the script's whole process group at once (the script started
 # with setsid, no terminal, from the background of a script: SIGINT ignored at its start),
-# once or twice (the second 0.5 s after the first). The stand-in helmsman takes SIGINT too,
-# as helmsman does, whatever it was started with.
+# once or twice (the second 0.5 s after the first, while helmsman takes 1 s to end): the
+# stop is carried out and told once. The stand-in helmsman takes SIGINT too, as helmsman
+# does, whatever it was started with. A script killed during such a stop has it carried
+# out to its end all the same, and told once.
 # group_stop_run <file> <text> <signal> <times> <command>...: the command in a session of
 # its own; once the file shows the text, the signal to its group; its status in rc (124:
 # still running 90 s after the stop, then killed), whether the text came in group_marked.
@@ -2982,6 +2984,15 @@ group_stop_run() {
   done
   kill -"$sig" -- -"$pg" 2>/dev/null
   if [ "$times" = twice ]; then sleep 0.5; kill -"$sig" -- -"$pg" 2>/dev/null; fi
+  if [ "$times" = then-killed ]; then
+    # The script killed once it began the stop: what it started ends the stop by itself.
+    for i in $(seq 300); do grep -qF "stopping helmsman and stagehand" "$tmp/out" && break; sleep 0.1; done
+    kill -KILL "$pg" 2>/dev/null
+    { wait "$pg"; } 2>/dev/null
+    rc=$?
+    for i in $(seq 600); do [ -n "$(ours_left)" ] || break; sleep 0.1; done
+    return
+  fi
   for i in $(seq 900); do
     [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
     sleep 0.1
@@ -2999,17 +3010,19 @@ ours_left() {
   done
 }
 group_stop_rows() {
-  local c when sig times name setting text want_lines l bad left
+  local c when sig times name setting text want_lines l bad left want_rc
   for when in "before the arm's commands began" "during the move"; do
     for sig in TERM INT HUP; do
-      for times in once twice; do
+      for times in once twice then-killed; do
+        [ "$times" != then-killed ] || { [ "$sig" = TERM ] && [ "$when" = "during the move" ]; } || continue
         case "$sig" in TERM) name=SIGTERM ;; INT) name=Ctrl-C ;; HUP) name="a closed terminal" ;; esac
         c="run-arm.sh, its process group stopped (SIG$sig, $times) $when: both programs ended the normal way, status 0"
+        [ "$times" != then-killed ] || c="run-arm.sh, its process group stopped (SIG$sig) $when, then the script killed: both programs ended the normal way, told once"
         want "$c" || continue
         fresh_checkout
         : >"$tmp/pids"
         rm -rf "$tmp/group-stop"
-        setting=(QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop")
+        setting=(QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop" QZV_SELFTEST_SLOW_END=1)
         if [ "$when" = "during the move" ]; then
           text="plan: "
           want_lines="  helmsman ended (status 0;;  stagehand ended (status 0;;both programs ended;;  stagehand: [COMM] brakes engaged;;the plan did not finish: stopped by $name"
@@ -3027,9 +3040,13 @@ group_stop_rows() {
           [ -z "$l" ] || grep -qF -- "$l" "$tmp/out" || { bad=$l; break; }
         done <<<"${want_lines//;;/$'\n'}"
         left=$(ours_left | paste -sd ' ' -)
+        want_rc=0
+        [ "$times" != then-killed ] || want_rc=137
         if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
         elif [ "$group_marked" = 0 ]; then fail "$c" "no \"$text\" (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
-        elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+        elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+        elif [ "$(grep -c "^stopping helmsman and stagehand" "$tmp/out")" != 1 ]; then
+          fail "$c" "the stop was not told once: $(grep "^stopping" "$tmp/out" | paste -sd '|' -)"
         elif grep -qF "run-arm failed" "$tmp/out" "$tmp/err"; then fail "$c" "$(grep -hF "run-arm failed" "$tmp/out" "$tmp/err" | head -n 1)"
         elif [ -n "$bad" ]; then fail "$c" "no \"$bad\": $(tail -n 4 "$tmp/out")"
         elif ! grep -qF "close robot demo program!" "$tmp/group-stop/helmsman.out" ||
@@ -3043,7 +3060,30 @@ group_stop_rows() {
     done
   done
 }
-group_stop_rows
+# run.sh likewise, during the plan (its helmsman, in its group, gets the signal too).
+group_stop_run_sh_rows() {
+  local c sig times name
+  for c in "INT once" "TERM twice"; do
+    read -r sig times <<<"$c"
+    case "$sig" in TERM) name=SIGTERM ;; INT) name=Ctrl-C ;; esac
+    c="run.sh, its process group stopped (SIG$sig, $times) during the plan: helmsman ended and so told, status 0"
+    want "$c" || continue
+    fresh_checkout
+    : >"$tmp/pids"
+    rm -rf "$tmp/group-stop"
+    group_stop_run "$tmp/out" "plan: " "$sig" "$times" env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" \
+      RUN_DIR="$tmp/group-stop" QZV_SELFTEST_SLOW_END=1 bash "$co/scripts/run.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$group_marked" = 0 ]; then fail "$c" "no \"plan: \" (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+    elif [ "$(grep -c "^stopping helmsman" "$tmp/out")" != 1 ]; then fail "$c" "the stop was not told once: $(grep "^stopping" "$tmp/out" | paste -sd '|' -)"
+    elif ! grep -qF "helmsman ended (status 0)" "$tmp/out" || ! grep -qF "the plan did not finish: stopped by $name" "$tmp/out"; then
+      fail "$c" "its end not told: $(tail -n 3 "$tmp/out")"
+    elif [ -n "$(ours_left)" ]; then fail "$c" "still running after its end: $(ours_left | paste -sd ' ' -)"
+    else ok "$c"; fi
+  done
+}
+group_stop_run_sh_rows
 
 # --- run-arm.sh and run.sh stopped (their process group, as above) at each moment of their
 # start before the programs run: each says what it stopped and what it left (the run
