@@ -703,9 +703,10 @@ on_signal() {
   fi
   # stagehand's lines on this end: from the demo's end on once it began, else from
   # helmsman's take-over of the arm (its last "Commands began"), else from its first line
-  # (it began no commands yet). Not from the signal's own moment: a Ctrl-C reaches helmsman as it reaches this script, whose
-  # trap runs only once its current command ends, so the planned end and its brakes may
-  # already stand in stagehand's log when the trap begins.
+  # (it began no commands yet). Not from the signal's own moment: this trap runs only once
+  # the script's current command ends, and a helmsman that a signal reached by another way
+  # (one to every process, as a machine's shutdown sends) may have ended meanwhile, so the
+  # planned end and its brakes may already stand in stagehand's log when the trap begins.
   # Every command of this trap tells or ends something: none may fail (set -e holds here
   # too) and so end it early, such as a grep that finds nothing.
   began=1
