@@ -3074,6 +3074,8 @@ group_stop_rows() {
     done
   done
 }
+group_stop_rows
+
 # run.sh likewise, during the plan (its helmsman, in its group, gets the signal too).
 group_stop_run_sh_rows() {
   local c sig times name
