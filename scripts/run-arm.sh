@@ -463,7 +463,6 @@ PY
   fi
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
     PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU AWAKE_CPUS PINNED_CPUS RUN_SHOWN
-  START_STAGE=filled
   # A private network namespace, and in it a private mount namespace for /tmp: the part
   # inside is this script again, in a session (and process group) of its own, which a stop
   # of this script's group (timeout, a service manager, kill -- -<group>, Ctrl-C typed)

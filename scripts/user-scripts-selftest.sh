@@ -3189,7 +3189,9 @@ inside its namespaces, before the programs start: so told|run-arm.sh|mkfifo||no-
 as it starts the programs, its CPUs kept from idling: the spinners ended, and so told|run-arm.sh|taskset|-pc|pinned|TERM|143||run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and holds a fresh copy of the sample
 during the move: both programs ended the normal way, and so told|run-arm.sh|plan||no-build|KILL|137||both programs ended
 while it checks the run folder: the last run's files kept, and so told|run.sh|stat||no-build|TERM|143|kept|run.sh: stopped by SIGTERM before helmsman started: the run folder $tmp/early-stop is as the last run left it
+while it empties the run folder: so told|run.sh|find||no-build|TERM|143||run.sh: stopped by SIGTERM before helmsman started: the run folder $tmp/early-stop was being emptied: some or all of the last run's files are gone
 while it fills the run folder: so told|run.sh|cp||no-build|INT|130||run.sh: stopped by Ctrl-C before helmsman started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and was being filled with a copy of the sample
+as it makes helmsman's console: so told|run.sh|mkfifo||no-build|HUP|129||run.sh: stopped by a closed terminal before helmsman started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and holds a fresh copy of the sample
 as its console opens: how helmsman ended is told|run.sh|helmsman||no-build|TERM|0||helmsman ended (status 0)
 CASES
 }
