@@ -44,12 +44,9 @@ start_left() {
     *) echo "the run folder $run was emptied (the last run's files are gone) and holds a fresh copy of the sample" ;;
   esac
 }
-# start_stop <the stop's name> <status>: once a stop began, further ones change nothing
-# (what this runs may not be ended by them either).
+# start_stop <the stop's name> <status>
 start_stop() {
-  trap '' INT TERM HUP
-  set +e
-  { echo; echo "run-arm: stopped by $1 before the programs started: $(start_left)"; } 2>/dev/null
+  { echo; echo "run-arm: stopped by $1 before the programs started: $(start_left)"; } 2>/dev/null || true
   exit "$2"
 }
 # The build's and the package installation's stops (scripts/lib/run-build.sh) say it too.
@@ -466,10 +463,10 @@ PY
   # A private network namespace, and in it a private mount namespace for /tmp: the part
   # inside is this script again, in a session (and process group) of its own, which a stop
   # of this script's group (timeout, a service manager, kill -- -<group>, Ctrl-C typed)
-  # does not reach. This process owns the stop: it passes the first one on to that part's
-  # main process alone, once that part has its traps in place (it catches SIGTERM); a
-  # second changes nothing. That part then ends both programs the normal way and tells
-  # their end, and this process ends with its status. Killed, this process takes the inside
+  # does not reach. This process owns the stop: it passes each one on to that part's main
+  # process alone, once that part has its traps in place (it catches SIGTERM), which
+  # carries out the first (a second changes nothing): it ends both programs the normal way
+  # and tells their end, and this process ends with its status. Killed, this process takes the inside
   # part with it as on SIGTERM (its parent's death signal).
   export QZV_RUN_ARM_INSIDE=1
   SUP_STOP= SUP_SIGNALLED=0 INSIDE_PID= INSIDE_STARTED=
@@ -493,7 +490,7 @@ PY
   }
   sup_signal() {
     SUP_SIGNALLED=1
-    [ -n "$SUP_STOP" ] || SUP_STOP=$1
+    SUP_STOP=$1
     sup_pass
   }
   trap 'sup_signal INT' INT

@@ -28,11 +28,9 @@ start_left() {
     *) echo "the run folder $RUN was emptied (the last run's files are gone) and holds a fresh copy of the sample" ;;
   esac
 }
-# start_stop <the stop's name> <status>: once a stop began, further ones change nothing.
+# start_stop <the stop's name> <status>
 start_stop() {
-  trap '' INT TERM HUP
-  set +e
-  { echo; echo "run.sh: stopped by $1 before helmsman started: $(start_left)"; } 2>/dev/null
+  { echo; echo "run.sh: stopped by $1 before helmsman started: $(start_left)"; } 2>/dev/null || true
   exit "$2"
 }
 # The installation's and the build's stops (scripts/lib/run-build.sh) say it too.
