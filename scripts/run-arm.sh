@@ -18,6 +18,46 @@
 # and helmsman.out there. Ctrl-C stops both and ends the script.
 set -euo pipefail
 umask 022  # what it makes (the run folder, the programs' output) is never writable by others, whatever the caller's umask
+# SIGINT stops this script as it stops its programs, also where the caller started it with
+# SIGINT ignored (as a command started in the background of a script is): a shell cannot
+# trap a signal that was ignored at its start, so it starts itself again with SIGINT at its
+# default.
+if [ -z "${QZV_SIGINT_TAKEN:-}" ] && read -r _ ignored < <(grep '^SigIgn:' /proc/$$/status 2>/dev/null) &&
+  (( (16#$ignored >> 1) & 1 )); then
+  QZV_SIGINT_TAKEN=1 exec env --default-signal=INT bash "$0" "$@"
+fi
+unset QZV_SIGINT_TAKEN
+
+# A stop before the programs run (Ctrl-C, SIGTERM, a closed terminal) ends the script with
+# 130, 143 or 129 and says what it left: the run folder as the last run left it, or how far
+# it was emptied and filled again. START_STAGE is how far the start has come: checks (the
+# run folder untouched), emptying, filling, filled. The traps of the build, and those of
+# the programs' run, take over in their turn.
+START_STAGE=checks
+start_left() {
+  local run=${RUN_SHOWN:-${RUN:-}}
+  [ -n "$run" ] || { echo "nothing was touched"; return 0; }
+  case "$START_STAGE" in
+    checks) echo "the run folder $run is as the last run left it" ;;
+    emptying) echo "the run folder $run was being emptied: some or all of the last run's files are gone" ;;
+    filling) echo "the run folder $run was emptied (the last run's files are gone) and was being filled with a copy of the sample" ;;
+    *) echo "the run folder $run was emptied (the last run's files are gone) and holds a fresh copy of the sample" ;;
+  esac
+}
+# start_stop <the stop's name> <status>
+start_stop() {
+  { echo; echo "run-arm: stopped by $1 before the programs started: $(start_left)"; } 2>/dev/null || true
+  exit "$2"
+}
+# The build's and the package installation's stops (scripts/lib/run-build.sh) say it too.
+run_stop_told() {
+  local name=Ctrl-C
+  case "$1" in 143) name=SIGTERM ;; 129) name="a closed terminal" ;; esac
+  { echo "run-arm: stopped by $name before the programs started: $(start_left)"; } 2>/dev/null || true
+}
+trap 'start_stop Ctrl-C 130' INT
+trap 'start_stop "a closed terminal" 129' HUP
+trap 'start_stop SIGTERM 143' TERM
 
 usage() {
   cat <<'USAGE'
@@ -29,10 +69,12 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                engages its brakes, and both end; status 0. A stop on missed commands
                (Cat.0) at that end, brakes that did not engage at rest, or helmsman
                not ended within 30 s and twice the arm's stop time (705 bus cycles),
-               fails the run (status 1). Ctrl-C, SIGTERM or a closed terminal ends
-               both programs the same way, at any time, and shows that end as well:
-               an end whose brakes did not engage at rest fails it too (status 1); a
-               stop before stagehand began to follow helmsman's commands judges none
+               fails the run (status 1). Ctrl-C, SIGTERM or a closed terminal, to the
+               script or to its whole process group, ends both programs the same way,
+               at any time, and shows that end as well: an end whose brakes did not
+               engage at rest fails it too (status 1); a stop before stagehand began to
+               follow helmsman's commands judges none; one before the programs started
+               ends the script with 130, 143 or 129 and says what the run folder holds
   --no-build   skips installing and building (CI, tests)
   --faults     instead of the demo, the ends of both programs: SIGTERM of each while
                the arm runs ends it with status 0; after kill -9 of stagehand helmsman
@@ -86,7 +128,9 @@ USAGE
 INSIDE=0
 if [ "${1:-}" = --inside ] && [ "${QZV_RUN_ARM_INSIDE:-}" = 1 ]; then
   INSIDE=1
+  START_STAGE=filled
 else
+  unset RUN_SHOWN  # set below, once the run folder holds its copy
   BUILD=1
   MODE=demo
   for arg in "$@"; do
@@ -351,8 +395,9 @@ PY
   run_folder_claim run-arm.sh "$RUN" "$ROOT"
   RUN=$QZV_RUN_FOLDER  # the path checked, its links resolved
   if [ "$BUILD" = 1 ]; then
-    # A stop while it builds ends the build with the script (status 130, 143 or 129).
-    bash scripts/deps.sh 9>&-
+    # A stop while it installs or builds ends the installation or the build with the
+    # script (status 130, 143 or 129).
+    run_step "the package installation" bash scripts/deps.sh
     run_build bash scripts/build.sh "${TARGETS[@]}"
     for b in "${BINARIES[@]}"; do
       [ -f "$b" ] && [ -x "$b" ] || { echo "run-arm: $b was not made by the build" >&2; exit 1; }
@@ -386,7 +431,9 @@ PY
       fi
     done
   fi
+  START_STAGE=emptying
   run_folder_empty "$RUN"
+  START_STAGE=filling
   cp -r config/sample/. "$RUN/"
   # helmsman reports its arm driver lost after ten bus cycles without an arm state
   # (at least its default of 20 ms), so a slow bus cycle is not taken for a loss;
@@ -413,11 +460,68 @@ PY
   fi
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
     PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU AWAKE_CPUS PINNED_CPUS RUN_SHOWN
-  # A private network namespace, and in it a private mount namespace for /tmp.
+  # A private network namespace, and in it a private mount namespace for /tmp: the part
+  # inside is this script again, in a session (and process group) of its own, which a stop
+  # of this script's group (timeout, a service manager, kill -- -<group>, Ctrl-C typed)
+  # does not reach. This process owns the stop: it passes each one on to that part's main
+  # process alone, once that part has its traps in place (it catches SIGTERM), which
+  # carries out the first (a second changes nothing): it ends both programs the normal way
+  # and tells their end, and this process ends with its status. Killed, this process takes the inside
+  # part with it as on SIGTERM (its parent's death signal).
   export QZV_RUN_ARM_INSIDE=1
-  exec bash testsupport/netns/netns-run.sh bash -c '
+  SUP_STOP= SUP_SIGNALLED=0 INSIDE_PID= INSIDE_STARTED=
+  # The inside part still runs (it is this script's child: its id is its own until it is
+  # waited for) and catches SIGTERM.
+  # (Read by builtins alone: a stop's trap starts no process, so the trap's code never
+  # runs again in one just started.)
+  inside_ready() {
+    local t key value caught=
+    run_folder_start_of "$INSIDE_PID" t
+    [ -n "$t" ] && [ "$t" = "$INSIDE_STARTED" ] || return 1
+    { while read -r key value; do [ "$key" != SigCgt: ] || { caught=$value; break; }; done <"/proc/$INSIDE_PID/status"; } 2>/dev/null
+    [ -n "$caught" ] && (( (16#$caught >> 14) & 1 ))
+  }
+  sup_pass() {
+    local sig=$SUP_STOP
+    [ -n "$sig" ] && [ "$sig" != passed ] && [ -n "$INSIDE_PID" ] || return 0
+    inside_ready || return 0
+    SUP_STOP=passed
+    kill -"$sig" "$INSIDE_PID" 2>/dev/null || true
+  }
+  sup_signal() {
+    SUP_SIGNALLED=1
+    SUP_STOP=$1
+    sup_pass
+  }
+  trap 'sup_signal INT' INT
+  trap 'sup_signal HUP' HUP
+  trap 'sup_signal TERM' TERM
+  set +e
+  # A command started in the background ignores SIGINT and SIGQUIT unless told otherwise,
+  # and a shell cannot trap what it was started ignoring.
+  ( trap - INT QUIT; exec setsid setpriv --pdeathsig TERM bash testsupport/netns/netns-run.sh bash -c '
     unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
-    exec unshare --mount bash "$0" --inside' "$ROOT/scripts/run-arm.sh"
+    exec unshare --mount bash "$0" --inside' "$ROOT/scripts/run-arm.sh" ) <&0 &
+  INSIDE_PID=$!
+  run_folder_start_of "$INSIDE_PID" INSIDE_STARTED
+  rc=0 first=1
+  while :; do
+    # A stop that came before the inside part took its signals is passed on once it does.
+    if [ -n "$SUP_STOP" ] && [ "$SUP_STOP" != passed ]; then
+      sup_pass
+      run_folder_start_of "$INSIDE_PID" t
+      if [ "$SUP_STOP" != passed ] && [ -n "$t" ]; then sleep 0.05; continue; fi
+    fi
+    SUP_SIGNALLED=0
+    r=0
+    wait "$INSIDE_PID" || r=$?
+    # A wait cut short by a stop's trap is waited again (for an inside part that ended
+    # meanwhile it gives that part's status); 127 then: it was had already.
+    [ "$first" = 1 ] || [ "$r" != 127 ] || break
+    rc=$r first=0
+    [ "$SUP_SIGNALLED" = 1 ] || break
+  done
+  exit "$rc"
 fi
 
 # ---- inside the namespaces
@@ -494,10 +598,11 @@ PLANNED_END_DUE=0
 END_FROM=
 start_both() {
   script_cpus all
-  # stagehand in a session of its own: a Ctrl-C at the terminal reaches helmsman (its
-  # controlled end) and this script, never stagehand, which would end the bus under a
-  # moving arm; the script ends stagehand once helmsman has ended (on_signal). setsid
-  # runs it in this same process (a background job is no group leader), so SPID is its id.
+  # stagehand in a session of its own: a signal to this part's process group never
+  # reaches it, which would end the bus under a moving arm; the script ends stagehand once
+  # helmsman has ended (on_signal). setsid runs it in this same process (a background job
+  # is no group leader), so SPID is its id. (A stop of the script's caller's group does
+  # not reach this part at all: the script passes it on to this process alone.)
   run_folder_starting
   setsid "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
@@ -570,6 +675,16 @@ trap on_exit EXIT
 # end (helmsman's own lines on it, stagehand's planned end, stop and brakes), and an end
 # whose brakes did not engage at rest fails the run (status 1).
 on_signal() {
+  # One stop: a second one changes nothing (the inside part gets one from the script, but
+  # a killed script's death signal may follow it).
+  trap '' INT TERM HUP
+  # Neither program started yet: a stop before the programs started (the spinners that
+  # keep their CPUs awake are ended with it).
+  if [ -z "$SPID$HPID" ]; then
+    STOP_RC=$2
+    stop_all
+    start_stop "$1" "$2"
+  fi
   STOP_RC=0
   say ""
   say "stopping helmsman and stagehand ($1)"
@@ -584,9 +699,10 @@ on_signal() {
   fi
   # stagehand's lines on this end: from the demo's end on once it began, else from
   # helmsman's take-over of the arm (its last "Commands began"), else from its first line
-  # (it began no commands yet). Not from the signal's own moment: a Ctrl-C reaches helmsman as it reaches this script, whose
-  # trap runs only once its current command ends, so the planned end and its brakes may
-  # already stand in stagehand's log when the trap begins.
+  # (it began no commands yet). Not from the signal's own moment: this trap runs only once
+  # the script's current command ends, and a helmsman that a signal reached by another way
+  # (one to every process, as a machine's shutdown sends) may have ended meanwhile, so the
+  # planned end and its brakes may already stand in stagehand's log when the trap begins.
   # Every command of this trap tells or ends something: none may fail (set -e holds here
   # too) and so end it early, such as a grep that finds nothing.
   began=1
@@ -668,9 +784,9 @@ brakes_problem() {
 }
 # A stop while a program is being started is carried out once its id is noted
 # (run_folder_stop): else it would leave that program running, and wait for it for ever.
-trap 'run_folder_stop on_signal Ctrl-C' INT
-trap 'run_folder_stop on_signal SIGTERM' TERM
-trap 'run_folder_stop on_signal "a closed terminal"' HUP
+trap 'run_folder_stop on_signal Ctrl-C 130' INT
+trap 'run_folder_stop on_signal SIGTERM 143' TERM
+trap 'run_folder_stop on_signal "a closed terminal" 129' HUP
 # Progress lines; a terminal that went away meanwhile does not end the script here.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
 # What the plan log holds and how the plan ended, once the plan had started (once). It

@@ -3,6 +3,45 @@
 # sample configuration with the simulated robot (usage below, or --help).
 set -euo pipefail
 umask 022  # what it makes (the run folder, helmsman's output) is never writable by others, whatever the caller's umask
+# SIGINT stops this script as it stops its programs, also where the caller started it with
+# SIGINT ignored (as a command started in the background of a script is): a shell cannot
+# trap a signal that was ignored at its start, so it starts itself again with SIGINT at its
+# default.
+if [ -z "${QZV_SIGINT_TAKEN:-}" ] && read -r _ ignored < <(grep '^SigIgn:' /proc/$$/status 2>/dev/null) &&
+  (( (16#$ignored >> 1) & 1 )); then
+  QZV_SIGINT_TAKEN=1 exec env --default-signal=INT bash "$0" "$@"
+fi
+unset QZV_SIGINT_TAKEN
+
+# A stop before helmsman runs (Ctrl-C, SIGTERM, a closed terminal) ends the script with
+# 130, 143 or 129 and says what it left: the run folder as the last run left it, or how far
+# it was emptied and filled again. START_STAGE is how far the start has come: checks (the
+# run folder untouched), emptying, filling, filled. The traps of the installation and the
+# build, and those of helmsman's run, take over in their turn.
+START_STAGE=checks
+start_left() {
+  [ -n "${RUN:-}" ] || { echo "nothing was touched"; return 0; }
+  case "$START_STAGE" in
+    checks) echo "the run folder $RUN is as the last run left it" ;;
+    emptying) echo "the run folder $RUN was being emptied: some or all of the last run's files are gone" ;;
+    filling) echo "the run folder $RUN was emptied (the last run's files are gone) and was being filled with a copy of the sample" ;;
+    *) echo "the run folder $RUN was emptied (the last run's files are gone) and holds a fresh copy of the sample" ;;
+  esac
+}
+# start_stop <the stop's name> <status>
+start_stop() {
+  { echo; echo "run.sh: stopped by $1 before helmsman started: $(start_left)"; } 2>/dev/null || true
+  exit "$2"
+}
+# The installation's and the build's stops (scripts/lib/run-build.sh) say it too.
+run_stop_told() {
+  local name=Ctrl-C
+  case "$1" in 143) name=SIGTERM ;; 129) name="a closed terminal" ;; esac
+  { echo "run.sh: stopped by $name before helmsman started: $(start_left)"; } 2>/dev/null || true
+}
+trap 'start_stop Ctrl-C 130' INT
+trap 'start_stop "a closed terminal" 129' HUP
+trap 'start_stop SIGTERM 143' TERM
 
 usage() {
   cat <<'USAGE'
@@ -35,8 +74,9 @@ Status:
        listens on is taken where no private network namespace can be made, or there is
        no helmsman program to run (nothing built with --no-build, or the build made none)
   2    an argument or a setting refused before anything is touched (with what it takes)
-  130, 143, 129  a stop (Ctrl-C, SIGTERM, a closed terminal) during the package
-       installation or the build, which end with the script
+  130, 143, 129  a stop (Ctrl-C, SIGTERM, a closed terminal) before helmsman started:
+       during the package installation or the build, which end with the script, or
+       while it checks or fills the run folder (the last line says what it holds)
 USAGE
 }
 
@@ -166,13 +206,16 @@ if [ "$BUILD" = 1 ]; then
   { [ -f "$BIN" ] && [ -x "$BIN" ]; } || no_program "was not made by the build"
 fi
 
+START_STAGE=emptying
 run_folder_empty "$RUN"
+START_STAGE=filling
 cp -r config/sample/. "$RUN/"
 cd "$RUN"
 # The run's IPC names: the sample's, each after a name of this run folder's own (a run
 # folder is used by one run at a time); the TCP ports (numbers) stay.
 IPC_TAG=run-$(pwd -P | md5sum | cut -c1-8)
 sed -i -E 's/(port:[[:space:]]*")([^"]*[^"0-9][^"]*")/\1'"$IPC_TAG"'.\2/g' specs/commCfg.prototxt
+START_STAGE=filled
 if [ ${#WRAP[@]} -gt 0 ]; then
   echo "this run's endpoints: IPC channels /tmp/pipeline.$IPC_TAG.* in a private /tmp; its TCP ports in a private network namespace"
   WRAP+=("$RUN")  # the folder helmsman runs in
@@ -238,11 +281,13 @@ on_exit() {
 # described, and the script ends with status 0 (see on_exit). A terminal that is gone
 # refuses the messages (EIO), which stops nothing.
 on_signal() {
-  local ended=$STOPPED
+  local ended=$STOPPED rc=0
+  trap '' INT TERM HUP  # one stop: a second one changes nothing
   STOP_RC=0
   say ""
   say "stopping helmsman ($1)"
-  stop || true
+  stop || rc=$?
+  [ "$ended" = 1 ] || say "helmsman ended (status $rc)"
   [ "${HRC:-0}" = 0 ] || STOP_RC=$HRC
   # A stop after the plan's end (while helmsman ends, or once it has ended) does not undo
   # the finished plan.

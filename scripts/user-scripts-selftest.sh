@@ -49,6 +49,13 @@
 #     up after the plan's end, in run.sh too, still gets its line); --faults
 #     shows the killed helmsman; a stop of the arm is named by what stagehand's log shows
 #     first, and fails --measure;
+#   - run-arm.sh and run.sh stopped through their whole process group (as timeout or a
+#     service manager stops them, without a terminal, SIGINT ignored at their start), by
+#     SIGTERM, SIGINT or SIGHUP, once or twice, before the arm's commands began and during
+#     the move (run.sh: the plan), or killed during such a stop: both programs end the
+#     normal way, the end is told once and judged, status 0; stopped at each moment of
+#     their start before the programs run, they say what the run folder holds (130, 143,
+#     129), and run.sh stopped as helmsman's console opens tells how helmsman ended;
 #   - arm-busy-bench.sh, stopped or killed (a stop even just as it starts one), ends its
 #     demo run and its loops, with its own status, and kills a run that ignores SIGTERM
 #     once its time is up; it replaces in its output folder only what it made; it refuses,
@@ -175,6 +182,11 @@ EOF
 # seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
+# It takes SIGINT as helmsman does, also where a shell starts it in the background (with
+# SIGINT ignored, which a shell cannot trap).
+[ -n "${QZV_SELFTEST_INT_TAKEN:-}" ] ||
+  exec env QZV_SELFTEST_INT_TAKEN=1 python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("bash", ["bash"] + sys.argv[1:])' "$0" "$@"
+unset QZV_SELFTEST_INT_TAKEN
 started_log=$QZV_SELFTEST_LOG  # inside a private /tmp the machine's own is /tmp/host
 case "$started_log" in /tmp/*) [ ! -d /tmp/host ] || started_log=/tmp/host${started_log#/tmp} ;; esac
 echo "helmsman $*" >>"$started_log"
@@ -3147,6 +3159,239 @@ EOF
   else ok "$c"; fi
 }
 signal_after_exec_row
+
+# --- run-arm.sh and run.sh stopped as a service manager, timeout or kill -- -<group> stops
+# them: the signal goes to the script's whole process group at once (the script started
+# with setsid, no terminal, from the background of a script: SIGINT ignored at its start),
+# once or twice (the second 0.5 s after the first, while helmsman takes 1 s to end): the
+# stop is carried out and told once. The stand-in helmsman takes SIGINT too, as helmsman
+# does, whatever it was started with. A script killed during such a stop has it carried
+# out to its end all the same, and told once.
+# group_stop_run <file> <text> <signal> <times> <command>...: the command in a session of
+# its own; once the file shows the text, the signal to its group; its status in rc (124:
+# still running 90 s after the stop, then killed), whether the text came in group_marked.
+group_stop_run() {
+  local file=$1 text=$2 sig=$3 times=$4 pg i
+  shift 4
+  : >"$QZV_SELFTEST_LOG"
+  # Started in the background of this script, it starts with SIGINT ignored, as a
+  # launcher's command often does.
+  setsid "$@" </dev/null >"$tmp/out" 2>"$tmp/err" &
+  pg=$!
+  bg+=("$pg")
+  group_marked=0
+  for i in $(seq 600); do
+    grep -qF -- "$text" "$file" 2>/dev/null && { group_marked=1; break; }
+    [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
+    sleep 0.1
+  done
+  case "$sig" in *-script) kill -"${sig%-script}" "$pg" 2>/dev/null ;; *) kill -"$sig" -- -"$pg" 2>/dev/null ;; esac
+  if [ "$sig" = KILL-script ]; then
+    # What it started ends by itself: bounded (the stop takes seconds; the plan would run on for a minute).
+    { wait "$pg"; } 2>/dev/null
+    rc=$?
+    for i in $(seq 300); do [ -n "$(ours_left)" ] || break; sleep 0.1; done
+    return
+  fi
+  if [ "$times" = twice ]; then sleep 0.5; kill -"$sig" -- -"$pg" 2>/dev/null; fi
+  if [ "$times" = then-killed ]; then
+    # The script killed once it began the stop: what it started ends the stop by itself.
+    for i in $(seq 300); do grep -qF "stopping helmsman and stagehand" "$tmp/out" && break; sleep 0.1; done
+    kill -KILL "$pg" 2>/dev/null
+    { wait "$pg"; } 2>/dev/null
+    rc=$?
+    for i in $(seq 600); do [ -n "$(ours_left)" ] || break; sleep 0.1; done
+    return
+  fi
+  for i in $(seq 900); do
+    [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
+    sleep 0.1
+  done
+  if [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]]; then kill -KILL -- -"$pg" 2>/dev/null; wait "$pg"; rc=124; return; fi
+  rc=0
+  wait "$pg" || rc=$?
+}
+# The processes of the copy's scripts and stand-ins still running: none after a script's end.
+ours_left() {
+  local d cmd
+  for d in /proc/[0-9]*; do
+    cmd=$({ tr '\0' ' ' <"$d/cmdline"; } 2>/dev/null) || continue
+    [[ "$cmd" == *"$co/scripts/"* || "$cmd" == *"$tmp/bin/"* ]] && echo "${d#/proc/}"
+  done
+}
+group_stop_rows() {
+  local c when sig times name setting text want_lines l bad left want_rc
+  for when in "before the arm's commands began" "during the move"; do
+    for sig in TERM INT HUP; do
+      for times in once twice then-killed; do
+        [ "$times" != then-killed ] || { [ "$sig" = TERM ] && [ "$when" = "during the move" ]; } || continue
+        case "$sig" in TERM) name=SIGTERM ;; INT) name=Ctrl-C ;; HUP) name="a closed terminal" ;; esac
+        c="run-arm.sh, its process group stopped (SIG$sig, $times) $when: both programs ended the normal way, status 0"
+        [ "$times" != then-killed ] || c="run-arm.sh, its process group stopped (SIG$sig) $when, then the script killed: both programs ended the normal way, told once"
+        want "$c" || continue
+        fresh_checkout
+        : >"$tmp/pids"
+        rm -rf "$tmp/group-stop"
+        setting=(QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop" QZV_SELFTEST_SLOW_END=1)
+        if [ "$when" = "during the move" ]; then
+          text="plan: "
+          want_lines="  helmsman ended (status 0;;  stagehand ended (status 0;;both programs ended;;  stagehand: [COMM] brakes engaged;;the plan did not finish: stopped by $name"
+        else
+          setting+=(QZV_SELFTEST_COMMANDS=never)
+          text="  helmsman: from NULL to Hold"
+          want_lines="  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended"
+        fi
+        # Its CPUs pinned and kept from idling, as by default.
+        mkdir -p "$tmp/group-locks"
+        group_stop_run "$tmp/out" "$text" "$sig" "$times" env -u ARM_CPUS QZV_RUN_ARM_LOCKS="$tmp/group-locks" "${setting[@]}" \
+          bash "$co/scripts/run-arm.sh" --no-build
+        bad=
+        while IFS= read -r l; do
+          [ -z "$l" ] || grep -qF -- "$l" "$tmp/out" || { bad=$l; break; }
+        done <<<"${want_lines//;;/$'\n'}"
+        left=$(ours_left | paste -sd ' ' -)
+        want_rc=0
+        [ "$times" != then-killed ] || want_rc=137
+        if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+        elif [ "$group_marked" = 0 ]; then fail "$c" "no \"$text\" (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+        elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+        elif [ "$(grep -c "^stopping helmsman and stagehand" "$tmp/out")" != 1 ]; then
+          fail "$c" "the stop was not told once: $(grep "^stopping" "$tmp/out" | paste -sd '|' -)"
+        elif grep -qF "run-arm failed" "$tmp/out" "$tmp/err"; then fail "$c" "$(grep -hF "run-arm failed" "$tmp/out" "$tmp/err" | head -n 1)"
+        elif [ -n "$bad" ]; then fail "$c" "no \"$bad\": $(tail -n 4 "$tmp/out")"
+        elif ! grep -qF "close robot demo program!" "$tmp/group-stop/helmsman.out" ||
+          ! grep -qF "stagehand stop." "$tmp/group-stop/stagehand.out"; then
+          fail "$c" "the programs did not end as on Ctrl-C: $(tail -n 1 "$tmp/group-stop/helmsman.out" "$tmp/group-stop/stagehand.out")"
+        elif [ -n "$left" ]; then fail "$c" "still running after its end: $left"
+        else ok "$c"; fi
+        # shellcheck disable=SC2046
+        [ -z "$left" ] || kill_ours KILL $left
+      done
+    done
+  done
+}
+group_stop_rows
+
+# run.sh likewise, during the plan (its helmsman, in its group, gets the signal too).
+group_stop_run_sh_rows() {
+  local c sig times name
+  for c in "INT once" "TERM twice"; do
+    read -r sig times <<<"$c"
+    case "$sig" in TERM) name=SIGTERM ;; INT) name=Ctrl-C ;; esac
+    c="run.sh, its process group stopped (SIG$sig, $times) during the plan: helmsman ended and so told, status 0"
+    want "$c" || continue
+    fresh_checkout
+    : >"$tmp/pids"
+    rm -rf "$tmp/group-stop"
+    group_stop_run "$tmp/out" "plan: " "$sig" "$times" env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" \
+      RUN_DIR="$tmp/group-stop" QZV_SELFTEST_SLOW_END=1 bash "$co/scripts/run.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$group_marked" = 0 ]; then fail "$c" "no \"plan: \" (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+    elif [ "$(grep -c "^stopping helmsman" "$tmp/out")" != 1 ]; then fail "$c" "the stop was not told once: $(grep "^stopping" "$tmp/out" | paste -sd '|' -)"
+    elif ! grep -qF "helmsman ended (status 0)" "$tmp/out" || ! grep -qF "the plan did not finish: stopped by $name" "$tmp/out"; then
+      fail "$c" "its end not told: $(tail -n 3 "$tmp/out")"
+    elif [ -n "$(ours_left)" ]; then fail "$c" "still running after its end: $(ours_left | paste -sd ' ' -)"
+    else ok "$c"; fi
+  done
+}
+group_stop_run_sh_rows
+
+# --- run-arm.sh and run.sh stopped (their process group, as above) at each moment of their
+# start before the programs run: each says what it stopped and what it left (the run
+# folder as the last run left it, or how far it was emptied and filled again), no program
+# is started and nothing is left running, status 130, 143 or 129. The step the stop comes
+# in is held 3 s by a stand-in of its tool (the first time it runs with the argument
+# given, if any), which notes its start; how: --no-build, build (the installation and the
+# build done first), building (a build that runs until it is ended), pinned (its CPUs
+# pinned and kept from idling). run.sh stopped as helmsman's console opens tells how
+# helmsman ended; run-arm.sh killed (SIGKILL) during the move has both programs ended the
+# normal way all the same, and told.
+early_stop_rows() {
+  local c script tool arg how sig want_st want_line keep real left args setting bad l
+  local tools=$tmp/slow-tools
+  case "$tmp" in /tmp/*) tools+=:/tmp/host${tmp#/tmp}/slow-tools ;; esac
+  while IFS='|' read -r c script tool arg how sig want_st keep want_line; do
+    c="$script, its process group stopped (SIG$sig) $c"
+    [ "$sig" != KILL ] || c="$script killed (SIGKILL) ${c#*) }"
+    [ "$tool" != deps ] || c="$script stopped (SIG$sig, to it alone) ${c#*) }"
+    want "$c" || continue
+    fresh_checkout
+    rm -rf "$tmp/slow-tools"
+    mkdir -p "$tmp/slow-tools"
+    case "$tool" in
+      helmsman | plan | cmake | deps) ;;  # (the stand-in build and installation)
+      *)
+        real=$(PATH=/usr/bin:/bin command -v "$tool")
+        # shellcheck disable=SC2016  # the stand-in's own expansions
+        printf '#!/usr/bin/env bash\nd=$QZV_SELFTEST_SLOW_ONCE\ncase "$d" in /tmp/*) [ ! -d /tmp/host ] || d=/tmp/host${d#/tmp} ;; esac\nif [ -n "$d" ] && { [ -z "%s" ] || [ "$1" = "%s" ]; } && mkdir "$d" 2>/dev/null; then echo "%s runs" >"$d/started"; sleep 3; fi\nexec %q "$@"\n' \
+          "$arg" "$arg" "$tool" "$real" >"$tmp/slow-tools/$tool"
+        chmod +x "$tmp/slow-tools/$tool" ;;
+    esac
+    : >"$tmp/pids"
+    : >"$tmp/build-pids"
+    rm -rf "$tmp/early-stop" "$tmp/slow-once"
+    # The run folder as an earlier run left it: its mark, and a file of that run's.
+    mkdir -p "$tmp/early-stop" "$tmp/early-locks"
+    echo "run folder of an earlier run" >"$tmp/early-stop/.qzv-run"
+    echo "the last run's plan log" >"$tmp/early-stop/last-run.csv"
+    args=(--no-build)
+    setting=(PATH="$tools:$PATH" QZV_SELFTEST_SLOW_ONCE="$tmp/slow-once" QZV_SELFTEST_RELEASE="$tmp/never"
+      QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/early-stop")
+    case "$how" in
+      build) args=() ;;
+      building) args=() setting+=(QZV_SELFTEST_BUILD_PIDS="$tmp/build-pids") ;;
+      pinned) setting=(-u ARM_CPUS QZV_RUN_ARM_LOCKS="$tmp/early-locks" "${setting[@]}") ;;
+      installing)  # a package installation that runs on for 30 s
+        args=()
+        printf '#!/usr/bin/env bash\necho "deps runs" >%q\nsleep 30\n' "$tmp/build-pids" >"$co/scripts/deps.sh" ;;
+    esac
+    case "$tool" in
+      helmsman) group_stop_run "$tmp/out" "qzv>> m" "$sig" once env "${setting[@]}" bash "$co/scripts/$script" "${args[@]}" ;;
+      plan)
+        # Killed, not stopped: the script alone, by its id.
+        group_stop_run "$tmp/out" "plan: " KILL-script once env "${setting[@]}" bash "$co/scripts/$script" "${args[@]}" ;;
+      cmake) group_stop_run "$tmp/build-pids" " " "$sig" once env "${setting[@]}" bash "$co/scripts/$script" "${args[@]}" ;;
+      deps)  # stopped as the user stops a program in a terminal, the script alone
+        group_stop_run "$tmp/build-pids" "deps runs" "$sig-script" once env "${setting[@]}" bash "$co/scripts/$script" "${args[@]}" ;;
+      *) group_stop_run "$tmp/slow-once/started" "$tool runs" "$sig" once env "${setting[@]}" bash "$co/scripts/$script" "${args[@]}" ;;
+    esac
+    left=$(ours_left | paste -sd ' ' -)
+    bad=
+    while IFS= read -r l; do
+      [ -z "$l" ] || grep -qF -- "$l" "$tmp/out" || { bad=$l; break; }
+    done <<<"${want_line//;;/$'\n'}"
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$how" = pinned ] && grep -qF "nothing pinned" "$tmp/out"; then skip "$c" "nothing pinned here: $(grep -m1 "pinned" "$tmp/out")"
+    elif [ "$group_marked" = 0 ]; then fail "$c" "the stop's moment did not come (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != "$want_st" ]; then fail "$c" "status $rc, not $want_st (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+    elif [ -n "$bad" ]; then fail "$c" "no \"$bad\": $(tail -n 4 "$tmp/out" "$tmp/err")"
+    elif [ "$tool" != helmsman ] && [ "$tool" != plan ] && [ -s "$tmp/pids" ]; then fail "$c" "a program was started: $(paste -sd ' ' "$tmp/pids")"
+    elif [ "$keep" = kept ] && [ ! -e "$tmp/early-stop/last-run.csv" ]; then fail "$c" "the last run's file is gone"
+    elif [ -n "$left" ]; then fail "$c" "still running after its end: $left"
+    else ok "$c"; fi
+    # shellcheck disable=SC2046
+    [ -z "$left" ] || kill_ours KILL $left
+    # shellcheck disable=SC2046
+    kill_ours KILL $(cat "$tmp/build-pids")
+  done <<CASES
+while it checks the run folder: the last run's files kept, and so told|run-arm.sh|stat||no-build|TERM|143|kept|run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop is as the last run left it
+while it installs packages: the installation ended, and so told|run-arm.sh|deps||installing|TERM|143|kept|stopping the package installation;;run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop is as the last run left it
+while it builds: the last run's files kept, and so told|run-arm.sh|cmake||building|TERM|143|kept|run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop is as the last run left it
+after its build, while it empties the run folder: so told|run-arm.sh|find||build|INT|130||run-arm: stopped by Ctrl-C before the programs started: the run folder $tmp/early-stop was being emptied: some or all of the last run's files are gone
+while it fills the run folder: so told|run-arm.sh|cp||no-build|HUP|129||run-arm: stopped by a closed terminal before the programs started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and was being filled with a copy of the sample
+as it enters its namespaces: so told|run-arm.sh|ip||no-build|TERM|143||run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and holds a fresh copy of the sample
+inside its namespaces, before the programs start: so told|run-arm.sh|mkfifo||no-build|TERM|143||run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and holds a fresh copy of the sample
+as it starts the programs, its CPUs kept from idling: the spinners ended, and so told|run-arm.sh|taskset|-pc|pinned|TERM|143||run-arm: stopped by SIGTERM before the programs started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and holds a fresh copy of the sample
+during the move: both programs ended the normal way, and so told|run-arm.sh|plan||no-build|KILL|137||both programs ended
+while it checks the run folder: the last run's files kept, and so told|run.sh|stat||no-build|TERM|143|kept|run.sh: stopped by SIGTERM before helmsman started: the run folder $tmp/early-stop is as the last run left it
+while it empties the run folder: so told|run.sh|find||no-build|TERM|143||run.sh: stopped by SIGTERM before helmsman started: the run folder $tmp/early-stop was being emptied: some or all of the last run's files are gone
+while it fills the run folder: so told|run.sh|cp||no-build|INT|130||run.sh: stopped by Ctrl-C before helmsman started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and was being filled with a copy of the sample
+as it makes helmsman's console: so told|run.sh|mkfifo||no-build|HUP|129||run.sh: stopped by a closed terminal before helmsman started: the run folder $tmp/early-stop was emptied (the last run's files are gone) and holds a fresh copy of the sample
+as its console opens: how helmsman ended is told|run.sh|helmsman||no-build|TERM|0||helmsman ended (status 0)
+CASES
+}
+early_stop_rows
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"

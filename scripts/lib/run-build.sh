@@ -6,12 +6,15 @@
 # while it builds (Ctrl-C, SIGTERM, a closed terminal) ends the whole group, within 30 s
 # (SIGKILL after that), and then the script with 128 + the signal's number: 130, 143, 129.
 # A script that is killed (SIGKILL) has its build ended by a watcher (run_folder_watch).
-# A build that ended by itself gives its own status.
+# A build that ended by itself gives its own status, and the script's own traps are in place
+# again. A script with a function run_stop_told has it say, with the status, what the stop
+# left (after "stopping the build").
 
 # run_build <command>...: the command (the lock of the run folder, descriptor 9, not given
 # to it) in a process group of its own; its status.
 run_build() {
-  local rc=0
+  local rc=0 traps
+  traps=$(trap -p INT TERM HUP)
   # A background job of a script is never a group's leader, so setsid makes its new
   # session (and group) in that very process: its id is the group's.
   setsid "$@" 9>&- &
@@ -24,6 +27,7 @@ run_build() {
   wait "$QZV_BUILD_PID" || rc=$?
   run_folder_unwatch
   trap - INT TERM HUP
+  eval "$traps"
   QZV_BUILD_PID=
   return $rc
 }
@@ -47,6 +51,7 @@ run_build_stop() {
   kill -KILL -- -"$QZV_BUILD_PID" 2>/dev/null || true
   wait "$QZV_BUILD_PID" 2>/dev/null || true
   run_folder_unwatch
+  ! declare -F run_stop_told >/dev/null || run_stop_told "$2"
   exit "$2"
 }
 
@@ -58,7 +63,8 @@ run_build_stop() {
 # command has ended (at most 30 s, then SIGKILL) the script ends with 130, 143 or 129. A
 # script that is killed has the command ended by a watcher. Its status otherwise.
 run_step() {
-  local rc=0
+  local rc=0 traps
+  traps=$(trap -p INT TERM HUP)
   QZV_STEP_WHAT=$1
   shift
   "$@" 9>&- &
@@ -71,6 +77,7 @@ run_step() {
   wait "$QZV_STEP_PID" || rc=$?
   run_folder_unwatch
   trap - INT TERM HUP
+  eval "$traps"
   QZV_STEP_PID=
   return $rc
 }
@@ -83,5 +90,6 @@ run_step_stop() {
   run_folder_end "$QZV_STEP_PID" 30
   wait "$QZV_STEP_PID" 2>/dev/null || true
   run_folder_unwatch
+  ! declare -F run_stop_told >/dev/null || run_stop_told "$1"
   exit "$1"
 }
