@@ -39,8 +39,9 @@ struct Drive {
   }
   // Switched on, enabled, brake released; then at `speed` rad/s (the position
   // loop drives it there in one cycle), and the driver's own mode from here:
-  // no position gain, no friction gain, damping `kd`, feed-forward `ff`.
-  void ReleasedAt(double speed, std::uint16_t kd, float ff) {
+  // no position gain, no friction gain, damping `kd`, feed-forward `ff`, desired
+  // velocity `vd`.
+  void ReleasedAt(double speed, std::uint16_t kd, float ff, float vd = 0.0f) {
     for (std::uint8_t cw : {std::uint8_t{1}, kEnableOp}) Cycle(cw);
     ASSERT_EQ(Get<std::uint8_t>(0), kNormal);
     Cycle(kReleaseBrake);
@@ -50,7 +51,7 @@ struct Drive {
     ASSERT_NEAR(joint.Velocity(), speed, 1e-6);
     Put<std::uint16_t>(15, 0);
     Put<std::uint16_t>(17, kd);
-    Put<float>(21, 0.0f);
+    Put<float>(21, vd);
     Put<float>(3, 0.0f);
     Put<float>(25, ff);
   }
@@ -64,14 +65,15 @@ struct Case {
   double gravity;     // N m the arm's weight asks of the drive
   double inertia;     // kg m^2, the links' share
   double rotor;       // kg m^2
+  float vd = 0.0f;    // rad/s desired
 };
 
-// v(t) of J dv/dt = ff - g - kd v, the exact solution at t = n dt.
+// v(t) of J dv/dt = ff - g + kd (vd - v), the exact solution at t = n dt.
 double Expected(const Case& c, int n) {
   const double J = c.inertia + c.rotor;
   const double t = n * kDt;
   if (c.kd == 0) return c.speed + (c.ff - c.gravity) / J * t;
-  const double vinf = (c.ff - c.gravity) / c.kd;
+  const double vinf = (c.ff - c.gravity) / c.kd + c.vd;
   return vinf + (c.speed - vinf) * std::exp(-c.kd * t / J);
 }
 
@@ -82,13 +84,17 @@ TEST(JointPlant, MovesAsItsDriveTorqueAndTheArmsWeightMoveIt) {
       {"stops with damping, weight fed forward", 2.5, 20, -7.0f, -7.0, 2.5, 0.2},
       {"damping against uncompensated weight: sinks at g / kd", 0.0, 30, 0.0f, 15.0, 0.8, 0.2},
       {"no inertia known: 1 kg m^2", 1.0, 4, 0.0f, 0.0, 0.0, 0.0},
+      {"damping towards a desired velocity", 0.0, 10, 0.0f, 0.0, 1.0, 0.2, 1.0f},
+      // 2000 N m s/rad on the rotor alone: the damping's time constant is a tenth of a
+      // cycle, and the joint still settles without overshoot.
+      {"damping far stiffer than the bus cycle", 2.5, 2000, 0.0f, 0.0, 0.0, 0.2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Drive d;
     d.joint.SetRotorInertia(c.rotor);
-    d.ReleasedAt(c.speed, c.kd, c.ff);
-    const Case oracle = c.inertia + c.rotor > 0 ? c : Case{c.what, c.speed, c.kd, c.ff, c.gravity, 1.0, 0.0};
+    d.ReleasedAt(c.speed, c.kd, c.ff, c.vd);
+    const Case oracle = c.inertia + c.rotor > 0 ? c : Case{c.what, c.speed, c.kd, c.ff, c.gravity, 1.0, 0.0, c.vd};
     const double start = d.joint.Position();
     double travelled = 0.0;
     for (int n = 1; n <= 705; ++n) {
@@ -103,7 +109,7 @@ TEST(JointPlant, MovesAsItsDriveTorqueAndTheArmsWeightMoveIt) {
     }
     EXPECT_NEAR(d.joint.Position() - start, travelled, 0.01 * std::fabs(travelled) + 1e-3);
     // The torque the drive gives is what the joint measures: feed-forward plus damping.
-    EXPECT_NEAR(d.Get<float>(3), c.ff - c.kd * d.joint.Velocity(), 1e-3);
+    EXPECT_NEAR(d.Get<float>(3), c.ff + c.kd * (c.vd - d.joint.Velocity()), 1e-3);
   }
 }
 
@@ -166,14 +172,28 @@ protected:
     const auto at = text.find("\nweightless\n");
     ASSERT_NE(at, std::string::npos);
     text.erase(at + 1, std::string("weightless\n").size());
+    Edit(text);
     for (auto p = text.find("dict="); p != std::string::npos; p = text.find("dict=", p + 1))
       text.insert(p + 5, std::string(ECAT_FIXTURE_DIR) + "/");
     path_ = dir_.str() + "arm_bus.txt";
     std::ofstream(path_) << text;
     StartBus(path_);
   }
+  virtual void Edit(std::string&) {}
   qzv::test::TempDir dir_{"ecat"};
   std::string path_;
+};
+
+// The same bus with joint 1 described by no dictionary: no rotor known.
+class UndescribedJointBus : public WeightyArmBus {
+protected:
+  void Edit(std::string& text) override {
+    const auto line = text.find("slave Joint1 ");
+    ASSERT_NE(line, std::string::npos);
+    const auto at = text.find(" dict=joint.xml", line);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, std::string(" dict=joint.xml").size());
+  }
 };
 
 // Bus cycles with the cycle thread stopped; joint 1 switched on, enabled and
@@ -218,6 +238,29 @@ TEST_F(ArmBus, AWeightlessBusArmKeepsItsInertiaButNotItsWeight) {
   runner_.Stop();
   EcSimSetArmPlant(std::make_unique<ConstantArm>(3.0, 0.5));
   EXPECT_NEAR(JointOneSpeedUpOver100Cycles(1.0f), 1.0 / (0.5 + kRotor) * 0.1, 1e-3);
+  runner_.Start(200);
+}
+
+// A joint whose dictionary gives no motor: it carries the links' inertia alone.
+TEST_F(UndescribedJointBus, AJointWithoutItsMotorsEntriesCarriesTheLinksInertia) {
+  ToOp();
+  runner_.Stop();
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(3.0, 0.5));
+  EXPECT_NEAR(JointOneSpeedUpOver100Cycles(1.0f), (1.0 - 3.0) / 0.5 * 0.1, 1e-3);
+  runner_.Start(200);
+}
+
+// A bus configured anew is an arm of its own: the one loaded before weighs on it no more.
+TEST_F(WeightyArmBus, AReconfiguredBusCarriesNoArmUntilOneIsLoaded) {
+  ToOp();
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(3.0, 0.5));
+  ASSERT_EQ(ecatSetMasterState(2000, eEcatState_INIT), EC_E_NOERROR);
+  ASSERT_EQ(ecatConfigureMaster(eCnfType_Filename, reinterpret_cast<const EC_T_BYTE*>(path_.c_str()),
+                                static_cast<EC_T_DWORD>(path_.size() + 1)),
+            EC_E_NOERROR);
+  ToOp();
+  runner_.Stop();
+  EXPECT_NEAR(JointOneSpeedUpOver100Cycles(1.0f), 1.0 / kRotor * 0.1, 1e-3);
   runner_.Start(200);
 }
 

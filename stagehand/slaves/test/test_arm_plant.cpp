@@ -87,21 +87,25 @@ TEST(ArmPlant, GravityAndLinkInertiaMatchKdlOnTheSampleArm) {
 #endif
 
 TEST(ArmPlant, RefusesArmsItCannotModelAndKeepsItsLoadOnPositionsThatAreNone) {
-  DynamicsParams eight = SampleArm();
-  eight.body_masses.pop_back();
-  EXPECT_EQ(RigidBodyArmPlant::Make(eight), nullptr);
-  DynamicsParams heavy = SampleArm();
-  heavy.body_masses[3] = std::nan("");
-  EXPECT_EQ(RigidBodyArmPlant::Make(heavy), nullptr);
-  DynamicsParams nowhere = SampleArm();
-  nowhere.gravity.z() = std::nan("");
-  EXPECT_EQ(RigidBodyArmPlant::Make(nowhere), nullptr);
-  DynamicsParams loose = SampleArm();
-  loose.joint_translations[4].x() = std::nan("");
-  EXPECT_EQ(RigidBodyArmPlant::Make(loose), nullptr);
-  DynamicsParams twins = SampleArm();
-  twins.body_names[3] = twins.body_names[2];
-  EXPECT_EQ(RigidBodyArmPlant::Make(twins), nullptr);
+  const double none = std::nan("");
+  const struct {
+    const char* what;
+    void (*spoil)(DynamicsParams&, double none);
+  } refused[] = {
+      {"eight bodies", [](DynamicsParams& d, double) { d.body_masses.pop_back(); }},
+      {"a mass that is no number", [](DynamicsParams& d, double none) { d.body_masses[3] = none; }},
+      {"a centre of mass that is no number", [](DynamicsParams& d, double none) { d.body_coms[5].y() = none; }},
+      {"an inertia that is no number", [](DynamicsParams& d, double none) { d.body_inertias[2](1, 1) = none; }},
+      {"gravity that is no number", [](DynamicsParams& d, double none) { d.gravity.z() = none; }},
+      {"a joint placed nowhere", [](DynamicsParams& d, double none) { d.joint_translations[4].x() = none; }},
+      {"a joint turned by no number", [](DynamicsParams& d, double none) { d.joint_rotations[6](0, 2) = none; }},
+      {"two bodies of one name", [](DynamicsParams& d, double) { d.body_names[3] = d.body_names[2]; }},
+  };
+  for (const auto& r : refused) {
+    DynamicsParams d = SampleArm();
+    r.spoil(d, none);
+    EXPECT_EQ(RigidBodyArmPlant::Make(d), nullptr) << r.what;
+  }
 
   auto plant = RigidBodyArmPlant::Make(SampleArm());
   ASSERT_NE(plant, nullptr);

@@ -222,6 +222,7 @@ TEST(JointLoad, RefusesADecelerationDampingThatCannotStopTheJoint) {
     int result;
     const char* log;
     const char* velocityLimit = "2.5";
+    const char* motorInertia = "2e-05";
   } cases[] = {
       {"0", 1,
        "[A3/7] deceleration_damping 0 N m s/rad is not positive: the arm driver's own deceleration would not brake "
@@ -243,6 +244,9 @@ TEST(JointLoad, RefusesADecelerationDampingThatCannotStopTheJoint) {
       {"0.5", 1, "[A3/7] deceleration_damping 0.5 N m s/rad cannot stop the joint from its velocity limit of 0 rad/s "
                  "within the stop's 705 ms: its inertia of 0.204 kg m^2 needs at least 1 N m s/rad", "0"},
       {"1", 0, nullptr, "0"},
+      // No inertia known: still a braking torque the drive receives (0.5 reaches it as 0).
+      {"0.5", 1, "[A3/7] deceleration_damping 0.5 N m s/rad cannot stop the joint from its velocity limit of 2.5 rad/s "
+                 "within the stop's 705 ms: its inertia of 0 kg m^2 needs at least 1 N m s/rad", "2.5", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damping ? c.damping : "(none)");
@@ -256,6 +260,10 @@ TEST(JointLoad, RefusesADecelerationDampingThatCannotStopTheJoint) {
     const auto lat = xml.find(limit);
     ASSERT_NE(lat, std::string::npos) << xml;
     xml.replace(lat, limit.size(), "<sdo Name=\"link_velocity_limit\" Value=\"" + std::string(c.velocityLimit) + "\"");
+    const std::string motor = "<sdo Name=\"motor_inertia\" Value=\"2e-05\"";
+    const auto mat = xml.find(motor);
+    ASSERT_NE(mat, std::string::npos) << xml;
+    xml.replace(mat, motor.size(), "<sdo Name=\"motor_inertia\" Value=\"" + std::string(c.motorInertia) + "\"");
     armfix::WriteScrambled(dir.str() + "j.xml", xml);
     LogCapture log;
     EcJointSlave j(0, &rec);
