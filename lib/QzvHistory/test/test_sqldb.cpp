@@ -626,15 +626,18 @@ TEST_F(SqlDBTest, AQueryEndsWhenItsCallerStopsWaiting) {
 TEST_F(SqlDBTest, TheWatchdogIsDoneBeforeItsConnectionCloses) {
   ASSERT_EQ(m_db->createTable("T"), QZV_OK);
   std::string const list = valuesList(1000);
-  std::string const counted = "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b";
+  // Some ten million rows counted: a quarter of a second, long after the watchdog's first look.
+  std::string const counted =
+      "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + valuesList(10) + " c";
   sqlite3_int64 const before = sqlite3_memory_used();
   ASSERT_GT(before, 0) << "SQLite counts no memory";
   auto const t0 = std::chrono::steady_clock::now();
   std::vector<sqlite3_int64> held;  // SQLite's memory at the end of each look
   QueryCaller caller;
   caller.gaveUp = [&] {
-    // The count of a million rows has ended by then; the query is answered.
-    std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
+    // The count has ended by then (were it slower, the query would end here, a
+    // pass either way).
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(2));
     held.push_back(sqlite3_memory_used());
     return true;
   };
