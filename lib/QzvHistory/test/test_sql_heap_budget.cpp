@@ -59,6 +59,14 @@ TEST(SqlHeapBudget, AReallocPastTheBoundFailsAndKeepsTheBlock) {
   EXPECT_LT(budget.used(), 4096);
   sqlite3_free(q);
   EXPECT_EQ(budget.used(), 0);
+  // Growth counts what it adds, not the block twice: three quarters of the bound
+  // grow to seven eighths.
+  void* r = sqlite3_malloc(k_limit * 3 / 4);
+  ASSERT_NE(r, nullptr);
+  void* grown = sqlite3_realloc(r, k_limit * 7 / 8);
+  ASSERT_NE(grown, nullptr);
+  sqlite3_free(grown);
+  EXPECT_EQ(budget.used(), 0);
 }
 
 // What is freed is taken off the count: allocations of three quarters of the

@@ -619,6 +619,36 @@ TEST_F(SqlDBTest, AQueryEndsWhenItsCallerStopsWaiting) {
   }
 }
 
+// A query's watchdog is done before the query's connection closes, so an
+// interrupt it sends never reaches a freed connection: a look of the watchdog
+// that began while the statement ran and ends after it still finds the
+// connection's memory held.
+TEST_F(SqlDBTest, TheWatchdogIsDoneBeforeItsConnectionCloses) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  std::string const list = valuesList(1000);
+  // Some ten million rows counted: a quarter of a second, long after the watchdog's first look.
+  std::string const counted =
+      "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + valuesList(10) + " c";
+  sqlite3_int64 const before = sqlite3_memory_used();
+  ASSERT_GT(before, 0) << "SQLite counts no memory";
+  auto const t0 = std::chrono::steady_clock::now();
+  std::vector<sqlite3_int64> held;  // SQLite's memory at the end of each look
+  QueryCaller caller;
+  caller.gaveUp = [&] {
+    // The count has ended by then (were it slower, the query would end here, a
+    // pass either way).
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(2));
+    held.push_back(sqlite3_memory_used());
+    return true;
+  };
+  std::vector<DatabaseValue> rows;
+  std::string why;
+  (void)m_db->query("T", counted, &rows, &why, caller);
+  ASSERT_FALSE(held.empty()) << "the statement ended before its watchdog looked";
+  // An open connection holds far more than 32 KiB (its lookaside, schema and pages).
+  for (sqlite3_int64 h : held) EXPECT_GT(h, before + (32 << 10)) << "the connection was closed under its watchdog";
+}
+
 // While the program runs on (its connection open), a copy of the file alone holds
 // every row written: none is left only in the write-ahead log.
 TEST_F(SqlDBTest, TheFileAloneHoldsTheWrittenRows) {
