@@ -443,6 +443,8 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
     int from;         // the cycle (of the stop, or of the brake release) from which joint
                       // A4's reading is no number
     Reading reading;
+    bool zero_current = false;  // the joint's torque in the reading's first cycle: 0 (the brake search's
+                                // zero current), else the model's gravity torque
   };
   const Case cases[] = {
       {"the torque at the planned end's brakes", kPlannedEnd, 1, kTorque},
@@ -450,7 +452,7 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
       {"the torque in the own deceleration", kCat1Lost, 30, kTorque},
       {"the link position in the own deceleration", kCat1Lost, 8, kLinkPosition},
       {"the link and motor positions in the hold under the brakes", kCat1Lost, 60, kPositions},
-      {"the motor position while the brake release searches the brake", kBrakeRelease, 100, kMotorPosition},
+      {"the motor position while the brake release searches the brake", kBrakeRelease, 100, kMotorPosition, true},
       {"the motor position while the brake release moves to its release", kBrakeRelease, 700, kMotorPosition},
       {"the motor current in the own deceleration", kCat1Lost, 30, kMotorCurrent},
       {"the link velocity in the own deceleration", kCat1Lost, 30, kLinkVelocity},
@@ -486,7 +488,12 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
     } else if (c.where == kPlannedEnd) {
       controller.planned_end_from = stop;
     }
-    Run(c.from + 400);
+    for (int k = 1; k <= c.from + 400; ++k) {
+      BusCycle();
+      if (n_ != stop + c.from - 1) continue;
+      // The cycle the reading is first no number: the joint's output stays what it was for.
+      EXPECT_NEAR(DriveTorque(3), c.zero_current ? 0.0 : Gravity()[3], 1.0) << "joint A4, cycle " << k;
+    }
     EXPECT_EQ(no_number_outputs, 0);
     EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
     EXPECT_EQ(BoardState(), kBoardCat0);
