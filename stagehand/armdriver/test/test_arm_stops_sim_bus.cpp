@@ -370,6 +370,7 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
     bool estop;           // the board's Cat.1 (else the controller's planned end)
     int dies_after;       // the controller's last new command, cycles of the stop
     float load;           // Nm joint A2 presses beyond gravity against a load that holds it
+    bool still = false;   // the controller's velocity loop keeps the arm at rest
   };
   const Case cases[] = {
       {"a Cat.1 with its controller", true, INT_MAX, 0.0f},
@@ -377,11 +378,15 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
       {"a Cat.1 whose controller is lost pressing against a load", true, 1, 40.0f},
       {"a planned end", false, INT_MAX, 0.0f},
       {"a planned end whose controller is lost pressing against a load", false, 3, 40.0f},
+      // Lost once the arm is already at rest: the hand-over still runs to the holding torque.
+      {"a Cat.1 whose controller is lost at rest pressing against a load", true, 100, 40.0f, true},
+      {"a planned end whose controller is lost as the arm comes to rest, pressing against a load", false, 15, 40.0f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     controller = Controller{};
+    if (c.still) controller.velocity_gain = 20.0f;
     ReleaseBrakes();
     if (c.load != 0.0f) {
       Run(200);  // the controller holds the arm
