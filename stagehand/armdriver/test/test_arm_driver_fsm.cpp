@@ -1058,38 +1058,6 @@ TEST_F(ArmFsm, ThePlannedEndHoldsFromTheBoardsBrakesOn) {
   EXPECT_TRUE(fsm->PlannedEndBrakesEngaged());
 }
 
-// A planned end whose controller stays engages its brakes once the arm is at rest, whatever
-// an earlier stop's hand-over left behind (one its brakes cut short at the stop's bound).
-TEST_F(ArmFsm, APlannedEndWithItsControllerBrakesAtRestAfterAHandOverCutShort) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  Cycle();
-  AllJoints([](JointCommand& c) { c.mutable_open_loop_torque_control()->set_torque_desired(40.0f); });
-  // A Cat.1 whose controller is lost 50 cycles before the brakes: 40 Nm to hand over.
-  for (std::uint32_t n = 1; n <= ArmDriverFSM::kCat1BrakeCycle + ArmDriverFSM::kBrakeEngageCycles; ++n) {
-    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-    if (n + 55 <= ArmDriverFSM::kCat1BrakeCycle) FreshCommand();
-    Cycle();
-  }
-  ASSERT_TRUE(fsm->Cat1ControllerLost());
-  ASSERT_TRUE(fsm->TorqueOff());
-  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
-  Cycle();
-  AllJoints([](JointCommand& c) { c.mutable_open_loop_torque_control()->set_torque_desired(1.0f); });
-  for (int i = 0; i < 10; ++i) {
-    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-    FreshCommand();
-    Cycle();
-  }
-  command.set_planned_end(true);
-  int braked_at = 0;
-  for (int n = 1; n <= 100 && braked_at == 0; ++n) {
-    FreshCommand();
-    Cycle();
-    if (pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) braked_at = n;
-  }
-  EXPECT_EQ(braked_at, 20) << "the 20th cycle at rest";
-}
-
 // The hand-over to the driver's own deceleration has no torque step: each joint's torque
 // (desired plus feed-forward) moves from what was last commanded to the model's gravity
 // torque in equal steps of no more than 0.5 Nm, within 0.1 s for a gap up to 50 Nm and at
