@@ -1441,6 +1441,28 @@ TEST_F(ArmFsm, BrakeReleaseFindsLimitMovesPastAndReleases) {
   EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::INITIALIZE);
 }
 
+// A Cat.1 while the brake release is under way: a joint whose brake is released follows its
+// controller's command in the stop; one still being released holds.
+TEST_F(ArmFsm, ACat1DuringTheBrakeReleaseHoldsOnlyTheJointsNotYetReleased) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  Cycle();
+  Cycle();
+  AdvanceMs(501);
+  Cycle();  // every joint moves to its release position; joint A1 gets there
+  state.mutable_joint(0)->set_motor_position(-0.002f);
+  Cycle();
+  AdvanceMs(101);
+  Cycle();
+  ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::FINISHED);
+  ASSERT_EQ(fsm->brake_release().state(1), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);
+  AllJoints([](JointCommand& c) { c.mutable_open_loop_torque_control()->set_torque_desired(3.0f); });
+  FreshCommand();
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  Cycle();
+  EXPECT_FLOAT_EQ(pdo.joint(0).torque_desired(), 3.0f) << "released: its controller's";
+  EXPECT_NE(pdo.joint(1).torque_desired(), 3.0f) << "still being released: it holds";
+}
+
 TEST_F(ArmFsm, BrakeReleaseFeedsGravityForward) {
   SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
   for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_position(0.3f * static_cast<float>(j));
