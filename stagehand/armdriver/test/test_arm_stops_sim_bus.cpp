@@ -380,7 +380,8 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
       {"a planned end whose controller is lost pressing against a load", false, 3, 40.0f},
       // Lost once the arm is already at rest: the hand-over still runs to the holding torque.
       {"a Cat.1 whose controller is lost at rest pressing against a load", true, 100, 40.0f, true},
-      {"a planned end whose controller is lost as the arm comes to rest, pressing against a load", false, 15, 40.0f, true},
+      {"a planned end whose controller is lost as the arm comes to rest, pressing against a load", false, 15, 40.0f,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
