@@ -285,7 +285,7 @@ private:
   void BrakesCommanded() {
     if (brakes_cycles_ == 0) brakes_cycles_ = 1;
   }
-  // Every joint's own deceleration has reached its target within kHoldingTorqueTolerance.
+  // Every joint's own deceleration is within kHoldingTorqueTolerance of this cycle's gravity torque.
   bool HandOverAtHoldingTorque() const;
   // Anything that is no number in joint j's write entry is replaced: no gains, no desired
   // torque or velocity, the model's gravity torque as feed-forward.

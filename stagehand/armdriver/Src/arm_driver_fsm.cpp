@@ -389,11 +389,11 @@ const Eigen::VectorXd& ArmDriverFSM::UpdateGravity() {
 }
 
 bool ArmDriverFSM::HandOverAtHoldingTorque() const {
-  const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(own_deceleration_.size()));
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const float target = own_deceleration_[j].deceleration_control().feedforward_torque();
-    if (!(std::fabs(joint_[j].own_torque - target) <= kHoldingTorqueTolerance)) return false;
-  }
+  // Against this cycle's gravity torque (UpdateGravity ran before), not the deceleration's
+  // target: in the cycle of the hand-over that target is still the torque last commanded.
+  const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(gravity_.size()));
+  for (std::uint32_t j = 0; j < n; ++j)
+    if (!(std::fabs(joint_[j].own_torque - gravity_[j]) <= kHoldingTorqueTolerance)) return false;
   return true;
 }
 

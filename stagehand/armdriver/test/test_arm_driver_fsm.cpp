@@ -1173,7 +1173,7 @@ TEST_F(ArmFsm, Cat1StopEngagesBrakesFromCycle705) {
 TEST_F(ArmFsm, OnlyAFreshConfirmationOnceTheStopIsCompleteReleasesTheEstop) {
   // No new command, a newer one, one with the last servo_cycle, a newer one that answers
   // the state before the stop.
-  enum Cmd { kSame, kFresh, kDuplicate, kLate };
+  enum Cmd { kSame, kFresh, kDuplicate, kLate, kFirst };
   struct Step {
     int cycles;
     bool stop;   // the board's category 1 stop, else normal operation
@@ -1230,6 +1230,10 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationOnceTheStopIsCompleteReleasesTheEstop) {
       {"a press on a late command that answers the state before the stop",
        {{5, false, false, kFresh, false}, {c, true, false, kSame, false}, {1, true, false, kLate, true}},
        {}},
+      {"a press on a late command that answers the stop's first state",
+       {{5, false, false, kFresh, false}, {c, true, false, kSame, false}, {1, true, false, kFirst, true},
+        {5, true, false, kSame, false}},
+       pulse(c + 6)},
   };
   const auto release = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
   for (const auto& cs : cases) {
@@ -1248,6 +1252,7 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationOnceTheStopIsCompleteReleasesTheEstop) {
           command.set_confirm_estop_release(st.confirm);
           if (st.cmd == kFresh) FreshCommand();
           if (st.cmd == kLate) command.set_servo_cycle(stop_first - 1);
+          if (st.cmd == kFirst) command.set_servo_cycle(stop_first);
         }
         Cycle();
         if (st.stop && stop_first == 0) stop_first = state.servo_cycle();
@@ -1436,6 +1441,28 @@ TEST_F(ArmFsm, BrakeReleaseFindsLimitMovesPastAndReleases) {
   EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::INITIALIZE);
 }
 
+// A Cat.1 while the brake release is under way: a joint whose brake is released follows its
+// controller's command in the stop; one still being released holds.
+TEST_F(ArmFsm, ACat1DuringTheBrakeReleaseHoldsOnlyTheJointsNotYetReleased) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  Cycle();
+  Cycle();
+  AdvanceMs(501);
+  Cycle();  // every joint moves to its release position; joint A1 gets there
+  state.mutable_joint(0)->set_motor_position(-0.002f);
+  Cycle();
+  AdvanceMs(101);
+  Cycle();
+  ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::FINISHED);
+  ASSERT_EQ(fsm->brake_release().state(1), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);
+  AllJoints([](JointCommand& c) { c.mutable_open_loop_torque_control()->set_torque_desired(3.0f); });
+  FreshCommand();
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  Cycle();
+  EXPECT_FLOAT_EQ(pdo.joint(0).torque_desired(), 3.0f) << "released: its controller's";
+  EXPECT_NE(pdo.joint(1).torque_desired(), 3.0f) << "still being released: it holds";
+}
+
 TEST_F(ArmFsm, BrakeReleaseFeedsGravityForward) {
   SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
   for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_position(0.3f * static_cast<float>(j));
@@ -1519,6 +1546,26 @@ TEST_F(ArmFsm, CalibrationRequestNeedsTwoSdoPasses) {
   Cycle();
   EXPECT_EQ(state.joint(4).torque_sensor_channel_a(), 1234u);
   EXPECT_EQ(state.joint(4).torque_sensor_channel_b(), 4321u);
+}
+
+// A mode switch confirmed with the e-stop release keeps its word its thirteen cycles: the
+// release word's pulse ends on its own word only.
+TEST_F(ArmFsm, AModeSwitchInTheReleasesPulseKeepsItsWord) {
+  Build(7);
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  for (std::uint32_t i = 0; i < ArmDriverFSM::kCat1BrakeCycle + ArmDriverFSM::kBrakeEngageCycles + 5; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  command.set_confirm_estop_release(true);
+  command.set_confirm_mode_switch(true);
+  int with16 = 0;
+  for (int i = 0; i < 40; ++i) {
+    FreshCommand();
+    Cycle();
+    if (pdo.safety_board().control_word() == SafetyBoardEthercatWrite::CONTROL_WORD_MODE_SWITCH) ++with16;
+  }
+  EXPECT_EQ(with16, 13);
 }
 
 TEST_F(ArmFsm, ModeSwitchRequestLastsThirteenCycles) {

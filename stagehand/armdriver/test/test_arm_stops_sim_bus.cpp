@@ -301,6 +301,7 @@ TEST_F(SimBusFsm, AnEstopIsLeftOnlyByAFreshConfirmationOnceItsStopIsComplete) {
     float speed;                 // rad/s of joint A1 in the stop's first 300 cycles
     bool released;               // the first stop ends (brake release, then normal operation)
     std::uint32_t counter_at;    // the cycle counter's value at the stop's first cycle, 0: as it comes
+    float slip = 0.0f;           // rad/s joint A1 reports all through the stop (a brake that slips)
   };
   const Case cases[] = {
       // The release in cycle 60 would go straight to normal operation, its word left
@@ -313,6 +314,7 @@ TEST_F(SimBusFsm, AnEstopIsLeftOnlyByAFreshConfirmationOnceItsStopIsComplete) {
       {"early, then once the stop is complete", INT_MAX, {60, 1200}, 50, 0.0f, true, 0},
       {"once the stop is complete, the counter wrapped in the stop", INT_MAX, {1200}, 50, 0.0f, true,
        0xFFFFFFFFu - 300u},
+      {"once brakes and torque are off, a joint still moving", INT_MAX, {1200}, 50, 0.0f, false, 0, 0.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +329,12 @@ TEST_F(SimBusFsm, AnEstopIsLeftOnlyByAFreshConfirmationOnceItsStopIsComplete) {
     controller.velocity[0] = c.speed;
     controller.velocity_until = start + 300;
     for (const int k : c.confirms) controller.confirms.push_back(start + k - 1);
+    if (c.slip != 0.0f)
+      corrupt = [&](int n) {
+        if (n < start) return;
+        state.mutable_joint(0)->set_link_velocity(c.slip);
+        state.mutable_joint(0)->set_motor_velocity(c.slip);
+      };
     // The stop, its button out, then long enough for any release and a second stop.
     Estop(true);
     for (int k = 1; k <= std::max(2500, c.out_at + 500); ++k) {
@@ -362,6 +370,7 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
     bool estop;           // the board's Cat.1 (else the controller's planned end)
     int dies_after;       // the controller's last new command, cycles of the stop
     float load;           // Nm joint A2 presses beyond gravity against a load that holds it
+    bool still = false;   // the controller's velocity loop keeps the arm at rest
   };
   const Case cases[] = {
       {"a Cat.1 with its controller", true, INT_MAX, 0.0f},
@@ -369,11 +378,16 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
       {"a Cat.1 whose controller is lost pressing against a load", true, 1, 40.0f},
       {"a planned end", false, INT_MAX, 0.0f},
       {"a planned end whose controller is lost pressing against a load", false, 3, 40.0f},
+      // Lost once the arm is already at rest: the hand-over still runs to the holding torque.
+      {"a Cat.1 whose controller is lost at rest pressing against a load", true, 100, 40.0f, true},
+      {"a planned end whose controller is lost as the arm comes to rest, pressing against a load", false, 15, 40.0f,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     controller = Controller{};
+    if (c.still) controller.velocity_gain = 20.0f;
     ReleaseBrakes();
     if (c.load != 0.0f) {
       Run(200);  // the controller holds the arm
@@ -386,6 +400,7 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
     if (c.estop) Estop(true);
     else controller.planned_end_from = stop;
     int braked_at = 0;
+    int torque_off_at = 0;  // the first cycle after the brakes with every drive's torque 0
     Eigen::VectorXd tau_at_brakes, gravity_at_brakes;
     for (int k = 1; k <= 2000; ++k) {
       BusCycle();
@@ -398,8 +413,13 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
         for (int j = 0; j < kJoints; ++j) tau_at_brakes[j] = DriveTorque(j);
         gravity_at_brakes = Gravity();
       }
+      bool off = true;
+      for (int j = 0; j < kJoints; ++j) off = off && DriveTorque(j) == 0.0f;
+      if (braked_at != 0 && off && torque_off_at == 0) torque_off_at = k;
     }
     ASSERT_NE(braked_at, 0);
+    EXPECT_EQ(torque_off_at - braked_at, static_cast<int>(ArmDriverFSM::kBrakeEngageCycles))
+        << "the torque goes off once the brakes have had their engage time, not before";
     EXPECT_LE(braked_at, static_cast<int>(ArmDriverFSM::kCat1BrakeCycle));
     for (int j = 0; j < kJoints; ++j) {
       if (c.dies_after == INT_MAX) continue;  // a controller's own torque is its own
@@ -420,7 +440,8 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
 // brakes nor in the driver's own deceleration of a stopped joint.
 TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
   enum Where { kPlannedEnd, kCat1Lost, kBrakeRelease };
-  enum Reading { kTorque, kMotorPosition, kLinkPosition, kPositions };
+  enum Reading { kTorque, kMotorPosition, kLinkPosition, kPositions, kMotorCurrent, kLinkVelocity, kMotorVelocity,
+                 kFriction };
   struct Case {
     const char* name;
     Where where;      // a planned end at rest, the board's Cat.1 with its controller lost at
@@ -428,6 +449,8 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
     int from;         // the cycle (of the stop, or of the brake release) from which joint
                       // A4's reading is no number
     Reading reading;
+    bool zero_current = false;  // the joint's torque in the reading's first cycle: 0 (the brake search's
+                                // zero current), else the model's gravity torque
   };
   const Case cases[] = {
       {"the torque at the planned end's brakes", kPlannedEnd, 1, kTorque},
@@ -435,8 +458,12 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
       {"the torque in the own deceleration", kCat1Lost, 30, kTorque},
       {"the link position in the own deceleration", kCat1Lost, 8, kLinkPosition},
       {"the link and motor positions in the hold under the brakes", kCat1Lost, 60, kPositions},
-      {"the motor position while the brake release searches the brake", kBrakeRelease, 100, kMotorPosition},
+      {"the motor position while the brake release searches the brake", kBrakeRelease, 100, kMotorPosition, true},
       {"the motor position while the brake release moves to its release", kBrakeRelease, 700, kMotorPosition},
+      {"the motor current in the own deceleration", kCat1Lost, 30, kMotorCurrent},
+      {"the link velocity in the own deceleration", kCat1Lost, 30, kLinkVelocity},
+      {"the motor velocity in the own deceleration", kCat1Lost, 30, kMotorVelocity},
+      {"the friction estimate in the own deceleration", kCat1Lost, 30, kFriction},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,6 +477,10 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
       if (c.reading == kMotorPosition) s.set_motor_position(NAN);
       if (c.reading == kLinkPosition || c.reading == kPositions) s.set_link_position(NAN);
       if (c.reading == kPositions) s.set_motor_position(NAN);
+      if (c.reading == kMotorCurrent) s.set_motor_current(NAN);
+      if (c.reading == kLinkVelocity) s.set_link_velocity(NAN);
+      if (c.reading == kMotorVelocity) s.set_motor_velocity(NAN);
+      if (c.reading == kFriction) s.set_estimated_friction(NAN);
     };
     if (c.where != kBrakeRelease) {
       stop = INT_MAX;
@@ -463,7 +494,12 @@ TEST_F(SimBusFsm, AReadingThatIsNoNumberFaultsItsJointAndNeverReachesADrive) {
     } else if (c.where == kPlannedEnd) {
       controller.planned_end_from = stop;
     }
-    Run(c.from + 400);
+    for (int k = 1; k <= c.from + 400; ++k) {
+      BusCycle();
+      if (n_ != stop + c.from - 1) continue;
+      // The cycle the reading is first no number: the joint's output stays what it was for.
+      EXPECT_NEAR(DriveTorque(3), c.zero_current ? 0.0 : Gravity()[3], 1.0) << "joint A4, cycle " << k;
+    }
     EXPECT_EQ(no_number_outputs, 0);
     EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
     EXPECT_EQ(BoardState(), kBoardCat0);
