@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "AppTestUtil.h"
 #include "ArmParamSet.h"
@@ -43,25 +45,42 @@ std::vector<std::string> StagehandArgs(const apptest::TempDir& dir) {
           "-b", "4000", "-log", "run_", "-a", apptest::FirstAllowedCpu()};
 }
 
+// Refused on the joint's own file (0 on joint 3), and against the arm's inertia once
+// every file is loaded (20 on joint 1, which its rotor alone would take).
 TEST(ArmStop, ADampingThatCannotStopAJointKeepsStagehandFromStarting) {
   QZV_REQUIRE_NETNS();
-  apptest::TempDir dir;
-  CopySample(dir);
-  std::string xml = ectest::ReadFile(kSample + "/plain/joint3.xml");
-  const std::regex damping(R"(<non_sdo Name="deceleration_damping" Value="[^"]*"/>)");
-  ASSERT_TRUE(std::regex_search(xml, damping));
-  xml = std::regex_replace(xml, damping, R"(<non_sdo Name="deceleration_damping" Value="0"/>)");
-  armfix::WriteScrambled(dir.str() + "ARM0001/joint3.bin", xml);
-  apptest::Child stagehand(dir.str(), StagehandArgs(dir));
-  const int status = stagehand.Wait(30000);
-  const std::string out = stagehand.Output();
-  EXPECT_EQ(status, 1) << out;
-  EXPECT_NE(out.find("[A3/7] deceleration_damping 0 N m s/rad is not positive: the arm driver's own deceleration "
-                     "would not brake the joint"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[PARSER] Error occurred when parsing parameters of A3/7"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Normal Operation"), std::string::npos) << out;
+  const struct {
+    int joint;
+    const char* damping;
+    std::vector<std::string> logs;
+  } cases[] = {
+      {3, "0",
+       {"[A3/7] deceleration_damping 0 N m s/rad is not positive: the arm driver's own deceleration would not brake "
+        "the joint",
+        "[PARSER] Error occurred when parsing parameters of A3/7"}},
+      {1, "20",
+       {"[A1/7] deceleration_damping 20 N m s/rad cannot stop the joint from its velocity limit of 2.5 rad/s within "
+        "the stop's 705 ms: its inertia of 5.502 kg m^2 (the arm's links at most 5.298, the rotor 0.204) needs at "
+        "least 38 N m s/rad (whole units)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.joint) + ": " + c.damping);
+    apptest::TempDir dir;
+    CopySample(dir);
+    const std::string n = std::to_string(c.joint);
+    std::string xml = ectest::ReadFile(kSample + "/plain/joint" + n + ".xml");
+    const std::regex damping(R"(<non_sdo Name="deceleration_damping" Value="[^"]*"/>)");
+    ASSERT_TRUE(std::regex_search(xml, damping));
+    xml = std::regex_replace(xml, damping,
+                             R"(<non_sdo Name="deceleration_damping" Value=")" + std::string(c.damping) + R"("/>)");
+    armfix::WriteScrambled(dir.str() + "ARM0001/joint" + n + ".bin", xml);
+    apptest::Child stagehand(dir.str(), StagehandArgs(dir));
+    const int status = stagehand.Wait(30000);
+    const std::string out = stagehand.Output();
+    EXPECT_EQ(status, 1) << out;
+    for (const auto& log : c.logs) EXPECT_NE(out.find(log), std::string::npos) << log << "\n" << out;
+    EXPECT_EQ(out.find("Normal Operation"), std::string::npos) << out;
+  }
 }
 
 TEST(ArmStop, TheSampleStopsTheArmFromSpeedBeforeItsBrakesWhenItsControllerIsLost) {

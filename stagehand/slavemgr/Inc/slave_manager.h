@@ -72,6 +72,10 @@ public:
   // all SDO parameters; false on the first failure.
   bool ScanAndApplyConfigParamsOfSlaves();
   int WriteAllSdoParameter();
+  // Every joint's deceleration_damping against the most inertia the arm's model
+  // (the safety board's) puts on it with its rotor; false, each refused joint
+  // logged with its value, inertia and least value, when one cannot stop.
+  bool DecelerationStopsTheArm();
   // Writes the firmware version file; false when it could not be written.
   bool OutputVersionInfo();
   // The arm identity (braking board chip id against its parameter file) and

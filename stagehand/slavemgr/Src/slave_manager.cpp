@@ -4,9 +4,13 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string_view>
+
+#include "arm_plant.h"
 
 namespace zarnik::arm_driver {
 
@@ -172,7 +176,33 @@ bool SlaveManager::ScanAndApplyConfigParamsOfSlaves() {
     }
     ++claimed;
   }
+  if (!DecelerationStopsTheArm()) return false;
   return WriteAllSdoParameter() == 0;
+}
+
+bool SlaveManager::DecelerationStopsTheArm() {
+  // Each joint's load checked its deceleration against its rotor alone; with the
+  // arm's model known (the safety board's parameters) it must also stop the most
+  // the links put on the joint. No model: the rotor's check stands.
+  if (safety_board_list.empty() || joint_list.empty()) return true;
+  const auto plant = RigidBodyArmPlant::Make(safety_board_list.front()->Params()->DynamicsParameters());
+  if (!plant) return true;
+  std::array<double, kMaxJointCount> lo, hi, largest{};
+  lo.fill(std::nan(""));
+  hi.fill(std::nan(""));
+  for (std::size_t k = 0; k < joint_list.size(); ++k) {
+    lo[k] = joint_list[k]->LinkPositionMin();
+    hi[k] = joint_list[k]->LinkPositionMax();
+  }
+  plant->LargestLinkInertia(lo.data(), hi.data(), largest.data());
+  bool stops = true;
+  for (std::size_t k = 0; k < joint_list.size(); ++k) {
+    const std::string why = joint_list[k]->Params()->DecelerationDampingFault(largest[k]);
+    if (why.empty()) continue;
+    spdlog::error("{}{}", joint_list[k]->LogPrefix(), why);
+    stops = false;
+  }
+  return stops;
 }
 
 int SlaveManager::WriteAllSdoParameter() {

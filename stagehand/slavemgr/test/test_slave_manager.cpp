@@ -218,6 +218,51 @@ TEST_F(ManagerTest, ParameterFileFailuresEndTheScan) {
   }
 }
 
+// The bus checks every joint's deceleration against the sample arm's model: the most
+// inertia its links put on the joint within the joints' limits and its rotor's,
+// 0.204 kg m^2. Joint 1 needs 38 there; its rotor alone would take 2.
+TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
+  const std::string sample = std::string(SAMPLE_CONFIG_DIR) + "/ARM0001";
+  StartBus(std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt");
+  const struct {
+    int joint;  // 0: the sample as shipped
+    const char* damping;
+    const char* log;  // null: accepted
+  } cases[] = {
+      {0, "80", nullptr},
+      {1, "20",
+       "[A1/7] deceleration_damping 20 N m s/rad cannot stop the joint from its velocity limit of 2.5 rad/s within "
+       "the stop's 705 ms: its inertia of 5.502 kg m^2 (the arm's links at most 5.298, the rotor 0.204) needs at "
+       "least 38 N m s/rad (whole units)"},
+      {1, "38", nullptr},
+      {1, "37", "[A1/7] deceleration_damping 37 N m s/rad cannot stop the joint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.joint) + ": " + c.damping);
+    TempDir dir;
+    fs::copy(sample, dir.str() + "ARM0001", fs::copy_options::recursive);
+    if (c.joint != 0) {
+      const std::string n = std::to_string(c.joint);
+      std::string xml = ectest::ReadFile(sample + "/plain/joint" + n + ".xml");
+      const std::string entry = "<non_sdo Name=\"deceleration_damping\" Value=\"80\"/>";
+      const auto at = xml.find(entry);
+      ASSERT_NE(at, std::string::npos);
+      xml.replace(at, entry.size(), "<non_sdo Name=\"deceleration_damping\" Value=\"" + std::string(c.damping) + "\"/>");
+      armfix::WriteScrambled(dir.str() + "ARM0001/joint" + n + ".bin", xml);
+    }
+    LogCapture log;
+    SlaveManager m(Settings());
+    ASSERT_TRUE(m.Init(dir.str() + "ARM0001/arm_driver_param.xml"));
+    EXPECT_EQ(m.ScanAndApplyConfigParamsOfSlaves(), c.log == nullptr) << log.text();
+    if (c.log) {
+      EXPECT_TRUE(log.contains(c.log)) << log.text();
+    } else {
+      EXPECT_FALSE(log.contains("cannot stop")) << log.text();
+    }
+    ASSERT_EQ(m.GetJointSlaves().size(), 7u);
+  }
+}
+
 TEST(VersionFile, ReplacesALinkInsteadOfFollowingItAndReportsFailure) {
   TempDir dir;
   LogCapture log;

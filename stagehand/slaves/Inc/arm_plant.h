@@ -21,9 +21,16 @@ public:
   static std::unique_ptr<RigidBodyArmPlant> Make(const DynamicsParams& params);
   // Joints past the model's seven get no load; allocates nothing.
   void Load(const double* q, std::size_t n, double* gravity, double* inertia) override;
+  // The most inertia the links put on each of the seven joints (largest[k], kg m^2,
+  // the mass matrix's diagonal) with every joint within its limits lo[k]..hi[k]
+  // (rad; limits that are no range: a full turn). Start-up only: it allocates and
+  // takes some 10^5 mass matrices.
+  void LargestLinkInertia(const double* lo, const double* hi, double* largest);
 
 private:
   RigidBodyArmPlant() = default;
+  // The mass matrix's diagonal at q_ (into d).
+  void Diagonal(Eigen::VectorXd& d);
   qzv::rigidbody::Model model_;
   qzv::rigidbody::ModelState state_;
   Eigen::VectorXd q_, g_;

@@ -32,7 +32,9 @@ public:
   //   risen, so rest (kRestSpeed) within kStopDecelerationSec needs
   //   kd >= J ln(v_limit / kRestSpeed) / (kStopDecelerationSec - kDampingRiseSec / 2),
   //   with kd the whole units the drive receives (its gain word truncates).
-  std::string DecelerationDampingFault() const;
+  // `link_inertia` (kg m^2): the most the arm's links put on the joint, where the
+  // arm's model is known; the bound is then for the links and the rotor together.
+  std::string DecelerationDampingFault(double link_inertia = 0.0) const;
   // The arm driver's category 1 stop closes the brakes in its 705th cycle (1 ms each)
   // whatever the arm does; of those the deceleration has all but the 5 in which a
   // lost controller is still followed and the 20 a joint must stay below kRestSpeed

@@ -1,5 +1,7 @@
 #include "arm_plant.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "QzvRigidBodyDynamics.h"
@@ -61,6 +63,77 @@ void RigidBodyArmPlant::Load(const double* q, std::size_t n, double* gravity, do
     const auto i = static_cast<Eigen::Index>(k);
     gravity[k] = k < dof ? g_[i] : 0.0;
     inertia[k] = k < dof ? m_(i, i) : 0.0;
+  }
+}
+
+void RigidBodyArmPlant::Diagonal(Eigen::VectorXd& d) {
+  rb::updatePositions(model_, state_, q_);
+  rb::massMatrix(model_, state_, m_);
+  d = m_.diagonal();
+}
+
+// The diagonal M_kk is the inertia about joint k's axis of everything the joint
+// carries: q_1..q_k turn that subtree rigidly with the axis, so M_kk depends on
+// q_(k+1)..q_7 alone, and along each of those angles it is a + b cos q + c sin q +
+// d cos 2q + e sin 2q (the angle enters once through the joint's rotation on each
+// side of the subtree's inertia): broad peaks, at most two per turn. Method: a grid
+// of kSteps + 1 points over every later joint's range (a turn at most, the diagonal
+// repeats after one; ~1 rad apart over a range of +-3.05) puts a point on the slope
+// of the highest peak, then from the best grid point a climb along each later angle
+// in turn, the step halved from a twelfth of a turn down to kFinest, until no step
+// raises M_kk, reaches its top. It bounds M_kk over the limits as far as that
+// peak's slope is where the grid says; what the climb leaves is what a kFinest step
+// of one angle changes, far below a unit of damping.
+void RigidBodyArmPlant::LargestLinkInertia(const double* lo, const double* hi, double* largest) {
+  constexpr int kJoints = 7, kSteps = 6;
+  constexpr double kFinest = 1e-4;
+  std::array<double, kJoints> from{}, span{};
+  for (int k = 0; k < kJoints; ++k) {
+    const bool range = std::isfinite(lo[k]) && std::isfinite(hi[k]) && hi[k] >= lo[k];
+    from[k] = range ? lo[k] : -M_PI;
+    span[k] = range ? std::min(hi[k] - lo[k], 2.0 * M_PI) : 2.0 * M_PI;
+  }
+  std::array<double, kJoints> best{};
+  std::array<std::array<double, kJoints>, kJoints> bestPose{};
+  best.fill(-1.0);
+  Eigen::VectorXd d(kJoints);
+  // The grid over q_2..q_7 (q_1 changes no diagonal): one mass matrix gives every joint's diagonal.
+  std::array<int, kJoints> at{};
+  for (bool more = true; more;) {
+    for (int k = 0; k < kJoints; ++k) q_[k] = k == 0 ? 0.0 : from[k] + span[k] * at[k] / kSteps;
+    Diagonal(d);
+    for (int k = 0; k < kJoints; ++k)
+      if (d[k] > best[k]) {
+        best[k] = d[k];
+        for (int j = 0; j < kJoints; ++j) bestPose[k][j] = q_[j];
+      }
+    more = false;
+    for (int k = 1; k < kJoints && !more; ++k) {
+      if (++at[k] <= kSteps) more = true;
+      else at[k] = 0;
+    }
+  }
+  for (int k = 0; k < kJoints; ++k) {
+    for (int j = 0; j < kJoints; ++j) q_[j] = bestPose[k][j];
+    for (double step = M_PI / kSteps; step >= kFinest; step *= 0.5) {
+      for (bool raised = true; raised;) {
+        raised = false;
+        for (int j = k + 1; j < kJoints; ++j) {
+          for (const double s : {step, -step}) {
+            const double was = q_[j];
+            q_[j] = std::clamp(was + s, from[j], from[j] + span[j]);
+            Diagonal(d);
+            if (d[k] > best[k] * (1.0 + 1e-12)) {
+              best[k] = d[k];
+              raised = true;
+            } else {
+              q_[j] = was;
+            }
+          }
+        }
+      }
+    }
+    largest[k] = best[k];
   }
 }
 

@@ -90,7 +90,7 @@ double JointParams::LeastDecelerationDamping(double inertia, double velocity_lim
   return std::ceil(inertia * std::log(velocity_limit / kRestSpeed) / (kStopDecelerationSec - kDampingRiseSec / 2.0));
 }
 
-std::string JointParams::DecelerationDampingFault() const {
+std::string JointParams::DecelerationDampingFault(double link_inertia) const {
   const auto it = parsed_non_sdo_.find("deceleration_damping");
   if (it == parsed_non_sdo_.end())
     return "deceleration_damping is missing: the arm driver's own deceleration would not brake the joint";
@@ -104,14 +104,19 @@ std::string JointParams::DecelerationDampingFault() const {
   if (value <= 0.0)
     return fmt::format("deceleration_damping {} N m s/rad is not positive: the arm driver's own deceleration would {} "
                        "the joint", text, value < 0.0 ? "speed up" : "not brake");
-  const double inertia = static_cast<double>(motor_inertia_) * static_cast<double>(gear_ratio_) *
-                         static_cast<double>(gear_ratio_);
+  const double rotor = static_cast<double>(motor_inertia_) * static_cast<double>(gear_ratio_) *
+                       static_cast<double>(gear_ratio_);
+  const bool links = link_inertia > 0.0;
+  const double inertia = rotor + (links ? link_inertia : 0.0);
   const double least = LeastDecelerationDamping(inertia, static_cast<double>(link_velocity_limit_));
   if (value < least)  // least is whole: the same as the whole units the drive receives
     return fmt::format("deceleration_damping {} N m s/rad cannot stop the joint from its velocity limit of {} rad/s "
-                       "within the stop's {} ms: its inertia of {:.4g} kg m^2 needs at least {} N m s/rad "
+                       "within the stop's {} ms: its inertia of {:.4g} kg m^2{} needs at least {} N m s/rad "
                        "(whole units)",
-                       text, link_velocity_limit_, kStopBoundCycles, inertia, least);
+                       text, link_velocity_limit_, kStopBoundCycles, inertia,
+                       links ? fmt::format(" (the arm's links at most {:.4g}, the rotor {:.4g})", link_inertia, rotor)
+                             : std::string(),
+                       least);
   return {};
 }
 

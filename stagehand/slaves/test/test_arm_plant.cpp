@@ -84,6 +84,49 @@ TEST(ArmPlant, GravityAndLinkInertiaMatchKdlOnTheSampleArm) {
     }
   }
 }
+
+// The most inertia the links put on each joint within the sample joints' limits, and
+// over a full turn of every joint when the limits are no range: no pose KDL weighs
+// (20000 drawn within the limits) puts more on a joint, and the heaviest of them
+// comes within 3 % of it.
+TEST(ArmPlant, LargestLinkInertiaBoundsKdlsOverTheJointLimits) {
+  const DynamicsParams arm = SampleArm();
+  auto plant = RigidBodyArmPlant::Make(arm);
+  ASSERT_NE(plant, nullptr);
+  KDL::Chain chain;
+  for (int i = 0; i < 7; ++i) {
+    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::None),
+                                  ToKdl(arm.joint_rotations[i].transpose(), arm.joint_translations[i])));
+    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), KDL::Frame::Identity(), ToKdl(arm, i + 1)));
+  }
+  KDL::ChainDynParam dyn(chain, KDL::Vector(arm.gravity.x(), arm.gravity.y(), arm.gravity.z()));
+  for (const bool limited : {true, false}) {
+    SCOPED_TRACE(limited ? "the sample's limits" : "no limits");
+    double lo[7], hi[7], from[7], to[7], largest[7];
+    for (int i = 0; i < 7; ++i) {
+      const JointParams joint = SampleJoint(i + 1);
+      lo[i] = limited ? joint.link_position_min() : std::nan("");
+      hi[i] = limited ? joint.link_position_max() : std::nan("");
+      from[i] = limited ? lo[i] : -M_PI;
+      to[i] = limited ? hi[i] : M_PI;
+      ASSERT_LT(from[i], to[i]);
+    }
+    plant->LargestLinkInertia(lo, hi, largest);
+    std::array<double, 7> heaviest{};
+    std::srand(7);
+    KDL::JntArray kq(7);
+    KDL::JntSpaceInertiaMatrix kM(7);
+    for (int n = 0; n < 20000; ++n) {
+      for (int i = 0; i < 7; ++i) kq(i) = from[i] + (to[i] - from[i]) * std::rand() / RAND_MAX;
+      ASSERT_EQ(dyn.JntToMass(kq, kM), 0);
+      for (int i = 0; i < 7; ++i) {
+        ASSERT_LE(kM(i, i), largest[i] + 1e-9) << "joint " << i + 1 << " at pose " << n;
+        heaviest[i] = std::max(heaviest[i], kM(i, i));
+      }
+    }
+    for (int i = 0; i < 7; ++i) EXPECT_GT(heaviest[i], 0.97 * largest[i]) << "joint " << i + 1;
+  }
+}
 #endif
 
 TEST(ArmPlant, RefusesArmsItCannotModelAndKeepsItsLoadOnPositionsThatAreNone) {
