@@ -319,12 +319,13 @@ TEST(PlanParser, AFileIsNamedByAPlanListInItsFolderOrAbove) {
 }
 
 namespace {
-// Runs fn as uid/gid 65534 (nobody) in a child process: true when it returned true.
-bool asNobody(bool (*fn)(const std::string&), const std::string& arg) {
+// Makes a link at `at` to `target` as uid/gid 65534 (nobody), in a child process
+// that only makes system calls: true when the link was made.
+bool linkAsNobody(const std::string& target, const std::string& at) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        ::_exit(fn(arg) ? 0 : 1);
+        ::_exit(::symlink(target.c_str(), at.c_str()) == 0 ? 0 : 1);
     }
     int st = 0;
     return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
@@ -376,12 +377,7 @@ TEST(PlanParser, ThePlanListAndItsFilesAreReadOnlyAsRegularFilesInsideTheFolder)
         {"another user's link", "<plan_file>user/o.plan</plan_file>",
          [&] {
              if (!root) GTEST_SKIP() << "needs root to act as another user";
-             ASSERT_TRUE(asNobody(
-                 [](const std::string& target) {
-                     const std::string at = target.substr(0, target.find("outside/")) + "plans/user/o.plan";
-                     return ::symlink(target.c_str(), at.c_str()) == 0;
-                 },
-                 secret));
+             ASSERT_TRUE(linkAsNobody(secret, plans + "user/o.plan"));
          },
          "symbolic link"},
     };
