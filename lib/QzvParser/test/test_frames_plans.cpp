@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+
 #include "ParserTestUtil.h"
 #include "QzvCoordFrameParser.h"
 #include "QzvPlanIndexParser.h"
@@ -282,4 +293,120 @@ TEST(PlanParser, ItemFormModesAndNames) {
     clearLog();
     EXPECT_EQ(p.parsePlanConfigList<FakePlan>(dir + "bad.xml", loader, dir.str(), &items), QZV_FAULT);
     EXPECT_TRUE(logContains("failed to load mode"));
+}
+
+// The file service judges as a plan every file a plan list names, in its own folder
+// or one above, however the entry spells the name; a file no list names is not.
+TEST(PlanParser, AFileIsNamedByAPlanListInItsFolderOrAbove) {
+    TmpDir dir("namedbylist");
+    const std::string plans = dir + "plans/";
+    ASSERT_EQ(qzv::filesystem::_CreatePath(plans + "sub"), QZV_OK);
+    writeText(plans + "plans.xml", "<plan_file>named.txt</plan_file><plan_file>sub/deep.txt</plan_file>"
+                                   "<plan_file>./dot.txt</plan_file><plan_file>sub//twice.txt</plan_file>");
+    writeText(dir + "plans.xml", "<plan_file>plans/above.txt</plan_file>");
+    const struct {
+        std::string path;
+        bool named;
+    } cases[] = {
+        {plans + "named.txt", true},       {plans + "sub/deep.txt", true},  {plans + "dot.txt", true},
+        {plans + "sub/twice.txt", true},   {plans + "above.txt", true},     {plans + "other.txt", false},
+        {plans + "sub/named.txt", false},  {dir + "named.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(QzvPlanParser::namedByPlanList(c.path), c.named);
+    }
+}
+
+namespace {
+// Makes a link at `at` to `target` as uid/gid 65534 (nobody), in a child process
+// that only makes system calls: true when the link was made.
+bool linkAsNobody(const std::string& target, const std::string& at) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::_exit(::symlink(target.c_str(), at.c_str()) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+}  // namespace
+
+// The list and the files it names are read inside the list's folder only: a link
+// (at the list, at a file, on the way), a FIFO or a file past its bound is refused at
+// once with the reason, and nothing of it is read. A link another user plants in a
+// folder of theirs inside the plans folder is refused all the same.
+TEST(PlanParser, ThePlanListAndItsFilesAreReadOnlyAsRegularFilesInsideTheFolder) {
+    TmpDir dir("planlist_reads");
+    const std::string plans = dir + "plans/";
+    ASSERT_EQ(qzv::filesystem::_CreatePath(plans + "user"), QZV_OK);
+    ASSERT_EQ(qzv::filesystem::_CreatePath(dir + "outside"), QZV_OK);
+    writeText(dir + "outside/secret.plan", "secret");
+    writeText(dir + "outside/plans.xml", "<plan_file>a.plan</plan_file>");
+    writeText(plans + "a.plan", "a");
+    const bool root = ::getuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(plans.c_str(), 0755), 0);
+        ASSERT_EQ(::chown((plans + "user").c_str(), 65534, 65534), 0);
+    }
+    const std::string secret = dir + "outside/secret.plan";
+    struct Case {
+        const char* what;
+        std::string list;            // the list's text; empty: the list is a link to one outside
+        std::function<void()> plant;
+        const char* reason;          // nullptr: read
+    };
+    const Case cases[] = {
+        {"the files", "<plan_file>a.plan</plan_file>", [] {}, nullptr},
+        {"a list that is a link", "",
+         [&] { ASSERT_EQ(::symlink((dir + "outside/plans.xml").c_str(), (plans + "plans.xml").c_str()), 0); },
+         "symbolic link"},
+        {"a plan that is a link", "<plan_file>l.plan</plan_file>",
+         [&] { ASSERT_EQ(::symlink(secret.c_str(), (plans + "l.plan").c_str()), 0); }, "symbolic link"},
+        {"a link on the way", "<plan_file>lnk/secret.plan</plan_file>",
+         [&] { ASSERT_EQ(::symlink((dir + "outside").c_str(), (plans + "lnk").c_str()), 0); }, "symbolic link"},
+        {"a FIFO", "<plan_file>pipe.zarn</plan_file>",
+         [&] { ASSERT_EQ(::mkfifo((plans + "pipe.zarn").c_str(), 0600), 0); }, "it is not a regular file"},
+        {"a plan past its bound", "<plan_file>big.plan</plan_file>",
+         [&] {
+             writeText(plans + "big.plan", "");
+             ASSERT_EQ(::truncate((plans + "big.plan").c_str(), (4L << 20) + 1), 0);
+         },
+         "4194305 bytes, more than the 4194304 bytes"},
+        {"another user's link", "<plan_file>user/o.plan</plan_file>",
+         [&] {
+             if (!root) GTEST_SKIP() << "needs root to act as another user";
+             ASSERT_TRUE(linkAsNobody(secret, plans + "user/o.plan"));
+         },
+         "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.list.empty()) writeText(plans + "plans.xml", c.list);
+        c.plant();
+        if (HasFatalFailure() || IsSkipped()) return;
+        std::vector<PlanListFile> files;
+        clearLog();
+        auto read = std::async(std::launch::async,
+                               [&] { return QzvPlanParser().readPlanListFiles(plans + "plans.xml", plans, &files); });
+        if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            const int w = ::open((plans + "pipe.zarn").c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        const QzvSt st = read.get();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(st, QZV_OK);
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files[0].bytes, "a");
+        } else {
+            EXPECT_EQ(st, QZV_FAULT);
+            EXPECT_TRUE(logContains(c.reason)) << "no report with: " << c.reason;
+            EXPECT_TRUE(files.empty());
+        }
+        for (const char* planted : {"plans.xml", "l.plan", "lnk", "pipe.zarn", "big.plan", "user/o.plan"}) {
+            std::filesystem::remove(plans + planted);
+        }
+    }
 }

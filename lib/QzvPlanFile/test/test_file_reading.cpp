@@ -70,3 +70,53 @@ TEST(FileReading, AFifoIsRefusedAtOnceAndAParseErrorQuotesNothing) {
     EXPECT_EQ(console.find(secret), std::string::npos) << console;
   }
 }
+
+// A plan file or the global variable file that is a link, or past its bound, is not
+// read: the load fails and the log says why.
+TEST(FileReading, ALinkOrAFilePastTheBoundIsNotRead) {
+  TempDir dir("file_reading_refused");
+  const std::string folder = dir + "plans/";
+  ASSERT_EQ(filesystem::_CreatePath(folder), QZV_OK);
+  ASSERT_EQ(filesystem::_CreatePath(dir + "outside"), QZV_OK);
+  ASSERT_EQ(GlobalVarFileIO().writeToFile({}, dir + "outside/"), QZV_OK);  // a sound file elsewhere
+  ASSERT_EQ(filesystem::_WriteFile(dir + "outside/aPlan.plan", "", 0600, true), QZV_OK);
+  struct Reader {
+    const char* name;
+    std::size_t bound;
+    QzvSt (*load)(const std::string& folder);
+  };
+  const Reader readers[] = {
+      {"aPlan.plan", PlanFileIO::k_maxPlanFileBytes,
+       [](const std::string& folder) {
+         PlanFileIO io;
+         io.m_projectDirPath = folder;
+         PlanParams plan;
+         return io.loadFromFile("aPlan.plan", k_none, &plan);
+       }},
+      {"globalVars.var", GlobalVarFileIO::k_maxFileBytes,
+       [](const std::string& folder) {
+         std::vector<ParamConfig> vars;
+         return GlobalVarFileIO().loadFromFile(folder, &vars);
+       }},
+  };
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.name);
+    const std::string file = folder + r.name;
+    ASSERT_TRUE(filesystem::_FileExists(dir + "outside/" + r.name));
+    ASSERT_EQ(::symlink((dir + "outside/" + r.name).c_str(), file.c_str()), 0);
+    {
+      LogCapture log;
+      EXPECT_NE(r.load(folder), QZV_OK);
+      EXPECT_TRUE(log.contains("symbolic link")) << log.text();
+    }
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(filesystem::_WriteFile(file, "", 0600, true), QZV_OK);
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(r.bound) + 1), 0);  // sparse
+    LogCapture log;
+    EXPECT_NE(r.load(folder), QZV_OK);
+    EXPECT_TRUE(log.contains(std::to_string(r.bound + 1) + " bytes, more than the " + std::to_string(r.bound) +
+                             " bytes"))
+        << log.text();
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+  }
+}

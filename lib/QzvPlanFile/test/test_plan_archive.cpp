@@ -120,3 +120,34 @@ TEST(PlanArchive, HostileArchiveIsRefusedAndWritesNothing) {
   ASSERT_EQ(filesystem::_ListFiles(dir.str(), &after, true), QZV_OK);
   EXPECT_EQ(after, before);
 }
+
+// An archive is read only as a regular file in its own folder: one that is a link
+// (here to a sound archive elsewhere) or past its bound is not read, and the log says why.
+TEST(PlanArchive, AnArchiveThatIsALinkOrPastItsBoundIsNotRead) {
+  TempDir dir("planarchlink");
+  const std::string outside = dir + "outside/";
+  const std::string planDir = dir + "plans/";
+  ASSERT_EQ(filesystem::_CreatePath(outside), QZV_OK);
+  ASSERT_EQ(filesystem::_CreatePath(planDir), QZV_OK);
+  const std::string sound = makeProject(outside, "Weld", "plan_file_name: \"Weld A.plan\"", {"Weld A"});
+  PlanFileIO io;
+  io.m_projectDirPath = planDir;
+  PlanParams plan;
+  ASSERT_EQ(io.loadFromTarFile(sound, k_catalog, &plan), QZV_OK);  // the archive itself is sound
+  ASSERT_EQ(::symlink(sound.c_str(), (planDir + "Weld.zarn").c_str()), 0);
+  const std::string big = planDir + "Big.zarn";
+  ASSERT_EQ(filesystem::_WriteFileAtomic(big, ""), QZV_OK);
+  ASSERT_EQ(::truncate(big.c_str(), (10L << 20) + 1), 0);  // sparse: costs the disk nothing
+  const struct {
+    std::string archive;
+    const char* reason;
+  } cases[] = {{planDir + "Weld.zarn", "symbolic link"}, {big, "10485761 bytes, more than the 10485760 bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    LogCapture log;
+    PlanParams none;
+    EXPECT_NE(io.loadFromTarFile(c.archive, k_catalog, &none), QZV_OK);
+    EXPECT_TRUE(log.contains("cannot be read: ")) << log.text();
+    EXPECT_TRUE(log.contains(c.reason)) << log.text();
+  }
+}
