@@ -37,7 +37,8 @@
 #     process id is signalled after the script's end (each program's id is given to a
 #     recorder as soon as it is free), nor by the watcher of a killed script to an id
 #     that another process has by then; the watcher, ended however its pauses fall (or
-#     its waits return), leaves none of them running;
+#     its waits return), leaves none of them running; a program that already takes a
+#     signal itself (its own command line) is signalled without a pause;
 #   - run-arm.sh refuses two modes at once, a MEASURE_S out of range and an ARM_CPUS that
 #     names no three or four different CPUs it may run on (status 2, nothing started,
 #     no lock file); it takes the first allowed CPU too; its CPU locks stay its own while
@@ -3147,6 +3148,39 @@ EOF
   else ok "$c"; fi
 }
 signal_after_exec_row
+
+# --- a program that already runs and takes the signal itself (its own command line,
+# catching SIGTERM, as the bench's busy loops and its run-arm.sh) is signalled without a
+# pause: the wait is only for the script's copy (else each stop waited about 5 s for
+# every such program). The pauses are counted where the wait takes them (sleep).
+signal_at_once_row() {
+  local c="a program that takes its signal itself is signalled without a pause"
+  want "$c" || return 0
+  fresh_checkout
+  rm -f "$tmp/at-once.ready"
+  cat >"$tmp/at-once.sh" <<'EOF'
+co=$1 ready=$2
+source "$co/scripts/lib/run-folder.sh"
+trap 'echo stopped' TERM
+run_folder_starting
+bash -c 'trap "exit 0" TERM; : >"$1"; while :; do sleep 0.05; done' the-program "$ready" &
+p=$!
+run_folder_started "$p"
+for _ in $(seq 600); do [ -e "$ready" ] && break; sleep 0.1; done
+pauses=0
+sleep() { pauses=$((pauses + 1)); command sleep "$@"; }
+run_folder_signal TERM "$p"
+echo "pauses $pauses"
+unset -f sleep
+wait "$p"
+echo "status $?"
+EOF
+  LIMIT=60 run_cmd bash "$tmp/at-once.sh" "$co" "$tmp/at-once.ready"
+  if ! grep -qx "pauses 0" "$tmp/out"; then fail "$c" "the signal waited: $(grep -m1 '^pauses' "$tmp/out")"
+  elif ! grep -qx "status 0" "$tmp/out"; then fail "$c" "the program did not end on its SIGTERM: $(tail -n 2 "$tmp/out" "$tmp/err")"
+  else ok "$c"; fi
+}
+signal_at_once_row
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"
