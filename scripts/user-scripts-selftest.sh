@@ -54,8 +54,8 @@
 #     demo run and its loops, with its own status, and kills a run that ignores SIGTERM
 #     once its time is up; it replaces in its output folder only what it made; it refuses,
 #     before anything is made or started, an output folder that another user (uid 65534)
-#     owns, may write or reaches through a link of theirs, and one whose mark or logs are
-#     links (the root-only files they name untouched);
+#     owns, may write or reaches through a link of theirs, and one whose mark or logs (its
+#     measurement's too) are links (the root-only files they name untouched) or a FIFO;
 #   - run.sh's helmsman has a private /tmp: another user's file at its IPC path in the
 #     machine's /tmp does not keep the demo from starting; a RUN_DIR too long in bytes is
 #     refused under a UTF-8 locale, where it has fewer characters than bytes;
@@ -3009,13 +3009,17 @@ bench_dir_trust_rows() {
           mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/summary.txt ;;
         "the caller'"'"'s own, with its mark, a demo run'"'"'s log a link to a root-only file")
           mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/demo-1.out ;;
+        "the caller'"'"'s own, with its mark, its measurement'"'"'s log a link to a root-only file, measuring")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/measure.out; measure=1 ;;
+        "the caller'"'"'s own, with its mark, its summary.txt a FIFO")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; mkfifo /tmp/bench/summary.txt ;;
         "a path with a newline") dir=/tmp/bench$'"'"'\n'"'"'run ;;
         "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/bench ;;
       esac
       tree() { find /tmp \( -type d -printf "%p %y %u %m\n" -o -printf "%p %y %u %m %s %l\n" \) | sort | md5sum; }
       before=$(tree)
       rc=0
-      BENCH_DIR=$dir BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 timeout 60 bash "$s/checkout/scripts/arm-busy-bench.sh" --no-build \
+      BENCH_DIR=$dir BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=${measure:-0} timeout 60 bash "$s/checkout/scripts/arm-busy-bench.sh" --no-build \
         >"$s/bd/run.out" 2>"$s/bd/run.err" || rc=$?
       echo "status $rc"
       [ "$(tree)" = "$before" ] && echo "tmp as it was"
@@ -3046,6 +3050,8 @@ the caller's own, mode 777|1|: /tmp/bench may be changed by other users (mode 77
 the caller's own, its mark a link to a root-only file|1|/tmp/bench/.qzv-arm-busy-bench is not a plain file
 the caller's own, with its mark, its summary.txt a link to a root-only file|1|/tmp/bench/summary.txt is not a plain file
 the caller's own, with its mark, a demo run's log a link to a root-only file|1|/tmp/bench/demo-1.out is not a plain file
+the caller's own, with its mark, its measurement's log a link to a root-only file, measuring|1|/tmp/bench/measure.out is not a plain file
+the caller's own, with its mark, its summary.txt a FIFO|1|/tmp/bench/summary.txt is not a plain file
 a path with a newline|1|holds a control character
 the caller's own, new, under the sticky /tmp|0|
 CASES
