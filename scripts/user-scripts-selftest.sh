@@ -37,7 +37,8 @@
 #     process id is signalled after the script's end (each program's id is given to a
 #     recorder as soon as it is free), nor by the watcher of a killed script to an id
 #     that another process has by then; the watcher, ended however its pauses fall (or
-#     its waits return), leaves none of them running;
+#     its waits return), leaves none of them running; a program that already takes a
+#     signal itself (its own command line) is signalled without a pause;
 #   - run-arm.sh refuses two modes at once, a MEASURE_S out of range and an ARM_CPUS that
 #     names no three or four different CPUs it may run on (status 2, nothing started,
 #     no lock file); it takes the first allowed CPU too; its CPU locks stay its own while
@@ -60,8 +61,8 @@
 #     demo run and its loops, with its own status, and kills a run that ignores SIGTERM
 #     once its time is up; it replaces in its output folder only what it made; it refuses,
 #     before anything is made or started, an output folder that another user (uid 65534)
-#     owns, may write or reaches through a link of theirs, and one whose mark or logs are
-#     links (the root-only files they name untouched);
+#     owns, may write or reaches through a link of theirs, and one whose mark or logs (its
+#     measurement's too) are links (the root-only files they name untouched) or a FIFO;
 #   - run.sh's helmsman has a private /tmp: another user's file at its IPC path in the
 #     machine's /tmp does not keep the demo from starting; a RUN_DIR too long in bytes is
 #     refused under a UTF-8 locale, where it has fewer characters than bytes;
@@ -3020,13 +3021,17 @@ bench_dir_trust_rows() {
           mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/summary.txt ;;
         "the caller'"'"'s own, with its mark, a demo run'"'"'s log a link to a root-only file")
           mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/demo-1.out ;;
+        "the caller'"'"'s own, with its mark, its measurement'"'"'s log a link to a root-only file, measuring")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; ln -s "$s/bd/secret2" /tmp/bench/measure.out; measure=1 ;;
+        "the caller'"'"'s own, with its mark, its summary.txt a FIFO")
+          mkdir -m 755 /tmp/bench; : >/tmp/bench/.qzv-arm-busy-bench; mkfifo /tmp/bench/summary.txt ;;
         "a path with a newline") dir=/tmp/bench$'"'"'\n'"'"'run ;;
         "the caller'"'"'s own, new, under the sticky /tmp") mkdir -m 755 /tmp/mine; dir=/tmp/mine/bench ;;
       esac
       tree() { find /tmp \( -type d -printf "%p %y %u %m\n" -o -printf "%p %y %u %m %s %l\n" \) | sort | md5sum; }
       before=$(tree)
       rc=0
-      BENCH_DIR=$dir BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 timeout 60 bash "$s/checkout/scripts/arm-busy-bench.sh" --no-build \
+      BENCH_DIR=$dir BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=${measure:-0} timeout 60 bash "$s/checkout/scripts/arm-busy-bench.sh" --no-build \
         >"$s/bd/run.out" 2>"$s/bd/run.err" || rc=$?
       echo "status $rc"
       [ "$(tree)" = "$before" ] && echo "tmp as it was"
@@ -3057,6 +3062,8 @@ the caller's own, mode 777|1|: /tmp/bench may be changed by other users (mode 77
 the caller's own, its mark a link to a root-only file|1|/tmp/bench/.qzv-arm-busy-bench is not a plain file
 the caller's own, with its mark, its summary.txt a link to a root-only file|1|/tmp/bench/summary.txt is not a plain file
 the caller's own, with its mark, a demo run's log a link to a root-only file|1|/tmp/bench/demo-1.out is not a plain file
+the caller's own, with its mark, its measurement's log a link to a root-only file, measuring|1|/tmp/bench/measure.out is not a plain file
+the caller's own, with its mark, its summary.txt a FIFO|1|/tmp/bench/summary.txt is not a plain file
 a path with a newline|1|holds a control character
 the caller's own, new, under the sticky /tmp|0|
 CASES
@@ -3392,6 +3399,39 @@ as its console opens: how helmsman ended is told|run.sh|helmsman||no-build|TERM|
 CASES
 }
 early_stop_rows
+
+# --- a program that already runs and takes the signal itself (its own command line,
+# catching SIGTERM, as the bench's busy loops and its run-arm.sh) is signalled without a
+# pause: the wait is only for the script's copy (else each stop waited about 5 s for
+# every such program). The pauses are counted where the wait takes them (sleep).
+signal_at_once_row() {
+  local c="a program that takes its signal itself is signalled without a pause"
+  want "$c" || return 0
+  fresh_checkout
+  rm -f "$tmp/at-once.ready"
+  cat >"$tmp/at-once.sh" <<'EOF'
+co=$1 ready=$2
+source "$co/scripts/lib/run-folder.sh"
+trap 'echo stopped' TERM
+run_folder_starting
+bash -c 'trap "exit 0" TERM; : >"$1"; while :; do sleep 0.05; done' the-program "$ready" &
+p=$!
+run_folder_started "$p"
+for _ in $(seq 600); do [ -e "$ready" ] && break; sleep 0.1; done
+pauses=0
+sleep() { pauses=$((pauses + 1)); command sleep "$@"; }
+run_folder_signal TERM "$p"
+echo "pauses $pauses"
+unset -f sleep
+wait "$p"
+echo "status $?"
+EOF
+  LIMIT=60 run_cmd bash "$tmp/at-once.sh" "$co" "$tmp/at-once.ready"
+  if ! grep -qx "pauses 0" "$tmp/out"; then fail "$c" "the signal waited: $(grep -m1 '^pauses' "$tmp/out")"
+  elif ! grep -qx "status 0" "$tmp/out"; then fail "$c" "the program did not end on its SIGTERM: $(tail -n 2 "$tmp/out" "$tmp/err")"
+  else ok "$c"; fi
+}
+signal_at_once_row
 
 if [ "$fails" = 0 ]; then echo "all checks passed"; else echo "some checks FAILED"; fi
 exit "$fails"
