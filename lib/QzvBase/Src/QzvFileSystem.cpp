@@ -795,6 +795,25 @@ std::string _BeneathNameRefusal(const std::string& relative) {
   return std::string();
 }
 
+// Opens a name beneath the folder (checked as a plain name first) with the flags; -1 with
+// the reason when the name is refused or cannot be opened there.
+static int openNamedBeneath(const std::string& folder, const std::string& relative, int flags, std::string* reason) {
+  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
+    *reason = std::move(refusal);
+    return -1;
+  }
+  const int dir = openFolder(folder);
+  if (dir < 0) {
+    *reason = "its folder cannot be opened: " + std::string(std::strerror(errno));
+    return -1;
+  }
+  const int fd = openBeneath(dir, relative, flags);
+  const int openErr = errno;
+  ::close(dir);
+  if (fd < 0) *reason = beneathOpenProblem(openErr);
+  return fd;
+}
+
 QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, std::size_t maxBytes,
                        std::string* bytes, std::string* why) {
   std::string problem;
@@ -803,22 +822,8 @@ QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, s
     *reason = "no place to read into";
     return QZV_FAULT;
   }
-  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
-    *reason = std::move(refusal);
-    return QZV_FAULT;
-  }
-  const int dir = openFolder(folder);
-  if (dir < 0) {
-    *reason = "its folder cannot be opened: " + std::string(std::strerror(errno));
-    return QZV_FAULT;
-  }
-  const int fd = openBeneath(dir, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  const int openErr = errno;
-  ::close(dir);
-  if (fd < 0) {
-    *reason = beneathOpenProblem(openErr);
-    return QZV_FAULT;
-  }
+  const int fd = openNamedBeneath(folder, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, reason);
+  if (fd < 0) return QZV_FAULT;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     *reason = std::strerror(errno);
@@ -873,22 +878,8 @@ QzvSt _ListFilesBeneath(const std::string& folder, const std::string& relative, 
     *reason = "no list to fill";
     return QZV_FAULT;
   }
-  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
-    *reason = std::move(refusal);
-    return QZV_FAULT;
-  }
-  const int dir = openFolder(folder);
-  if (dir < 0) {
-    *reason = "its folder cannot be opened: " + std::string(std::strerror(errno));
-    return QZV_FAULT;
-  }
-  const int fd = openBeneath(dir, relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-  const int openErr = errno;
-  ::close(dir);
-  if (fd < 0) {
-    *reason = beneathOpenProblem(openErr);
-    return QZV_FAULT;
-  }
+  const int fd = openNamedBeneath(folder, relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK, reason);
+  if (fd < 0) return QZV_FAULT;
   std::string prefix;
   for (const std::string& part : beneathParts(relative)) prefix += part + "/";
   std::vector<std::string> found;
