@@ -118,7 +118,7 @@ kill_ours() {
   shift
   for p in "$@"; do
     cmd=$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null) || continue  # none: it has ended
-    if [[ "$cmd" == *"$tmp/"* || "$cmd" == "sleep 600 " ]]; then kill "-$sig" "$p" 2>/dev/null; fi
+    if [[ "$cmd" == *"$tmp/"* || "$cmd" == *"/tmp/host${tmp#/tmp}/"* || "$cmd" == "sleep 600 " ]]; then kill "-$sig" "$p" 2>/dev/null; fi
   done
 }
 cleanup() {
@@ -3219,11 +3219,14 @@ group_stop_run() {
   wait "$pg" || rc=$?
 }
 # The processes of the copy's scripts and stand-ins still running: none after a script's end.
+# Inside run-arm.sh's private /tmp they name this folder under /tmp/host (the programs and
+# the spinners that keep their CPUs awake).
 ours_left() {
-  local d cmd
+  local d cmd inside=$tmp/bin/
+  case "$tmp" in /tmp/*) inside=/tmp/host${tmp#/tmp}/ ;; esac
   for d in /proc/[0-9]*; do
     cmd=$({ tr '\0' ' ' <"$d/cmdline"; } 2>/dev/null) || continue
-    [[ "$cmd" == *"$co/scripts/"* || "$cmd" == *"$tmp/bin/"* ]] && echo "${d#/proc/}"
+    [[ "$cmd" == *"$co/scripts/"* || "$cmd" == *"$tmp/bin/"* || "$cmd" == *"$inside"* ]] && echo "${d#/proc/}"
   done
 }
 group_stop_rows() {

@@ -369,8 +369,9 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
     const char* name;
     bool estop;           // the board's Cat.1 (else the controller's planned end)
     int dies_after;       // the controller's last new command, cycles of the stop
-    float load;           // Nm joint A2 presses beyond gravity against a load that holds it
+    float load;           // Nm the loaded joint presses beyond gravity against a load that holds it
     bool still = false;   // the controller's velocity loop keeps the arm at rest
+    int loaded = 1;       // the loaded joint (A2)
   };
   const Case cases[] = {
       {"a Cat.1 with its controller", true, INT_MAX, 0.0f},
@@ -382,6 +383,8 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
       {"a Cat.1 whose controller is lost at rest pressing against a load", true, 100, 40.0f, true},
       {"a planned end whose controller is lost as the arm comes to rest, pressing against a load", false, 15, 40.0f,
        true},
+      {"a Cat.1 whose controller is lost at rest pressing the last joint against a load", true, 100, 40.0f, true,
+       kJoints - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,8 +394,8 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
     ReleaseBrakes();
     if (c.load != 0.0f) {
       Run(200);  // the controller holds the arm
-      blocked_[1] = true;
-      controller.extra[1] = c.load;
+      blocked_[c.loaded] = true;
+      controller.extra[c.loaded] = c.load;
       Run(50);
     }
     const int stop = n_ + 1;
