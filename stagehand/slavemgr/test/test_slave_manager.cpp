@@ -236,6 +236,7 @@ TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
        "least 38 N m s/rad (whole units)"},
       {1, "38", nullptr},
       {1, "37", "[A1/7] deceleration_damping 37 N m s/rad cannot stop the joint"},
+      {7, "2", "[A7/7] deceleration_damping 2 N m s/rad cannot stop the joint"},  // enough for its rotor alone
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.joint) + ": " + c.damping);
