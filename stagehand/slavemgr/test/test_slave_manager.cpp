@@ -273,6 +273,26 @@ TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
   }
 }
 
+// Without an arm to weigh (no joints, no safety board) the links' check stands
+// aside: a bus of boards alone comes up, one without its safety board fails for
+// that reason.
+TEST_F(ManagerTest, ABusWithoutJointsComesUp) {
+  StartBus(WriteBus(dir_.str(), {"user_board", "safety_board"}));
+  LogCapture log;
+  SlaveManager m(Settings());
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.str())));
+  EXPECT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.text();
+}
+
+TEST_F(ManagerTest, ABusWithoutItsSafetyBoardFailsForThatReason) {
+  StartBus(WriteBus(dir_.str(), {"user_board", "joint", "joint", "joint", "joint", "joint", "joint", "joint"}));
+  LogCapture log;
+  SlaveManager m(Settings());
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.str())));
+  EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());
+  EXPECT_TRUE(log.contains("[SLAVE INFO] No safety board to write")) << log.text();
+}
+
 TEST(VersionFile, ReplacesALinkInsteadOfFollowingItAndReportsFailure) {
   TempDir dir;
   LogCapture log;
