@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "ArmParamSet.h"
 #include "QzvAllocCounter.h"
@@ -228,6 +230,7 @@ TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
     int joint;  // 0: the sample as shipped
     const char* damping;
     const char* log;  // null: accepted
+    int narrowed = 0;  // a joint whose limits close to +-0.1 rad
   } cases[] = {
       {0, "80", nullptr},
       {1, "20",
@@ -236,20 +239,27 @@ TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
        "least 38 N m s/rad (whole units)"},
       {1, "38", nullptr},
       {1, "37", "[A1/7] deceleration_damping 37 N m s/rad cannot stop the joint"},
+      {7, "2", "[A7/7] deceleration_damping 2 N m s/rad cannot stop the joint"},  // enough for its rotor alone
+      {1, "20", nullptr, 2},  // the upper arm kept near the axis puts far less on joint 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.joint) + ": " + c.damping);
     TempDir dir;
     fs::copy(sample, dir.str() + "ARM0001", fs::copy_options::recursive);
-    if (c.joint != 0) {
-      const std::string n = std::to_string(c.joint);
+    const auto edit = [&](int joint, const std::vector<std::pair<std::string, std::string>>& entries) {
+      const std::string n = std::to_string(joint);
       std::string xml = ectest::ReadFile(sample + "/plain/joint" + n + ".xml");
-      const std::string entry = "<non_sdo Name=\"deceleration_damping\" Value=\"80\"/>";
-      const auto at = xml.find(entry);
-      ASSERT_NE(at, std::string::npos);
-      xml.replace(at, entry.size(), "<non_sdo Name=\"deceleration_damping\" Value=\"" + std::string(c.damping) + "\"/>");
+      for (const auto& [from, to] : entries)
+        for (auto at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size()))
+          xml.replace(at, from.size(), to);
       armfix::WriteScrambled(dir.str() + "ARM0001/joint" + n + ".bin", xml);
-    }
+    };
+    if (c.joint != 0)
+      edit(c.joint, {{"<non_sdo Name=\"deceleration_damping\" Value=\"80\"/>",
+                      "<non_sdo Name=\"deceleration_damping\" Value=\"" + std::string(c.damping) + "\"/>"}});
+    if (c.narrowed != 0)
+      edit(c.narrowed, {{"Name=\"link_position_min\" Value=\"-3.05\"", "Name=\"link_position_min\" Value=\"-0.1\""},
+                        {"Name=\"link_position_max\" Value=\"3.05\"", "Name=\"link_position_max\" Value=\"0.1\""}});
     LogCapture log;
     SlaveManager m(Settings());
     ASSERT_TRUE(m.Init(dir.str() + "ARM0001/arm_driver_param.xml"));
@@ -261,6 +271,26 @@ TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
     }
     ASSERT_EQ(m.GetJointSlaves().size(), 7u);
   }
+}
+
+// Without an arm to weigh (no joints, no safety board) the links' check stands
+// aside: a bus of boards alone comes up, one without its safety board fails for
+// that reason.
+TEST_F(ManagerTest, ABusWithoutJointsComesUp) {
+  StartBus(WriteBus(dir_.str(), {"user_board", "safety_board"}));
+  LogCapture log;
+  SlaveManager m(Settings());
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.str())));
+  EXPECT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.text();
+}
+
+TEST_F(ManagerTest, ABusWithoutItsSafetyBoardFailsForThatReason) {
+  StartBus(WriteBus(dir_.str(), {"user_board", "joint", "joint", "joint", "joint", "joint", "joint", "joint"}));
+  LogCapture log;
+  SlaveManager m(Settings());
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.str())));
+  EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());
+  EXPECT_TRUE(log.contains("[SLAVE INFO] No safety board to write")) << log.text();
 }
 
 TEST(VersionFile, ReplacesALinkInsteadOfFollowingItAndReportsFailure) {

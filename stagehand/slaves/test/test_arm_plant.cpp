@@ -127,6 +127,46 @@ TEST(ArmPlant, LargestLinkInertiaBoundsKdlsOverTheJointLimits) {
     for (int i = 0; i < 7; ++i) EXPECT_GT(heaviest[i], 0.97 * largest[i]) << "joint " << i + 1;
   }
 }
+
+// Limits that pin every joint to one angle leave the links' inertia of that pose
+// (KDL's), the climb stays inside them; limits that are no range (reversed) and a
+// range wider than a turn weigh a full turn.
+TEST(ArmPlant, LargestLinkInertiaStaysWithinNarrowLimitsAndWeighsAFullTurnOtherwise) {
+  const DynamicsParams arm = SampleArm();
+  auto plant = RigidBodyArmPlant::Make(arm);
+  ASSERT_NE(plant, nullptr);
+  KDL::Chain chain;
+  for (int i = 0; i < 7; ++i) {
+    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::None),
+                                  ToKdl(arm.joint_rotations[i].transpose(), arm.joint_translations[i])));
+    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), KDL::Frame::Identity(), ToKdl(arm, i + 1)));
+  }
+  KDL::ChainDynParam dyn(chain, KDL::Vector(arm.gravity.x(), arm.gravity.y(), arm.gravity.z()));
+  const double pose[7] = {0.3, -1.1, 0.7, 1.9, -0.4, 1.2, -2.5};
+  KDL::JntArray kq(7);
+  KDL::JntSpaceInertiaMatrix kM(7);
+  for (int i = 0; i < 7; ++i) kq(i) = pose[i];
+  ASSERT_EQ(dyn.JntToMass(kq, kM), 0);
+  double largest[7];
+  plant->LargestLinkInertia(pose, pose, largest);
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(largest[i], kM(i, i), 1e-9) << "joint " << i + 1 << " pinned";
+
+  double none[7], turn[7];
+  std::fill(none, none + 7, std::nan(""));
+  plant->LargestLinkInertia(none, none, turn);
+  const struct {
+    const char* what;
+    double lo, hi;
+  } full[] = {{"reversed", 1.0, -1.0}, {"wider than a turn", -1000.0, 1000.0}};
+  for (const auto& c : full) {
+    SCOPED_TRACE(c.what);
+    double lo[7], hi[7];
+    std::fill(lo, lo + 7, c.lo);
+    std::fill(hi, hi + 7, c.hi);
+    plant->LargestLinkInertia(lo, hi, largest);
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(largest[i], turn[i], 1e-6 * turn[i]) << "joint " << i + 1;
+  }
+}
 #endif
 
 TEST(ArmPlant, RefusesArmsItCannotModelAndKeepsItsLoadOnPositionsThatAreNone) {
