@@ -3167,6 +3167,51 @@ EOF
 }
 signal_after_exec_row
 
+# --- a stop's trap that runs during a read given an IFS of its own (`IFS= read`, as the
+# script's loops over a log's lines do) runs with that IFS: the stop still finds the
+# processes it ends, here the watcher (run_folder_unwatch ends it, SIGKILL after a bound).
+# The read waits on a pipe until the trap has run; the signal comes once the script waits
+# in it.
+stop_during_read_row() {
+  local c="a stop that comes during a read with an IFS of its own ends the watcher"
+  want "$c" || return 0
+  fresh_checkout
+  cat >"$tmp/in-read.sh" <<'EOF'
+co=$1
+source "$co/scripts/lib/run-folder.sh"
+bash -c 'trap "exit 0" TERM; while :; do sleep 0.05; done' the-program &
+p=$!
+run_folder_note "$p"
+run_folder_watch "$p"
+w=$RUN_WATCHER
+on_stop() {
+  run_folder_end "$w" 5
+  # (Looked at with the usual IFS: the look is the test's, not the stop's.)
+  local IFS=$' \t\n'
+  run_folder_start_of "$w" t
+  if [ -n "$t" ]; then echo "watcher still running"; kill -KILL "$w"; fi
+  wait "$w" 2>/dev/null
+  kill -TERM "$p"
+  wait "$p"
+  echo "stopped"
+  exit 0
+}
+trap on_stop TERM
+me=$$
+{
+  for _ in $(seq 600); do [[ "$(cat "/proc/$me/wchan" 2>/dev/null)" == *pipe_read* ]] && break; sleep 0.05; done
+  kill -TERM "$me"
+} &
+IFS= read -r l < <(sleep 30)
+echo "read ended: $l"
+EOF
+  LIMIT=60 run_cmd bash "$tmp/in-read.sh" "$co"
+  if grep -qx "watcher still running" "$tmp/out"; then fail "$c" "the watcher was not signalled: the stop took it for gone"
+  elif ! grep -qx "stopped" "$tmp/out"; then fail "$c" "the stop did not run to its end (status $rc): $(tail -n 2 "$tmp/out" "$tmp/err")"
+  else ok "$c"; fi
+}
+stop_during_read_row
+
 # --- run-arm.sh and run.sh stopped as a service manager, timeout or kill -- -<group> stops
 # them: the signal goes to the script's whole process group at once (the script started
 # with setsid, no terminal, from the background of a script: SIGINT ignored at its start),

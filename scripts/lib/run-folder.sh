@@ -227,7 +227,10 @@ run_folder_start_of() {
   printf -v "$2" '%s' ""
   { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 0
   rest=${line##*) }  # after the command name, which may hold spaces and parentheses
-  read -r -a f <<<"$rest"
+  # Split at its spaces whatever IFS holds: a stop's trap that runs during a read given an
+  # IFS of its own (`IFS= read`) runs with that IFS, and a line taken whole found no start
+  # time: the watcher was taken for gone, neither signalled nor killed, and waited for ever.
+  IFS=' ' read -r -a f <<<"$rest"
   [ "${f[0]:-Z}" = Z ] || printf -v "$2" '%s' "${f[19]:-}"
 }
 
