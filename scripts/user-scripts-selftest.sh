@@ -54,7 +54,8 @@
 #     service manager stops them, without a terminal, SIGINT ignored at their start), by
 #     SIGTERM, SIGINT or SIGHUP, once or twice, before the arm's commands began and during
 #     the move (run.sh: the plan), or killed during such a stop: both programs end the
-#     normal way, the end is told once and judged, status 0; stopped at each moment of
+#     normal way, the end is told once and judged, status 0 (run.sh stopped in a pause
+#     says no line but its own); stopped at each moment of
 #     their start before the programs run, they say what the run folder holds (130, 143,
 #     129), and run.sh stopped as helmsman's console opens tells how helmsman ended; they
 #     start themselves again with SIGINT at its default only where it was ignored at their start;
