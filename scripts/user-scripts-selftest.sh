@@ -54,7 +54,8 @@
 #     service manager stops them, without a terminal, SIGINT ignored at their start), by
 #     SIGTERM, SIGINT or SIGHUP, once or twice, before the arm's commands began and during
 #     the move (run.sh: the plan), or killed during such a stop: both programs end the
-#     normal way, the end is told once and judged, status 0; stopped at each moment of
+#     normal way, the end is told once and judged, status 0 (run.sh stopped in a pause
+#     says no line but its own); stopped at each moment of
 #     their start before the programs run, they say what the run folder holds (130, 143,
 #     129), and run.sh stopped as helmsman's console opens tells how helmsman ended; they
 #     start themselves again with SIGINT at its default only where it was ignored at their start;
@@ -987,7 +988,7 @@ for when in "at once" "during the script's pause"; do
   bg+=("$runner")
   why=""
   if [ -n "$release" ]; then
-    # The script (timeout's child) in its pause: its child "sleep 0.5" runs.
+    # The script (timeout's child) in its pause: a timed read of its own (in select).
     script=""
     for _ in $(seq 600); do
       grep -qF "plan: " "$tmp/out" && script=$(cat "/proc/$runner/task/$runner/children" 2>/dev/null | awk '{ print $1 }')
@@ -996,11 +997,7 @@ for when in "at once" "during the script's pause"; do
     done
     paused=0
     for _ in $(seq 2000); do
-      for k in $(cat "/proc/$script/task/$script/children" 2>/dev/null); do
-        [ "$(tr '\0' ' ' <"/proc/$k/cmdline" 2>/dev/null)" = "sleep 0.5 " ] || continue
-        kill -STOP "$script" && paused=1
-        break
-      done
+      [[ "$(cat "/proc/$script/wchan" 2>/dev/null)" != *select* ]] || { kill -STOP "$script" && paused=1; }
       [ "$paused" = 0 ] || break
       sleep 0.005
     done
@@ -3376,6 +3373,52 @@ group_stop_run_sh_rows() {
   done
 }
 group_stop_run_sh_rows
+
+# --- run.sh stopped through its process group (SIGTERM, as above) while it pauses between
+# two looks at the plan: it says only its own lines. (A pause that is a child of the script
+# dies of the same signal, and bash tells that death: "Terminated".) The signal comes once
+# the script pauses: a child sleep of it, or a wait of its own (in select).
+group_stop_quiet_row() {
+  local c="run.sh, its process group stopped (SIGTERM) while it pauses between two looks at the plan: no stray line"
+  local pg i paused d
+  want "$c" || return 0
+  fresh_checkout
+  : >"$tmp/pids"
+  rm -rf "$tmp/group-stop"
+  : >"$QZV_SELFTEST_LOG"
+  setsid env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop" \
+    QZV_SELFTEST_SLOW_END=1 bash "$co/scripts/run.sh" --no-build </dev/null >"$tmp/out" 2>"$tmp/err" &
+  pg=$!
+  bg+=("$pg")
+  paused=0
+  for i in $(seq 600); do
+    [ -e "/proc/$pg" ] || break
+    if grep -qF "plan: " "$tmp/out" 2>/dev/null; then
+      [[ "$(cat "/proc/$pg/wchan" 2>/dev/null)" != *select* ]] || { paused=1; break; }
+      for d in /proc/[0-9]*; do
+        [ "$(awk '{ print $4 }' "$d/stat" 2>/dev/null)" = "$pg" ] && [ "$(cat "$d/comm" 2>/dev/null)" = sleep ] &&
+          { paused=1; break; }
+      done
+      [ "$paused" = 0 ] || break
+    fi
+    sleep 0.05
+  done
+  kill -TERM -- -"$pg" 2>/dev/null
+  for i in $(seq 900); do
+    [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
+    sleep 0.1
+  done
+  if [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]]; then kill -KILL -- -"$pg" 2>/dev/null; wait "$pg"; rc=124
+  else rc=0; wait "$pg" || rc=$?; fi
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$paused" = 0 ]; then fail "$c" "it never paused during the plan (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "the plan did not finish: stopped by SIGTERM" "$tmp/out"; then fail "$c" "its end not told: $(tail -n 3 "$tmp/out")"
+  elif [ -s "$tmp/err" ]; then fail "$c" "it said on its error output: $(head -n 2 "$tmp/err" | paste -sd '|' -)"
+  elif [ -n "$(ours_left)" ]; then fail "$c" "still running after its end: $(ours_left | paste -sd ' ' -)"
+  else ok "$c"; fi
+}
+group_stop_quiet_row
 
 # --- run.sh and run-arm.sh start themselves again (with SIGINT at its default) only where
 # they were started with SIGINT ignored: their check reads SIGINT's own bit (bash ignores
