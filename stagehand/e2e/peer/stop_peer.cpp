@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < n && i < static_cast<int>(start.size()); ++i) {
         auto* pc = cmd.mutable_joint(i)->mutable_position_control();
         pc->set_position_desired(static_cast<float>(start[i] + travel));
-        pc->set_velocity_desired(0.0f);
+        pc->set_velocity_desired(static_cast<float>(rate));
         pc->set_torque_desired(i < 7 ? static_cast<float>(tau[i]) : 0.0f);
         pc->set_collocated_control(true);
       }

@@ -207,6 +207,56 @@ private:
   ecsim::ArmLoad load_;
 };
 
+// An arm whose model fails moves no joint by it: a step where the arm tells nothing, or
+// tells no numbers, moves every joint on its own rotor; one whose mass matrix is no
+// inertia (not positive definite) moves each joint on its own diagonal.
+TEST(ArmStep, AnArmModelThatFailsMovesEachJointOnItsOwn) {
+  class Broken final : public ecsim::ArmPlant {
+  public:
+    explicit Broken(int how) : how_(how) {}
+    bool Dynamics(const double*, const double*, std::size_t n, double* mass, double* bias) override {
+      for (std::size_t k = 0; k < n * n; ++k) mass[k] = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        bias[k] = 50.0;
+        mass[k + n * k] = 1.0;
+      }
+      if (how_ == 1) mass[1] = std::nan("");
+      if (how_ == 2) mass[1] = mass[n] = 3.0;  // [[1, 3], [3, 1]]: no inertia
+      return how_ != 0;
+    }
+    void Carry(const ecsim::ArmLoad&) override {}
+
+  private:
+    int how_;
+  };
+  const struct {
+    const char* what;
+    int how;
+    double inertia;  // the joint's own, as the step takes it
+    double bias;     // N m the step takes from the arm
+  } cases[] = {
+      {"the arm tells nothing", 0, 0.2, 0.0},
+      {"the arm tells no number", 1, 0.2, 0.0},
+      {"the arm's mass matrix is no inertia", 2, 1.2, 50.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Broken arm(c.how);
+    ecsim::ArmJoint joints[2];
+    for (auto& j : joints) {
+      j.law.held = false;
+      j.law.torque = 10.0;
+      j.rotor = 0.2;
+    }
+    ecsim::ArmStepWork work{};
+    ecsim::StepArm(&arm, joints, 2, kDt, work);
+    for (const auto& j : joints) {
+      EXPECT_NEAR(j.velocity, (10.0 - c.bias) / c.inertia * kDt, 1e-12);
+      EXPECT_EQ(j.torque, 10.0);
+    }
+  }
+}
+
 // The arm bus, weighted (without its "weightless" line), in a folder of the test's own,
 // edited by Edit.
 class EditedArmBus : public ArmBus {
@@ -240,6 +290,43 @@ class WeightlessArmBus : public EditedArmBus {
 protected:
   void Edit(std::string& text) override { text = "weightless\n" + text; }
 };
+
+// A bus that gives its arm a payload and a mass scale.
+class LoadedArmBus : public EditedArmBus {
+protected:
+  void Edit(std::string& text) override { text = "payload 2.5 0.01 -0.02 0.12\nmass_scale 1.1\n" + text; }
+};
+
+// What the bus hands to the arm it carries.
+class LoadRecorder final : public ecsim::ArmPlant {
+public:
+  explicit LoadRecorder(ecsim::ArmLoad* seen) : seen_(seen) {}
+  bool Dynamics(const double*, const double*, std::size_t, double*, double*) override { return false; }
+  void Carry(const ecsim::ArmLoad& load) override { *seen_ = load; }
+
+private:
+  ecsim::ArmLoad* seen_;
+};
+
+TEST_F(LoadedArmBus, TheBusHandsItsPayloadAndMassScaleToTheArmItCarries) {
+  ecsim::ArmLoad seen;
+  seen.massScale = -1.0;
+  EcSimSetArmPlant(std::make_unique<LoadRecorder>(&seen));
+  EXPECT_FALSE(seen.weightless);
+  EXPECT_EQ(seen.massScale, 1.1);
+  EXPECT_EQ(seen.payloadMass, 2.5);
+  EXPECT_EQ(seen.payloadCom[0], 0.01);
+  EXPECT_EQ(seen.payloadCom[1], -0.02);
+  EXPECT_EQ(seen.payloadCom[2], 0.12);
+}
+
+TEST_F(WeightlessArmBus, TheBusHandsItsWeightlessnessToTheArmItCarries) {
+  ecsim::ArmLoad seen;
+  EcSimSetArmPlant(std::make_unique<LoadRecorder>(&seen));
+  EXPECT_TRUE(seen.weightless);
+  EXPECT_EQ(seen.massScale, 1.0);
+  EXPECT_EQ(seen.payloadMass, 0.0);
+}
 
 void BusCycle() {
   EC_T_USER_JOB_PARMS parms{};

@@ -4,7 +4,8 @@
 // named by the environment's QZV_PEER_ARM) for a wanted acceleration at the measured
 // state, M(q) a + Coriolis, centrifugal and gravity torques, and a damping per joint
 // that, with the drive's position gain, settles the joint without ringing. Without
-// the file: no model, no torque of its own (the drive's position loop alone).
+// the file: no model, no torque of its own (the drive's position loop alone). Each
+// joint's rotor is taken as the test arms' 0.204 kg m^2 (2e-5 kg m^2 at a gear of 101).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -31,12 +32,13 @@ public:
     std::fill(tau, tau + 7, 0.0);
     double mass[49], bias[7];
     if (plant_ == nullptr || !plant_->Dynamics(q, v, 7, mass, bias)) return false;
+    constexpr double kRotor = 0.204;
     for (int i = 0; i < 7; ++i) {
-      double t = bias[i];
+      double t = bias[i] + kRotor * a[i];
       for (int k = 0; k < 7; ++k) t += mass[i + 7 * k] * a[k];
-      // Critical damping of the joint's inertia (links and a rotor of about 0.2 kg m^2)
-      // on the sample's position gain of 99 N m/rad, less the drive's own 2 N m s/rad.
-      const double inertia = mass[i + 7 * i] + 0.2;
+      // Critical damping of the joint's inertia (links and rotor) on the sample's
+      // position gain of 99 N m/rad, less the drive's own 2 N m s/rad.
+      const double inertia = mass[i + 7 * i] + kRotor;
       const double damping = std::max(0.0, 2.0 * std::sqrt(99.0 * inertia) - 2.0);
       tau[i] = t + damping * (vd[i] - v[i]);
     }
