@@ -257,6 +257,46 @@ TEST(ArmStep, AnArmModelThatFailsMovesEachJointOnItsOwn) {
   }
 }
 
+// Gains, rotors and friction that are negative or no number count as none: the joint
+// moves as under the rest of its law.
+TEST(ArmStep, NegativeOrNoNumberGainsRotorsAndFrictionCountAsNone) {
+  const double none = std::nan("");
+  const struct {
+    const char* what;
+    double damping, stiffness, rotor, friction;
+  } cases[] = {
+      {"negative damping", -50.0, 0.0, 0.5, 0.0},   {"damping no number", none, 0.0, 0.5, 0.0},
+      {"negative stiffness", 0.0, -900.0, 0.5, 0.0}, {"stiffness no number", 0.0, none, 0.5, 0.0},
+      {"negative friction", 0.0, 0.0, 0.5, -3.0},   {"friction no number", 0.0, 0.0, 0.5, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ecsim::ArmJoint j;
+    j.law.held = false;
+    j.law.torque = 2.0;
+    j.law.damping = c.damping;
+    j.law.velocityDesired = 1.0;
+    j.law.stiffness = c.stiffness;
+    j.law.positionDesired = 0.3;
+    j.rotor = c.rotor;
+    j.friction = c.friction;
+    ecsim::ArmStepWork work{};
+    ecsim::StepArm(nullptr, &j, 1, kDt, work);
+    EXPECT_NEAR(j.velocity, 2.0 / 0.5 * kDt, 1e-12);
+    EXPECT_EQ(j.torque, 2.0);
+  }
+  // A rotor that is negative or no number: no inertia known, 1 kg m^2.
+  for (const double rotor : {-0.2, none}) {
+    ecsim::ArmJoint j;
+    j.law.held = false;
+    j.law.torque = 2.0;
+    j.rotor = rotor;
+    ecsim::ArmStepWork work{};
+    ecsim::StepArm(nullptr, &j, 1, kDt, work);
+    EXPECT_NEAR(j.velocity, 2.0 * kDt, 1e-12) << rotor;
+  }
+}
+
 // The arm bus, weighted (without its "weightless" line), in a folder of the test's own,
 // edited by Edit.
 class EditedArmBus : public ArmBus {

@@ -379,6 +379,39 @@ TEST(ArmPlant, RefusesArmsItCannotModelAndKeepsItsLoadOnPositionsThatAreNone) {
   EXPECT_FALSE(plant->Dynamics(q, v, 7, mass, bias));
 }
 
+// A load the bus cannot give (a scale that is no positive number, a payload that is
+// none or placed nowhere) leaves the arm of the parameters.
+TEST(ArmPlant, ALoadThatIsNoLoadLeavesTheArmOfTheParameters) {
+  const double none = std::nan("");
+  const double q[7] = {0.1, 0.9, 0.3, -1.2, 0.4, 1.0, -0.5}, v[7] = {0.2, -0.3, 0.5, 0.1, -0.4, 0.6, 0.3};
+  auto plain = RigidBodyArmPlant::Make(SampleArm());
+  ASSERT_NE(plain, nullptr);
+  double m0[49], h0[7];
+  ASSERT_TRUE(plain->Dynamics(q, v, 7, m0, h0));
+  const struct {
+    const char* what;
+    ecsim::ArmLoad load;
+  } cases[] = {
+      {"scale no number", {false, none, 0.0, {0.0, 0.0, 0.0}}},
+      {"scale zero", {false, 0.0, 0.0, {0.0, 0.0, 0.0}}},
+      {"scale negative", {false, -1.1, 0.0, {0.0, 0.0, 0.0}}},
+      {"payload negative", {false, 1.0, -2.0, {0.0, 0.0, 0.1}}},
+      {"payload no number", {false, 1.0, none, {0.0, 0.0, 0.1}}},
+      {"payload placed nowhere", {false, 1.0, 2.0, {0.0, none, 0.1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plant = RigidBodyArmPlant::Make(SampleArm());
+    ASSERT_NE(plant, nullptr);
+    plant->Carry(ecsim::ArmLoad{false, 1.3, 1.0, {0.0, 0.0, 0.1}});  // a load first: Carry starts anew
+    plant->Carry(c.load);
+    double m[49], h[7];
+    ASSERT_TRUE(plant->Dynamics(q, v, 7, m, h));
+    for (int k = 0; k < 49; ++k) EXPECT_NEAR(m[k], m0[k], 1e-12) << k;
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(h[k], h0[k], 1e-9) << k;
+  }
+}
+
 TEST(ArmPlant, LoadAndStepAllocateNothing) {
   auto plant = RigidBodyArmPlant::Make(SampleArm());
   ASSERT_NE(plant, nullptr);
