@@ -59,9 +59,9 @@ TEST(ArmStop, ADampingThatCannotStopAJointKeepsStagehandFromStarting) {
         "the joint",
         "[PARSER] Error occurred when parsing parameters of A3/7"}},
       {1, "20",
-       {"[A1/7] deceleration_damping 20 N m s/rad cannot stop the joint from its velocity limit of 2.5 rad/s within "
-        "the stop's 705 ms: its inertia of 5.502 kg m^2 (the arm's links at most 5.298, the rotor 0.204) needs at "
-        "least 38 N m s/rad (whole units)"}},
+       {"[A1/7] deceleration_damping 20 N m s/rad cannot stop the joint from its velocity limit of 2.6 rad/s within "
+        "the stop's 705 ms: its inertia of 3.23 kg m^2 (the arm's links at most 2.667, the rotor 0.5632) needs at "
+        "least 23 N m s/rad (whole units)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.joint) + ": " + c.damping);
