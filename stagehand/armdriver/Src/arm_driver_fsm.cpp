@@ -765,7 +765,6 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       const float v = s.link_velocity();
       if (std::isfinite(v) && std::fabs(v) < kHoldVelocity && std::isfinite(damping) && damping > 0.0f)
         st.hold_torque -= damping * kHoldRate * v * 0.001f;
-      if (!std::isfinite(st.hold_torque)) st.hold_torque = 0.0f;
       const float scale = st.decel_time > 0.1f ? 1.0f : (st.decel_time < 0.0f ? 0.0f : st.decel_time / 0.1f);
       w.set_gain_kd(damping * scale);
       st.decel_torque = f + (st.decel_torque - f) * RampDeceleration(st.decel_time, 0.1f);

@@ -1560,6 +1560,32 @@ TEST_F(ArmFsm, ModeSwitchRequestLastsThirteenCycles) {
   EXPECT_EQ(pdo.safety_board().control_word(), 0u);
 }
 
+// A controller's deceleration command lost in a Cat.1 while its hold pushes against a
+// sagging joint (0.05 rad/s for 100 cycles: 1 Nm): the driver's own deceleration takes the
+// joint over from the torque last written, hold included, without a step.
+TEST_F(ArmFsmDeceleration, TheOwnDecelerationTakesOverTheHoldWithoutAStep) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(0.0f); });
+  for (int i = 0; i < 101; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  state.mutable_joint(0)->set_link_velocity(-0.05f);
+  state.mutable_joint(0)->set_motor_velocity(-0.05f);
+  float last = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+  float largest_step = 0.0f;
+  for (int i = 0; i < 200; ++i) {
+    if (i < 100) FreshCommand();
+    Cycle();
+    const float now = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+    largest_step = std::max(largest_step, std::fabs(now - last));
+    last = now;
+  }
+  ASSERT_TRUE(fsm->Cat1ControllerLost());
+  EXPECT_LE(largest_step, 0.5f);
+}
+
 // ---------------------------------------------------------------- every frame chosen
 
 // In a board state the driver does not drive (its start-up, a state it does not know) every

@@ -639,24 +639,31 @@ TEST_F(SimBusFsm, UnderTheBoardsStopOnlyThePlannedEndsOwnCommandsAreFollowed) {
   }
 }
 
+// Under a Cat.1's brakes with its controller lost, every joint holds: the drive's own
+// position loop off, no damping, the torque as desired; also when the brakes came at rest
+// with the controller followed and it is lost under them (from its first missed command).
 TEST_F(SimBusFsm, UnderTheBrakesOfACat1WithItsControllerLostEveryJointHolds) {
-  ReleaseBrakes();
-  controller = Controller{};
-  Run(100);
-  controller.dies_after = n_ + 1;
-  Estop(true);
-  int held = 0;
-  for (int k = 0; k < 800; ++k) {
-    BusCycle();
-    if (!AllBrakesEngaged() || fsm->TorqueOff()) continue;
-    ++held;
-    for (int j = 0; j < kJoints; ++j) {
-      // The hold: the drive's own position loop off, no damping, the torque as desired.
-      EXPECT_EQ(pdo.joint(j).gain_kd(), 0.0f) << "joint " << j;
-      EXPECT_EQ(pdo.joint(j).feedforward_torque(), 0.0f) << "joint " << j;
+  for (const int dies_after : {1, 40}) {
+    SCOPED_TRACE(dies_after);
+    Fresh();
+    controller = Controller{};
+    controller.velocity_gain = 20.0f;
+    ReleaseBrakes();
+    Run(100);
+    controller.dies_after = n_ + dies_after;
+    Estop(true);
+    int held = 0;
+    for (int k = 0; k < 800; ++k) {
+      BusCycle();
+      if (!AllBrakesEngaged() || fsm->TorqueOff() || n_ <= controller.dies_after + 1) continue;
+      ++held;
+      for (int j = 0; j < kJoints; ++j) {
+        EXPECT_EQ(pdo.joint(j).gain_kd(), 0.0f) << "joint " << j << ", cycle " << k;
+        EXPECT_EQ(pdo.joint(j).feedforward_torque(), 0.0f) << "joint " << j << ", cycle " << k;
+      }
     }
+    EXPECT_GT(held, 0);
   }
-  EXPECT_GT(held, 0);
 }
 
 // ---------------------------------------------------------------- an arm that is not its model
@@ -731,12 +738,13 @@ TEST_F(SimBusFsm, EveryStopBrakesAnArmThatIsNotItsModelAtRest) {
 // (the driver's fault, then the board's Cat.0) within 10 cycles in every state in which its
 // brake is open, with a fault that names the joint, its position and its limit.
 TEST_F(SimBusFsm, AJointPastItsPositionLimitStopsTheArm) {
-  enum Where { kNormal, kCat1, kPlannedEnd, kReleased, kReleasing, kTorqueOff };
+  enum Where { kNormal, kCat1, kPlannedEnd, kReleased, kReleasing, kTorqueOff, kRecovery };
   struct Case {
     const char* name;
     Where where;
     float position;  // A1's reading from the given cycle on (its limits -0.5 and 0.5 rad)
     const char* says;  // null: no stop
+    bool limits = true;  // A1's limits configured (else both 0)
   };
   const Case cases[] = {
       {"in normal operation, 0.06 rad past the upper limit", kNormal, 0.56f,
@@ -749,17 +757,22 @@ TEST_F(SimBusFsm, AJointPastItsPositionLimitStopsTheArm) {
       {"in the brake release, the joint's brake opened", kReleased, 0.56f, "[A1/7] Position 0.5600 rad"},
       {"in the brake release, the joint's brake not yet opened", kReleasing, 0.56f, nullptr},
       {"in a Cat.1 whose torque is off", kTorqueOff, 0.56f, nullptr},
+      {"in normal operation, no limits configured", kNormal, 5.0f, nullptr, false},
+      // The board's recovery lets a joint be moved back inside its limits.
+      {"in the board's recovery", kRecovery, 0.56f, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
-    fakes[0]->position_min = -0.5f;
-    fakes[0]->position_max = 0.5f;
+    fakes[0]->position_min = c.limits ? -0.5f : 0.0f;
+    fakes[0]->position_max = c.limits ? 0.5f : 0.0f;
     controller = Controller{};
     controller.velocity_gain = 20.0f;
     int from = INT_MAX;
     corrupt = [&](int n) {
       if (n >= from) state.mutable_joint(0)->set_link_position(c.position);
+      if (n >= from && c.where == kRecovery)
+        state.mutable_safety_board()->set_system_state(SafetyBoardEthercatRead::STATE_RECOVERY);
     };
     LogCapture log;
     if (c.where == kReleased || c.where == kReleasing) {
