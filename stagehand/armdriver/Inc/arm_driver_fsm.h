@@ -40,7 +40,8 @@ public:
   static constexpr std::uint32_t kWindowSize = 100;
   static constexpr std::uint32_t kCat1BrakeThreshold = 703;
   // The cycle of a category 1 stop from which its brakes engage whatever the arm does:
-  // cycles 1 to 704 only count (kCat1BrakeThreshold is the last count that waits).
+  // cycles 1 to 704 only count (kCat1BrakeThreshold is the last count that waits), each
+  // stop counted from its own first cycle.
   static constexpr std::uint32_t kCat1BrakeCycle = kCat1BrakeThreshold + 2;
   static constexpr float kRampTime = 5.0f;
   // Standstill speed (rad/s, on the joint side like every velocity of the arm state) and
@@ -164,8 +165,11 @@ public:
   std::uint32_t planned_end_cycles() const { return planned_end_cycles_; }
   // The board's category 1 stop (without a planned end) follows the controller's commands
   // under the missed-command watch too, kept from the active state before it (cleared when
-  // it comes from another state). When the watch reports its limit, or a command is missed
-  // once the stop's brakes are engaged, the controller is lost for the rest of the stop:
+  // it comes from another state). Its brakes engage once the arm is at rest (JointStandstill,
+  // counted from the stop's first cycle), the controller followed or none, or at its bound;
+  // the controller's commands are followed under them until the torque goes off. When the
+  // watch reports its limit, or a command is missed once the stop's brakes are engaged,
+  // the controller is lost for the rest of the stop:
   // logged once at error level, every joint in the driver's own deceleration, and once the
   // arm is at rest (JointStandstill, counted from the stop's first cycle) with every
   // joint's own deceleration within kHoldingTorqueTolerance of the gravity torque, or the
