@@ -1509,6 +1509,25 @@ printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_comman
 EOF
 cat >"$tmp/bin/wakeup_latency" <<'EOF'
 #!/usr/bin/env bash
+# The machine's stalls (--stalls BUS_CYCLE_US FILE [CPUS]): QZV_SELFTEST_STALLS=past or
+# within plants their figures, renewed every 0.1 s until SIGTERM; else none are written.
+if [ "${1:-}" = --stalls ]; then
+  case "${QZV_SELFTEST_STALLS:-}" in
+    past) fig=(6.3 7.3 1 "longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)") ;;
+    within) fig=(0.3 0.0 0 "longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)") ;;
+    *) exit 0 ;;
+  esac
+  final=0 n=0
+  trap 'final=1' TERM
+  while :; do
+    n=$((n + 1))
+    printf '%s\n' "stall_longest_ms ${fig[0]}" "stall_window_cycles ${fig[1]}" "stall_past_watch ${fig[2]}" \
+      "stall_update $n" "stall_final $final" "stall_text ${fig[3]}" >"$3.part"
+    mv "$3.part" "$3"
+    [ "$final" = 0 ] || exit 0
+    sleep 0.1
+  done
+fi
 f=$QZV_SELFTEST_WAKEUP
 case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
 echo "$*" >"$f"
@@ -2117,6 +2136,11 @@ a bus overrun at start-up, before the commands began, then missed commands| --me
 a bus overrun at start-up, one skipped cycle more after the commands began, then missed commands| --measure|QZV_SELFTEST_START_OVERRUN=1 QZV_SELFTEST_PLAN_STOP=one-more,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
 stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
+missed commands on a machine stalled past the arm's watch: its figures||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|in window.); this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups); a FIFO 99 thread|a slower or busy machine needs
+missed commands on a machine stalled past the arm's watch: the machine named||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|woke that late): the machine could not hold the 1000 us bus cycle; BUS_CYCLE_US=2000 runs on a busy machine|helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially, 5/20 in window.); a slower
+missed commands, the machine within the arm's watch||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=within|in window.); this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)); a slower or busy machine needs BUS_CYCLE_US=2000 or 4000|could not hold
+a lost arm driver on a machine stalled past the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=past|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late: this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms|ARM_STATE_TIMEOUT_MS
+a lost arm driver, the machine within the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=within|stagehand ran on, but its arm states came late (this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups))): a busy machine|could not hold
 CASES
 }
 arm_stop_cause_rows

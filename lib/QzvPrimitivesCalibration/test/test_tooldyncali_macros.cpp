@@ -362,11 +362,18 @@ TEST(ToolDynCaliMacro, AFitQueuedFromTheCycleIsCleanAndOneThePoolDropsFailsItsRu
   ParamPool pool;
   auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  // Sampling the last posture: its fit is queued once the samples are in.
-  ASSERT_TRUE(runUntil(sim, *pt, [&] {
-    return pt->m_comCaliPostures.empty() && pt->m_curStage == QzvToolInertialCaliState::caliToolCOM &&
-           pt->m_staticSampleCount > 0;
-  }, 60000));
+  // Sampling the last posture: its fit is queued once the samples are in. Each move's path
+  // is made by a job of the pool, waited for after the cycle that queued it: the cycles
+  // stepped meanwhile do not depend on how late the job runs.
+  bool jobHung = false;
+  ASSERT_TRUE(runUntil(
+      sim, *pt,
+      [&] {
+        return jobHung || (pt->m_comCaliPostures.empty() && pt->m_curStage == QzvToolInertialCaliState::caliToolCOM &&
+                           pt->m_staticSampleCount > 0);
+      },
+      60000, [&] { jobHung = !test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }); }));
+  ASSERT_FALSE(jobHung) << "a job of the pool did not end within 20 s";
   perftest::PoolDrop drop;
   ASSERT_TRUE(drop.occupy());
   test::CycleCounts counts;
