@@ -216,7 +216,6 @@ void ArmDriverFSM::UserActiveControl() {
         fresh = watch_.consecutive_misses() == 0;
       } else if (watch_.Observe()) {
         fresh = grace_answered_ = true;
-        watch_.Reset();
       }
       grace_fresh_in_row_ = fresh ? grace_fresh_in_row_ + 1 : 0;
       grace_misses_in_row_ = fresh || !grace_answered_ ? 0 : grace_misses_in_row_ + 1;
@@ -957,7 +956,6 @@ void ArmDriverFSM::MonitorPositionLimits(std::uint32_t state) {
   if (fault_triggered_ || torque_off_ || state == kStartup || state == kCat0 ||
       state == SafetyBoardEthercatRead::STATE_RECOVERY)
     return;
-  if (state != kReleaseBrake && state != kCat1 && !IsActiveState(state)) return;
   const std::uint32_t n = std::min(JointCount(), static_cast<std::uint32_t>(joints_.size()));
   for (std::uint32_t j = 0; j < n; ++j) {
     if (state == kReleaseBrake && brake_release_.state(j) != BrakeReleaseFSM::RELEASE &&

@@ -1586,6 +1586,29 @@ TEST_F(ArmFsmDeceleration, TheOwnDecelerationTakesOverTheHoldWithoutAStep) {
   EXPECT_LE(largest_step, 0.5f);
 }
 
+// The position watch by the board's state: on where the brakes are open, off in the
+// start-up and the category 0 stop (brakes engaged) and in the recovery.
+TEST_F(ArmFsm, APositionPastItsLimitFaultsInTheStatesWithOpenBrakes) {
+  struct Case {
+    std::uint32_t state;
+    bool fault;
+  };
+  const Case cases[] = {
+      {SafetyBoardEthercatRead::STATE_NORMAL, true},   {SafetyBoardEthercatRead::STATE_REDUCED, true},
+      {SafetyBoardEthercatRead::STATE_CAT_2_STOP, true}, {SafetyBoardEthercatRead::STATE_CAT_1_STOP, true},
+      {SafetyBoardEthercatRead::STATE_STARTUP, false},  {SafetyBoardEthercatRead::STATE_CAT_0_STOP, false},
+      {SafetyBoardEthercatRead::STATE_RECOVERY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    Build(7);
+    SetSystemState(c.state);
+    state.mutable_joint(6)->set_link_position(3.06f);  // its limits -3 and 3 rad
+    Cycle();
+    EXPECT_EQ(state.driver().fault_code(), c.fault ? ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT : ArmDriverMsg::FAULT_NONE);
+  }
+}
+
 // ---------------------------------------------------------------- every frame chosen
 
 // In a board state the driver does not drive (its start-up, a state it does not know) every
