@@ -297,6 +297,35 @@ TEST(ArmStep, NegativeOrNoNumberGainsRotorsAndFrictionCountAsNone) {
   }
 }
 
+// A joint's speed stays within 5 rad/s however its drive pushes it; a step whose
+// velocity would be no number (a joint placed nowhere on its position loop) leaves
+// every joint of the step still.
+TEST(ArmStep, SpeedsStayWithinTheLimitAndAStepOfNoNumberMovesNothing) {
+  ecsim::ArmJoint j;
+  j.law.held = false;
+  j.law.torque = 500.0;
+  j.rotor = 0.2;
+  ecsim::ArmStepWork work{};
+  for (int n = 0; n < 100; ++n) ecsim::StepArm(nullptr, &j, 1, kDt, work);
+  EXPECT_EQ(j.velocity, 5.0);
+  j.law.torque = -500.0;
+  for (int n = 0; n < 100; ++n) ecsim::StepArm(nullptr, &j, 1, kDt, work);
+  EXPECT_EQ(j.velocity, -5.0);
+
+  ecsim::ArmJoint two[2];
+  for (auto& k : two) {
+    k.law.held = false;
+    k.law.torque = 3.0;
+    k.velocity = 1.0;
+    k.rotor = 0.2;
+  }
+  two[1].position = std::nan("");
+  two[1].law.stiffness = 100.0;
+  ecsim::StepArm(nullptr, two, 2, kDt, work);
+  EXPECT_EQ(two[0].velocity, 0.0);
+  EXPECT_EQ(two[1].velocity, 0.0);
+}
+
 // The arm bus, weighted (without its "weightless" line), in a folder of the test's own,
 // edited by Edit.
 class EditedArmBus : public ArmBus {
