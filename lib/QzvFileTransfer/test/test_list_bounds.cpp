@@ -109,7 +109,7 @@ TEST_F(FileListBounds, AListingBeyondTheSlowCallsIsRefused) {
   proto::FileResponse reply;
   grpc::Status st = list(&reply);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_NE(st.error_message().find("a folder listing is refused: another history query or folder listing is running"),
+  EXPECT_NE(st.error_message().find("a folder listing is refused: another history query, folder listing or plan reload is running"),
             std::string::npos)
       << st.error_message();
   held.pop_back();
