@@ -133,7 +133,8 @@ public:
   /// caller parses before it takes its locks (only the primitive
   /// specifications are read, which stay as loaded). The plans' texts together
   /// (an archive's as inflated) are bounded as the files are
-  /// (QzvPlanParser::k_maxPlanListBytesInAll).
+  /// (QzvPlanParser::k_maxPlanListBytesInAll). When a plan fails its
+  /// verification, *plans holds the plans before it and it, for the report.
   [[nodiscard]] QzvSt parsePlans(const std::vector<PlanListFile>& files, const std::vector<ParamConfig>& vars,
                                  const std::map<std::string, QzvCoordinate>& userCoords,
                                  const std::map<std::string, QzvCoordinate>& workCoords,

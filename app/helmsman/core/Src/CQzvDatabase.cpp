@@ -82,12 +82,15 @@ QzvSt CQzvDatabase::parsePlans(const std::vector<PlanListFile>& files, const std
   PlanVerification verify;
   for (PlanParams& plan : plans) {
     std::vector<std::string> errors;
-    if (!verify.verifyPlan(verifying, plan, errors)) {
-      std::string text = "\nPlan : " + plan.m_planName + ", Total error number = " + std::to_string(errors.size());
-      for (std::size_t k = 0; k < errors.size(); ++k) text += "\n(" + std::to_string(k + 1) + ") " + errors[k];
-      return _QZV_ERROR(QZV_FAULT, "failed to load plan [{}]. {}", plan.m_planName, text);
-    }
+    const bool ok = verify.verifyPlan(verifying, plan, errors);
     sound.push_back(std::move(plan));
+    if (!ok) {
+      const PlanParams& bad = sound.back();
+      std::string text = "\nPlan : " + bad.m_planName + ", Total error number = " + std::to_string(errors.size());
+      for (std::size_t k = 0; k < errors.size(); ++k) text += "\n(" + std::to_string(k + 1) + ") " + errors[k];
+      out->swap(sound);  // the plans verified before it, and it
+      return _QZV_ERROR(QZV_FAULT, "failed to load plan [{}]. {}", bad.m_planName, text);
+    }
   }
   out->swap(sound);
   return QZV_OK;
@@ -115,11 +118,11 @@ QzvSt CQzvDatabase::loadPlans(const std::vector<PlanListFile>& files) {
   }
   std::vector<PlanParams>().swap(m_ptParamsSet.m_planParams);
   std::vector<PlanParams> plans;
-  if (parsePlans(files, m_ptParamsSet.m_globalVarConfigs, m_ptParamsSet.m_userCoords, m_ptParamsSet.m_workCoords,
-                 &plans) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT);
-  }
-  return installPlans(&plans);
+  const QzvSt parsed = parsePlans(files, m_ptParamsSet.m_globalVarConfigs, m_ptParamsSet.m_userCoords,
+                                  m_ptParamsSet.m_workCoords, &plans);
+  m_ptParamsSet.m_planParams.swap(plans);  // on a failed verification, the plans up to the failed one
+  if (parsed != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  return QZV_OK;
 }
 
 QzvSt CQzvDatabase::loadExternalPlanIndexMap() {
