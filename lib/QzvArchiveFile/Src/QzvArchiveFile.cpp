@@ -124,11 +124,9 @@ QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::strin
   std::map<std::string, std::string> kept;
   // Bytes of all entries so far: stated sizes, or what was inflated when larger.
   std::uint64_t stated = 0;
-  std::uint64_t inflated = 0;
   auto overArchiveLimit = [&]() {
-    const la_int64_t filtered = archive_filter_bytes(a.get(), 0);
-    const std::uint64_t total =
-        std::max({stated, inflated, filtered > 0 ? static_cast<std::uint64_t>(filtered) : std::uint64_t{0}});
+    const la_int64_t inflated = archive_filter_bytes(a.get(), 0);
+    const std::uint64_t total = std::max(stated, inflated > 0 ? static_cast<std::uint64_t>(inflated) : 0u);
     return total > m_maxArchiveSize;
   };
   auto archiveTooLarge = [&]() {
@@ -142,7 +140,6 @@ QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::strin
     const std::string entryName = archive_entry_pathname(entry);
     const bool sized = archive_entry_size_is_set(entry) != 0;
     const std::int64_t size = archive_entry_size(entry);
-    const std::uint64_t before = inflated;
     if (sized && size > 0) stated += static_cast<std::uint64_t>(size);
     if (overArchiveLimit()) return archiveTooLarge();
     const bool keep = kept.count(entryName) == 0 && wanted(entryName);
@@ -166,12 +163,11 @@ QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::strin
         return _QZV_ERROR(QZV_FAULT, "archive entry [{}] ends after {} of {} bytes", entryName, done, size);
       }
       done += n;
-      inflated += static_cast<std::uint64_t>(n);
+      if (!sized) stated += static_cast<std::uint64_t>(n);
       if (keep && static_cast<std::uint64_t>(done) > m_maxEntrySize) return entryTooLarge();
       if (overArchiveLimit()) return archiveTooLarge();
       if (keep) data.append(block.data(), static_cast<std::size_t>(n));
     }
-    if (!sized) stated += inflated - before;
     if (keep) kept.emplace(entryName, std::move(data));
   }
   if (archive_read_free(a.release()) != ARCHIVE_OK) return _QZV_ERROR(QZV_FAULT, "archive_read_free failed.");

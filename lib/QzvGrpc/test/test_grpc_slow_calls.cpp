@@ -52,7 +52,12 @@ struct TestClock {
     g_now = GrpcSlowCall::Clock::now() + std::chrono::hours(1);
     GrpcSlowCall::setClockForTests(&testNow);
   }
-  ~TestClock() { GrpcSlowCall::setClockForTests(nullptr); }
+  // Turns still kept lapse, and a call of the test's end empties the queue.
+  ~TestClock() {
+    g_now += std::chrono::hours(1);
+    { GrpcSlowCall const tidy("the test's end"); }
+    GrpcSlowCall::setClockForTests(nullptr);
+  }
 };
 bool served(char const* caller) { return GrpcSlowCall(caller).taken(); }
 }  // namespace
