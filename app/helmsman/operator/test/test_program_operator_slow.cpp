@@ -703,8 +703,13 @@ TEST(OperatorProgram, NoPlanListNorClientHoldsTheService) {
   std::fflush(stdout);
   EXPECT_GE(served * 5, asked * 2) << served << " of " << asked << " of the second client's queries answered";
   kill(h.pid(), SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
   int status = 0;
   const bool ended = h.endsWithin(std::chrono::seconds(10), &status);
+  std::printf("SIGTERM to the end: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - signalled)
+                                         .count()));
   stop = true;
   hog.join();
   EXPECT_TRUE(ended) << "helmsman still ran 10 s after SIGTERM";
