@@ -9,12 +9,20 @@
 //   final_speed V      largest |link velocity| in the last state read
 //   final_state S      safety board state when the peer ends
 //
-//   stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED
+// As a controller's, its threads (the middleware's receive thread, which answers each
+// state, among them) run at FIFO priority 40 (where the machine refuses it: at normal
+// priority, and it says so), on CPU if one is given.
+//
+//   stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED [CPU]
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +37,20 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED\n");
+    std::fprintf(stderr, "usage: stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED [CPU]\n");
     return 2;
   }
+  if (argc > 4) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(std::atoi(argv[4]), &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) std::fprintf(stderr, "stagehand_stop_peer: CPU %s refused\n", argv[4]);
+  }
+  // Before the middleware's threads are made: they take the priority of the thread that makes them.
+  sched_param sp{};
+  sp.sched_priority = 40;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0)
+    std::fprintf(stderr, "stagehand_stop_peer: FIFO priority refused, running at normal priority\n");
   const std::string stateTopic = argv[1], commandTopic = argv[2];
   const double speed = std::stod(argv[3]);
   // The collocated position gains of seven joints ramp up over about 715 cycles.

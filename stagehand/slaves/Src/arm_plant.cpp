@@ -89,9 +89,10 @@ void RigidBodyArmPlant::LargestLinkInertia(const double* lo, const double* hi, d
   constexpr double kFinest = 1e-4;
   std::array<double, kJoints> from{}, span{};
   for (int k = 0; k < kJoints; ++k) {
-    const bool range = std::isfinite(lo[k]) && std::isfinite(hi[k]) && hi[k] >= lo[k];
+    // No range, or one of a full turn or more: the whole circle, wherever the range starts.
+    const bool range = std::isfinite(lo[k]) && std::isfinite(hi[k]) && hi[k] >= lo[k] && hi[k] - lo[k] < 2.0 * M_PI;
     from[k] = range ? lo[k] : -M_PI;
-    span[k] = range ? std::min(hi[k] - lo[k], 2.0 * M_PI) : 2.0 * M_PI;
+    span[k] = range ? hi[k] - lo[k] : 2.0 * M_PI;
   }
   std::array<double, kJoints> best{};
   std::array<std::array<double, kJoints>, kJoints> bestPose{};
