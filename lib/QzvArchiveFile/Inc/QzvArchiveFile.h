@@ -56,9 +56,10 @@ public:
   // Reads the archive once and keeps the data of the first entry of each name
   // that wanted takes, in (*texts)[name]; the other entries' data are read
   // through without being kept, so the limits bound all that is inflated.
-  // texts is changed only when the whole archive was read.
+  // texts is changed only when the whole archive was read; *inflated (when
+  // given) is what all entries' data inflated to.
   QzvSt readArchiveFiles(const std::function<bool(const std::string&)>& wanted,
-                         std::map<std::string, std::string>* texts) const;
+                         std::map<std::string, std::string>* texts, std::uint64_t* inflated = nullptr) const;
   // Size and modification time of the last entry of that name; outputs
   // unchanged when there is none.
   QzvSt getInfoInArchiveFile(const std::string& entryName, std::int64_t* size, std::uint32_t* mtime) const;

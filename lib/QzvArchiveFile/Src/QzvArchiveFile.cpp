@@ -112,7 +112,7 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
 }
 
 QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::string&)>& wanted,
-                                       std::map<std::string, std::string>* texts) const {
+                                       std::map<std::string, std::string>* texts, std::uint64_t* inflated) const {
   if (texts == nullptr || !wanted) return _QZV_ERROR(QZV_FAULT);
   Reader a = openReader(m_archiveFileName, m_bytes);
   if (!a) return _QZV_ERROR(QZV_FAULT, "archive file open failed.");
@@ -134,6 +134,7 @@ QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::strin
                       m_archiveFileName, m_maxArchiveSize);
   };
   std::array<char, k_copyBlockSize> block{};
+  std::uint64_t dataBytes = 0;
   while (true) {
     if (nextEntry(a.get(), &entry, &end) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (end) break;
@@ -163,6 +164,7 @@ QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::strin
         return _QZV_ERROR(QZV_FAULT, "archive entry [{}] ends after {} of {} bytes", entryName, done, size);
       }
       done += n;
+      dataBytes += static_cast<std::uint64_t>(n);
       if (!sized) stated += static_cast<std::uint64_t>(n);
       if (keep && static_cast<std::uint64_t>(done) > m_maxEntrySize) return entryTooLarge();
       if (overArchiveLimit()) return archiveTooLarge();
@@ -172,6 +174,7 @@ QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::strin
   }
   if (archive_read_free(a.release()) != ARCHIVE_OK) return _QZV_ERROR(QZV_FAULT, "archive_read_free failed.");
   for (auto& [name, data] : kept) (*texts)[name] = std::move(data);
+  if (inflated != nullptr) *inflated = dataBytes;
   return QZV_OK;
 }
 

@@ -64,8 +64,8 @@ public:
     // dozen. A list names each file once: a file collected twice, however its
     // entries write it, is refused, naming it.
     static constexpr std::size_t k_maxPlanListFiles = 256;
-    // Most bytes the files of one list hold in all, as read and, for archives,
-    // as their plans' texts inflate: four of the largest plan files.
+    // Most bytes the files of one list hold in all, as read and, for an
+    // archive, as all its entries inflate: four of the largest plan files.
     static constexpr std::size_t k_maxPlanListBytesInAll = 16u << 20;
 
     // True for a project archive's path (its name ends in ".zarn").

@@ -53,8 +53,10 @@ public:
   QzvSt loadFromTarBytes(const std::string& archivePath, std::string bytes, const PlanCatalog& catalog,
                          PlanParams* plan) const;
   // The text of the plan a project archive's bytes hold (the plan its project
-  // file names), read in one pass over the archive within k_maxArchiveInflatedBytes.
-  static QzvSt planTextFromTarBytes(const std::string& archivePath, std::string bytes, std::string* planText);
+  // file names), read in one pass over the archive within k_maxArchiveInflatedBytes;
+  // *inflated (when given) is what all its entries inflated to (0 when it could not be read).
+  static QzvSt planTextFromTarBytes(const std::string& archivePath, std::string bytes, std::string* planText,
+                                    std::size_t* inflated = nullptr);
   void printOutProtoPlan(const proto::ProtoPlanParams& plan) const;
   void printOutQzvPlan(const PlanParams& plan) const;
 

@@ -141,8 +141,10 @@ QzvSt PlanFileIO::loadFromTarBytes(const std::string& archivePath, std::string b
   return QZV_OK;
 }
 
-QzvSt PlanFileIO::planTextFromTarBytes(const std::string& archivePath, std::string bytes, std::string* planText) {
+QzvSt PlanFileIO::planTextFromTarBytes(const std::string& archivePath, std::string bytes, std::string* planText,
+                                       std::size_t* inflated) {
   if (planText == nullptr) return _QZV_ERROR(QZV_FAULT);
+  if (inflated != nullptr) *inflated = 0;
   std::string dir, fileName;
   filesystem::_SplitPathAndFilename(archivePath, &dir, &fileName);
   const std::size_t suffixLen = sizeof(k_tarFileSuffix) - 1;
@@ -155,6 +157,7 @@ QzvSt PlanFileIO::planTextFromTarBytes(const std::string& archivePath, std::stri
   // inflated is bounded by what one plan file may hold.
   QzvArchiveFile archive;
   std::map<std::string, std::string> texts;
+  std::uint64_t entryBytes = 0;
   // An archive or entry that cannot be read leaves the texts empty; the key search below then fails.
   if (archive.initFromBytes(archivePath, std::move(bytes)) == QZV_OK &&
       archive.setSizeLimits(k_maxArchiveInflatedBytes, k_maxArchiveInflatedBytes) == QZV_OK) {
@@ -162,8 +165,9 @@ QzvSt PlanFileIO::planTextFromTarBytes(const std::string& archivePath, std::stri
         [&](const std::string& name) {
           return name == projectEntry || (name.compare(0, 8, "Project/") == 0 && isPlanFileName(name));
         },
-        &texts);
+        &texts, &entryBytes);
   }
+  if (inflated != nullptr) *inflated = static_cast<std::size_t>(entryBytes);
   const std::string& projectText = texts[projectEntry];
 
   const std::size_t key = projectText.find(k_planKey);

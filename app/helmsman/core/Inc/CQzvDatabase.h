@@ -132,7 +132,7 @@ public:
   /// global variables and coordinates, into *plans; nothing here changes, so a
   /// caller parses before it takes its locks (only the primitive
   /// specifications are read, which stay as loaded). The plans' texts together
-  /// (an archive's as inflated) are bounded as the files are
+  /// (an archive as all its entries inflate) are bounded as the files are
   /// (QzvPlanParser::k_maxPlanListBytesInAll). When a plan fails its
   /// verification, *plans holds the plans before it and it, for the report.
   [[nodiscard]] QzvSt parsePlans(const std::vector<PlanListFile>& files, const std::vector<ParamConfig>& vars,

@@ -1,5 +1,7 @@
 #include "CQzvDatabase.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "PlanVerification.h"
@@ -63,14 +65,17 @@ QzvSt CQzvDatabase::parsePlans(const std::vector<PlanListFile>& files, const std
     QzvSt st = QZV_OK;
     std::string text;
     const std::string* planText = &f.bytes;
+    std::size_t inflated = 0;  // an archive's entries, all of them
     if (f.archive) {
       io.m_projectDirPath = f.path;  // the plan records its archive as its file
-      st = PlanFileIO::planTextFromTarBytes(f.path, f.bytes, &text);
+      st = PlanFileIO::planTextFromTarBytes(f.path, f.bytes, &text, &inflated);
       planText = &text;
     }
-    total += planText->size();
+    total += std::max(planText->size(), inflated);
     if (st == QZV_OK && total > QzvPlanParser::k_maxPlanListBytesInAll) {
-      return _QZV_ERROR(QZV_FAULT, "cannot parse plan [{}]: the plan list's plans hold more than {} bytes in all",
+      return _QZV_ERROR(QZV_FAULT,
+                        "cannot parse plan [{}]: the plan list's plans hold more than {} bytes in all (an archive as "
+                        "all its entries inflate)",
                         f.path, QzvPlanParser::k_maxPlanListBytesInAll);
     }
     if (st == QZV_OK) {

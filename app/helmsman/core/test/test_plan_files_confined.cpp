@@ -143,7 +143,7 @@ TEST_F(PlanFilesTest, EntriesOpenNothingOutsideTheFolderNorAFifoNorAFilePastTheB
 
 namespace {
 // A gzip-compressed project archive in memory holding the plan text as <name>.plan.
-std::string packedProject(const std::string& name, const std::string& planText) {
+std::string packedProject(const std::string& name, const std::string& planText, std::size_t pad = 0) {
   std::vector<char> out(1u << 20);
   std::size_t used = 0;
   struct archive* a = archive_write_new();
@@ -162,6 +162,17 @@ std::string packedProject(const std::string& name, const std::string& planText) 
     EXPECT_EQ(archive_write_data(a, text->data(), text->size()), static_cast<la_ssize_t>(text->size()));
     archive_entry_free(en);
   }
+  if (pad > 0) {  // zeros beside the plan
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, "Project/pad.bin");
+    archive_entry_set_filetype(en, AE_IFREG);
+    archive_entry_set_perm(en, 0644);
+    archive_entry_set_size(en, static_cast<la_int64_t>(pad));
+    EXPECT_EQ(archive_write_header(a, en), ARCHIVE_OK);
+    const std::string zeros(pad, '\0');
+    EXPECT_EQ(archive_write_data(a, zeros.data(), zeros.size()), static_cast<la_ssize_t>(pad));
+    archive_entry_free(en);
+  }
   archive_write_close(a);
   archive_write_free(a);
   return std::string(out.data(), used);
@@ -169,20 +180,23 @@ std::string packedProject(const std::string& name, const std::string& planText) 
 }  // namespace
 
 // The plans a list's files hold are bounded in all as the files are (16777216
-// bytes), counted as parsed: archives small on disk whose plans together
-// inflate past it are refused before the one past it is parsed.
+// bytes), counted as parsed and, for an archive, as all its entries inflate:
+// archives small on disk whose plans, or whose other entries, together inflate
+// past it are refused before the one past it is parsed.
 TEST_F(PlanFilesTest, PlansThatInflatePastTheListsBytesInAllAreRefused) {
   const std::string sample = readFile(plans() + "demoSquare.plan");
+  for (const bool padded : {false, true}) {
+  SCOPED_TRACE(padded ? "3.5 MiB of zeros beside each plan" : "plans of 3.5 MiB");
   std::vector<PlanListFile> files;
   for (int i = 0; i < 5; ++i) {
     const std::string name = "big" + std::to_string(i);
     std::string text = sample;
     text.replace(text.find("demoSquare"), 10, name);
-    text += "\n# " + std::string((7u << 19) - text.size(), 'x') + "\n";  // 3.5 MiB with the comment
+    if (!padded) text += "\n# " + std::string((7u << 19) - text.size(), 'x') + "\n";  // 3.5 MiB with the comment
     PlanListFile f;
     f.path = plans() + name + ".zarn";
     f.archive = true;
-    f.bytes = packedProject(name, text);
+    f.bytes = packedProject(name, text, padded ? (7u << 19) : 0);
     ASSERT_LT(f.bytes.size(), 256u * 1024u);
     files.push_back(std::move(f));
   }
@@ -199,6 +213,7 @@ TEST_F(PlanFilesTest, PlansThatInflatePastTheListsBytesInAllAreRefused) {
       EXPECT_TRUE(logContains("cannot parse plan [" + plans() + "big4.zarn]: the plan list's plans hold more than "
                               "16777216 bytes in all"));
     }
+  }
   }
 }
 
