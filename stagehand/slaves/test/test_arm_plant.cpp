@@ -197,10 +197,14 @@ struct SampleDrives {
 // parameters, on a weightless one, and on one with a payload and heavier links.
 TEST(ArmPlant, AStepOfTheArmIsKdlsForwardDynamicsAtRandomStates) {
   const SampleDrives drives;
-  // The sample with a flange of its own: 0.1 m along link 7's z, turned a quarter turn about x.
+  // The sample with a flange of its own: 0.1 m along link 7's z, turned a quarter turn
+  // about x, of 0.4 kg off its axis.
   DynamicsParams flanged = SampleArm();
   flanged.joint_rotations[7] = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX()).toRotationMatrix();
   flanged.joint_translations[7] = Eigen::Vector3d(0.0, 0.0, 0.1);
+  flanged.body_masses[8] = 0.4;
+  flanged.body_coms[8] = Eigen::Vector3d(0.02, 0.0, 0.03);
+  flanged.body_inertias[8] = Eigen::Vector3d(2e-4, 3e-4, 4e-4).asDiagonal();
   const struct {
     const char* what;
     DynamicsParams arm;
@@ -211,7 +215,8 @@ TEST(ArmPlant, AStepOfTheArmIsKdlsForwardDynamicsAtRandomStates) {
       {"links 20 % lighter", SampleArm(), {false, 0.8, 0.0, {0.0, 0.0, 0.0}}},
       {"a 2.5 kg payload off the sample's flange (link 7's frame), links 10 % heavier", SampleArm(),
        {false, 1.1, 2.5, {0.03, -0.02, 0.09}}},
-      {"a 2.5 kg payload off a flange turned and placed", flanged, {false, 1.0, 2.5, {0.03, -0.02, 0.09}}},
+      {"a 2.5 kg payload off a flange turned and placed, of a mass of its own", flanged,
+       {false, 1.0, 2.5, {0.03, -0.02, 0.09}}},
   };
   std::srand(11);
   auto uniform = [](double lo, double hi) { return lo + (hi - lo) * std::rand() / RAND_MAX; };
@@ -396,6 +401,8 @@ TEST(ArmPlant, ALoadThatIsNoLoadLeavesTheArmOfTheParameters) {
       {"scale no number", {false, none, 0.0, {0.0, 0.0, 0.0}}},
       {"scale zero", {false, 0.0, 0.0, {0.0, 0.0, 0.0}}},
       {"scale negative", {false, -1.1, 0.0, {0.0, 0.0, 0.0}}},
+      {"scale infinite", {false, HUGE_VAL, 0.0, {0.0, 0.0, 0.0}}},
+      {"payload infinite", {false, 1.0, HUGE_VAL, {0.0, 0.0, 0.1}}},
       {"payload negative", {false, 1.0, -2.0, {0.0, 0.0, 0.1}}},
       {"payload no number", {false, 1.0, none, {0.0, 0.0, 0.1}}},
       {"payload placed nowhere", {false, 1.0, 2.0, {0.0, none, 0.1}}},
@@ -410,6 +417,38 @@ TEST(ArmPlant, ALoadThatIsNoLoadLeavesTheArmOfTheParameters) {
     ASSERT_TRUE(plant->Dynamics(q, v, 7, m, h));
     for (int k = 0; k < 49; ++k) EXPECT_NEAR(m[k], m0[k], 1e-12) << k;
     for (int k = 0; k < 7; ++k) EXPECT_NEAR(h[k], h0[k], 1e-9) << k;
+  }
+}
+
+// A flange turned by no rotation (a mirror, or one stretched by 0.01 %) is turned as
+// link 7; a turn of the parameters' float precision is that turn.
+TEST(ArmPlant, AFlangeTurnedByNoRotationIsTurnedAsLink7) {
+  const double q[7] = {0.1, 0.9, 0.3, -1.2, 0.4, 1.0, -0.5}, v[7] = {0.2, -0.3, 0.5, 0.1, -0.4, 0.6, 0.3};
+  const Eigen::Matrix3d turn = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 3.0).normalized()).toRotationMatrix();
+  auto dynamics = [&](const Eigen::Matrix3d& flange, double* m, double* h) {
+    DynamicsParams arm = SampleArm();
+    arm.joint_rotations[7] = flange;
+    arm.joint_translations[7] = Eigen::Vector3d(0.0, 0.0, 0.1);
+    auto plant = RigidBodyArmPlant::Make(arm);
+    ASSERT_NE(plant, nullptr);
+    plant->Carry(ecsim::ArmLoad{false, 1.0, 2.0, {0.03, -0.02, 0.09}});
+    ASSERT_TRUE(plant->Dynamics(q, v, 7, m, h));
+  };
+  const struct {
+    const char* what;
+    Eigen::Matrix3d flange, as;
+  } cases[] = {
+      {"a mirror", Eigen::Vector3d(1.0, -1.0, 1.0).asDiagonal(), Eigen::Matrix3d::Identity()},
+      {"stretched by 0.01 %", 1.0001 * turn, Eigen::Matrix3d::Identity()},
+      {"a turn in float", turn.cast<float>().cast<double>(), turn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    double m[49], h[7], m0[49], h0[7];
+    dynamics(c.flange, m, h);
+    dynamics(c.as, m0, h0);
+    for (int k = 0; k < 49; ++k) EXPECT_NEAR(m[k], m0[k], 1e-6) << k;
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(h[k], h0[k], 1e-5) << k;
   }
 }
 
