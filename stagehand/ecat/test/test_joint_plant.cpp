@@ -493,21 +493,29 @@ TEST_F(WeightlessArmBus, TheArmsCouplingTurnsAJointThatNoTorqueDrives) {
 }
 
 // A joint taken off the wire answers no more and stands still, its arm's step goes on
-// for the others.
+// for the others: joint 1, coupled to it, turns as J dv/dt = u - b v with joint 2 at
+// rest. Back on the wire, its first answer is of a joint at rest.
 TEST_F(EditedArmBus, AJointOffTheWireStandsStill) {
   ToOp();
   runner_.Stop();
-  EcSimSetArmPlant(std::make_unique<ConstantArm>(0.0, 0.5, 0.0));
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(0.0, 0.5, 0.3));
   (void)SpeedUpOver100Cycles(1.0f, 2);
   ectest::OutAt<float>(ectest::kJoint1 + 1, 3, 1.0f);
   BusCycle();
-  ASSERT_GT(Joint(1)->Velocity(), 0.0) << "joint 2 turns";
+  ASSERT_NE(Joint(1)->Velocity(), 0.0) << "joint 2 turns";
   ASSERT_EQ(EcSimSetSlavePresent(ectest::kJoint1 + 1, false), EC_E_NOERROR);
   BusCycle();
-  const double at = Joint(1)->Position(), from = Joint(0)->Position();
+  const double at = Joint(1)->Position(), v0 = Joint(0)->Velocity();
   for (int i = 0; i < 50; ++i) BusCycle();
   EXPECT_EQ(Joint(1)->Position(), at) << "off the wire";
-  EXPECT_GT(Joint(0)->Position(), from + 1e-3) << "joint 1 turns on";
+  EXPECT_EQ(Joint(1)->Velocity(), 0.0) << "off the wire";
+  const double J = 0.5 + kRotor, u = 1.0, b = kFriction;
+  EXPECT_NEAR(Joint(0)->Velocity(), u / b + (v0 - u / b) * std::exp(-b * 0.05 / J), 1e-4) << "joint 1 turns on";
+  ASSERT_EQ(EcSimSetSlavePresent(ectest::kJoint1 + 1, true), EC_E_NOERROR);
+  BusCycle();  // seen again: back in the master's state
+  BusCycle();  // its first answer
+  EXPECT_EQ(ectest::InAt<float>(ectest::kJoint1 + 1, 15), 0.0f) << "back on the wire";
+  EXPECT_EQ(ectest::InAt<float>(ectest::kJoint1 + 1, 11), static_cast<float>(at)) << "back on the wire";
   runner_.Start(200);
 }
 
