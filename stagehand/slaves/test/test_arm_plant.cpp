@@ -278,14 +278,19 @@ TEST(ArmPlant, AStepOfTheArmIsKdlsForwardDynamicsAtRandomStates) {
 // by KDL) in a free swing: every joint released without torque or friction, from a
 // pose within the joints' limits well off its hanging rest, 250 bus cycles (the arm falls
 // through some 20 J and stays below its speed limit). The step keeps it within 1 % of the
-// height the swing falls through (the potential it turns into motion at the most).
+// height the swing falls through (the potential it turns into motion at the most). A
+// weightless arm set spinning (every joint at 2 rad/s) keeps within 1 % of its energy:
+// the links' coupling through their speeds does no work.
 TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
   const DynamicsParams arm = SampleArm();
   const SampleDrives drives;
   const struct {
     const char* what;
     ecsim::ArmLoad load;
-  } loads[] = {{"the arm of the parameters", {}}, {"with a 1 kg payload", {false, 1.0, 1.0, {0.0, 0.05, 0.1}}}};
+    double speed;  // rad/s, every joint at the start
+  } loads[] = {{"the arm of the parameters", {}, 0.0},
+               {"with a 1 kg payload", {false, 1.0, 1.0, {0.0, 0.05, 0.1}}, 0.0},
+               {"weightless, spinning", {true, 1.0, 0.0, {0.0, 0.0, 0.0}}, 2.0}};
   for (const auto& l : loads) {
     SCOPED_TRACE(l.what);
     auto plant = RigidBodyArmPlant::Make(arm);
@@ -309,7 +314,8 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
         EXPECT_GE(fk.JntToCart(q, f, static_cast<int>(s) + 1), 0);
         const KDL::RigidBodyInertia& I = chain.getSegment(s).getInertia();
         const KDL::Vector c = f * I.getCOG();
-        potential -= I.getMass() * (arm.gravity.x() * c.x() + arm.gravity.y() * c.y() + arm.gravity.z() * c.z());
+        if (!l.load.weightless)
+          potential -= I.getMass() * (arm.gravity.x() * c.x() + arm.gravity.y() * c.y() + arm.gravity.z() * c.z());
       }
       return kinetic + potential;
     };
@@ -317,6 +323,7 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
     const double pose[7] = {0.3, 1.2, -0.3, 0.4, 0.5, 0.6, 0.2};
     for (int i = 0; i < 7; ++i) {
       joints[i].position = pose[i];
+      joints[i].velocity = l.speed;
       joints[i].rotor = drives.rotor[i];
       joints[i].law.held = false;
     }
@@ -331,11 +338,13 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
       drift = std::max(drift, std::fabs(e - e0));
       for (const auto& j : joints) fastest = std::max(fastest, std::fabs(j.velocity));
     }
-    ASSERT_GT(u0 - lowest, 5.0) << "the arm swings through a height (J)";
+    // The energy the motion turns over: the height fallen through, or all of it when weightless.
+    const double moved = l.load.weightless ? e0 : u0 - lowest;
+    ASSERT_GT(moved, 5.0) << "the arm swings through a height, or spins (J)";
     ASSERT_LT(fastest, 5.0) << "below the speed limit, which would take energy";
-    EXPECT_LT(drift, 0.01 * (u0 - lowest)) << "fell through " << u0 - lowest << " J";
-    std::printf("%s: fell through %.3f J, energy within %.4f J, fastest joint %.3f rad/s\n", l.what, u0 - lowest,
-                drift, fastest);
+    EXPECT_LT(drift, 0.01 * moved) << "turns over " << moved << " J";
+    std::printf("%s: turns over %.3f J, energy within %.4f J, fastest joint %.3f rad/s\n", l.what, moved, drift,
+                fastest);
   }
 }
 #endif
