@@ -118,6 +118,7 @@ TEST(MachineStalls, ARunTheMachineStalledIsRunAgainAndNamedThenSkipped) {
       (void)testing::internal::GetCapturedStdout();
       GTEST_SKIP() << "real-time scheduling is refused here";
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the watch wakes on after the stall
     if (runs.Stalled()) continue;
     ++judged;
   }
@@ -125,6 +126,9 @@ TEST(MachineStalls, ARunTheMachineStalledIsRunAgainAndNamedThenSkipped) {
   EXPECT_EQ(started, 2);
   EXPECT_EQ(judged, 0);
   EXPECT_GE(runs.Last().longestNs, 32 * kMs);
+  // The deadlines the stall passed are not counted as stalls of their own (each of them
+  // as late as the stall's rest would make the window cost many times the stall).
+  EXPECT_LT(runs.Last().worstWindowNs, 3 * (runs.Last().longestNs + 8 * kMs)) << runs.Last().Describe();
   EXPECT_NE(out.find("machine stalled past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall "),
             std::string::npos)
       << out;
