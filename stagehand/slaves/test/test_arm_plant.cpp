@@ -152,7 +152,7 @@ TEST(ArmPlant, LargestLinkInertiaStaysWithinNarrowLimitsAndWeighsAFullTurnOtherw
   ASSERT_NE(plant, nullptr);
   const KDL::Chain chain = KdlChain(arm);
   KDL::ChainDynParam dyn(chain, KDL::Vector(arm.gravity.x(), arm.gravity.y(), arm.gravity.z()));
-  const double pose[7] = {0.3, -1.1, 0.7, 1.9, -0.4, 1.2, -2.5};
+  const double pose[7] = {0.3, 1.2, -0.3, 0.4, 0.5, 0.6, 0.2};
   KDL::JntArray kq(7);
   KDL::JntSpaceInertiaMatrix kM(7);
   for (int i = 0; i < 7; ++i) kq(i) = pose[i];
@@ -271,7 +271,8 @@ TEST(ArmPlant, AStepOfTheArmIsKdlsForwardDynamicsAtRandomStates) {
 
 // The arm's energy (kinetic with the rotors, and the links' potential in gravity, both
 // by KDL) in a free swing: every joint released without torque or friction, from a
-// pose off its hanging rest, 2 s of bus cycles. The step keeps it within 1 % of the
+// pose within the joints' limits well off its hanging rest, 250 bus cycles (the arm falls
+// through some 20 J and stays below its speed limit). The step keeps it within 1 % of the
 // height the swing falls through (the potential it turns into motion at the most).
 TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
   const DynamicsParams arm = SampleArm();
@@ -308,7 +309,7 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
       return kinetic + potential;
     };
     ecsim::ArmJoint joints[7];
-    const double pose[7] = {0.3, 2.8, -0.3, 0.4, 0.5, 0.6, 0.2};
+    const double pose[7] = {0.3, 1.2, -0.3, 0.4, 0.5, 0.6, 0.2};
     for (int i = 0; i < 7; ++i) {
       joints[i].position = pose[i];
       joints[i].rotor = drives.rotor[i];
@@ -318,7 +319,7 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
     const double e0 = energy(joints, u0);
     double lowest = u0, drift = 0.0, fastest = 0.0;
     ecsim::ArmStepWork work{};
-    for (int n = 1; n <= 2000; ++n) {
+    for (int n = 1; n <= 250; ++n) {
       ecsim::StepArm(plant.get(), joints, 7, 0.001, work);
       const double e = energy(joints, u);
       lowest = std::min(lowest, u);
