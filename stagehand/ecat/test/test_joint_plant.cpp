@@ -472,6 +472,25 @@ TEST_F(WeightlessArmBus, TheArmsCouplingTurnsAJointThatNoTorqueDrives) {
   runner_.Start(200);
 }
 
+// A joint taken off the wire answers no more and stands still, its arm's step goes on
+// for the others.
+TEST_F(EditedArmBus, AJointOffTheWireStandsStill) {
+  ToOp();
+  runner_.Stop();
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(0.0, 0.5, 0.0));
+  (void)SpeedUpOver100Cycles(1.0f, 2);
+  ectest::OutAt<float>(ectest::kJoint1 + 1, 3, 1.0f);
+  BusCycle();
+  ASSERT_GT(Joint(1)->Velocity(), 0.0) << "joint 2 turns";
+  ASSERT_EQ(EcSimSetSlavePresent(ectest::kJoint1 + 1, false), EC_E_NOERROR);
+  BusCycle();
+  const double at = Joint(1)->Position(), from = Joint(0)->Position();
+  for (int i = 0; i < 50; ++i) BusCycle();
+  EXPECT_EQ(Joint(1)->Position(), at) << "off the wire";
+  EXPECT_GT(Joint(0)->Position(), from + 1e-3) << "joint 1 turns on";
+  runner_.Start(200);
+}
+
 // A joint whose dictionary gives no motor and no friction: it carries the links' inertia alone.
 TEST_F(UndescribedJointBus, AJointWithoutItsMotorsEntriesCarriesTheLinksInertia) {
   ToOp();
