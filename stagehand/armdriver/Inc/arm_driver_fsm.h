@@ -46,7 +46,7 @@ public:
   static constexpr float kRampTime = 5.0f;
   // Standstill speed (rad/s, on the joint side like every velocity of the arm state) and
   // the cycles in a row a joint stays below it to be at rest (JointStandstill), for the
-  // deceleration control's hand-over to hold and for the planned end's brakes.
+  // brakes of the planned end and of the board's category 1 stop.
   static constexpr float kStillVelocity = JointStandstill::kVelocity;
   static constexpr std::uint32_t kStillCycles = JointStandstill::kCycles;
   // The hand-over to the driver's own deceleration (a controller lost in a stop): each

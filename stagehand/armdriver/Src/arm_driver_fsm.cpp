@@ -762,7 +762,7 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       // where it is, on top of the deceleration's torque, by the hold (kHoldVelocity).
       const float damping = js->DecelerationDamping();
       const float v = s.link_velocity();
-      if (std::isfinite(v) && std::fabs(v) < kHoldVelocity && std::isfinite(damping) && damping > 0.0f)
+      if (std::fabs(v) < kHoldVelocity)  // a speed that is no number is no motion to hold
         st.hold_torque -= damping * kHoldRate * v * 0.001f;
       const float scale = st.decel_time > 0.1f ? 1.0f : (st.decel_time < 0.0f ? 0.0f : st.decel_time / 0.1f);
       w.set_gain_kd(damping * scale);

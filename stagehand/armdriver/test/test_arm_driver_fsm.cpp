@@ -1669,9 +1669,11 @@ TEST_F(ArmFsm, EveryWrittenTorqueIsWithinItsJointsLimit) {
     const char* name;
     float desired, feedforward;  // a close-loop torque command
     float written_desired, written_total;
+    float limit = 180.0f;  // 0: none configured
   };
   const Case cases[] = {
       {"within", 100.0f, 79.0f, 100.0f, 179.0f},
+      {"no limit configured", 500.0f, 100.0f, 500.0f, 600.0f, 0.0f},
       {"the sum past the limit", 150.0f, 100.0f, 150.0f, 180.0f},
       {"the desired past the limit", -500.0f, 10.0f, -180.0f, -180.0f},
       {"both past, opposite", 500.0f, -500.0f, 180.0f, 0.0f},
@@ -1679,6 +1681,7 @@ TEST_F(ArmFsm, EveryWrittenTorqueIsWithinItsJointsLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Build(7);
+    fakes[2]->torque_limit = c.limit;
     SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
     AllJoints([](JointCommand& j) { j.mutable_close_loop_torque_control(); });
     command.mutable_joint(2)->mutable_close_loop_torque_control()->set_torque_desired(c.desired);
