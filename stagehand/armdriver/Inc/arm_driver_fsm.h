@@ -306,8 +306,12 @@ private:
   void BrakesCommanded() {
     if (brakes_cycles_ == 0) brakes_cycles_ = 1;
   }
-  // Every joint's own deceleration is within kHoldingTorqueTolerance of this cycle's gravity torque.
+  // Every joint's own deceleration is within kHoldingTorqueTolerance of this cycle's gravity
+  // torque, and every joint held by its output (HeldByItsOutput).
   bool HandOverAtHoldingTorque() const;
+  // Joint j's measured torque is within kHoldingTorqueTolerance of the torque the driver
+  // outputs for it: the arm is held by that torque and takes no more load.
+  bool HeldByItsOutput(std::uint32_t j) const;
   // Every joint whose brake is open inside its position limits (with kPositionLimitMargin);
   // the first one outside is the fault.
   void MonitorPositionLimits(std::uint32_t state);
