@@ -3,9 +3,9 @@
 // deceleration primitive (the leaving primitive's getDecelPt) it drives that
 // primitive's deceleration hooks; without one it decelerates by itself in the
 // CMD_CTRL_DECELERATION mode holding the current TCP pose. The stop ends when
-// every joint has stayed slower than 1 deg/s for 20 arm states in a row (the held
-// rule of JointRestWatch, as the program's end judges rest), or after 0.7 s at the
-// latest.
+// every joint has stayed slower than the arm's rest speed for its count of arm states
+// in a row (the held rule of JointRestWatch, as the program's end judges rest), or after
+// 0.7 s at the latest.
 #include "CPrimitiveBase.h"
 
 namespace qzv {

@@ -222,12 +222,12 @@ struct StopTest : ::testing::Test {
 TEST_F(StopTest, DefaultDecelerationEndsAtRestOrAfterPointSevenSeconds) {
   ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(sim.ctl.m_ctrlModeAll, QzvCtrlModeCmd::CMD_CTRL_DECELERATION);
-  EXPECT_EQ(runUntilDone(0.9 * k_deg), JointRestWatch::k_readings);
+  EXPECT_EQ(runUntilDone(0.034), JointRestWatch::k_readings);
   EXPECT_NEAR(stop->getTime(), (JointRestWatch::k_readings - 1) * 0.001, 1e-9);
 
   ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(stop->getTime(), 0.0);
-  const int cycles = runUntilDone(k_deg);  // exactly 1 deg/s counts as moving
+  const int cycles = runUntilDone(0.035);  // exactly the rest speed counts as moving
   EXPECT_GE(cycles, 700);
   EXPECT_LE(cycles, 701);
   EXPECT_NEAR(stop->getTime(), 0.7, 1e-9);
@@ -293,7 +293,7 @@ public:
 };
 
 // The stop ends on the rest rule of the program's end, held over the arm's states: every
-// joint below 1 deg/s for 20 states in a row, with the stop's own deceleration or with a
+// joint below the rest speed (0.035 rad/s) for 20 states in a row, with the stop's own deceleration or with a
 // deceleration primitive's. A quiet reading amid motion is no rest, a reading that is no
 // number counts as moving, and a state read again (a control cycle faster than the bus)
 // is no new reading. Every stop counts afresh from its entry.
@@ -315,9 +315,9 @@ TEST_F(StopTest, TheStopEndsOnTwentyStillArmStatesInARow) {
        [](int k) { return k == 10 ? std::numeric_limits<double>::quiet_NaN() : 0.0; }, 1, 31},
       // After a stop that ended at rest: the count starts again.
       {"each state read twice", [](int) { return 0.0; }, 2, 2 * JointRestWatch::k_readings - 1},
-      // Below 1 deg/s from state 42 on (0.1 rad/s × 8/50; states counted from 0): the 20th still
-      // state is state 61, read in cycle 62.
-      {"backwards, slowing to rest", [](int k) { return k < 50 ? -k_moving * (50 - k) / 50.0 : 0.0; }, 1, 62},
+      // Below 0.035 rad/s from state 33 on (0.1 rad/s × 17/50; states counted from 0): the 20th
+      // still state is state 52, read in cycle 53.
+      {"backwards, slowing to rest", [](int k) { return k < 50 ? -k_moving * (50 - k) / 50.0 : 0.0; }, 1, 53},
       // The state the last stop ended on is this stop's first reading.
       {"entered on the state the last stop ended on", [](int) { return 0.0; }, 1, JointRestWatch::k_readings, true},
   };

@@ -3,8 +3,9 @@
 # it: SIGTERM to the script, or Ctrl-C (SIGINT to the run's whole process group, as a
 # terminal sends it), during the plan's joint move `ready` and during the square's
 # linear moves. Each end must be a controlled stop: helmsman stops the running motion,
-# commands the arm's planned end once the arm is at rest (below 1 deg/s), within its stop
-# time, stagehand engages the brakes with the arm at rest (below 0.035 rad/s), no missed
+# commands the arm's planned end once the arm is at rest, within its stop time,
+# stagehand engages the brakes with the arm at rest (both below the arm's one rest speed,
+# ARM_REST_SPEED of scripts/lib/arm-rest.sh), no missed
 # commands and no Cat.0 stop, and both programs end with status 0 within helmsman's
 # bound (the arm's stop time and 1 s of the arm's cycles, here with slack for a loaded
 # machine).
@@ -14,6 +15,8 @@
 # SIGNAL_END_ROWS picks the runs, each "<bus cycle in us>:<TERM|INT>:<ready|square>"
 # (default: TERM and INT in each move at BUS_CYCLE_US, 2000 unless given).
 set -uo pipefail
+# shellcheck source=scripts/lib/arm-rest.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/arm-rest.sh"
 SCRIPT=${1:?run-arm.sh}
 WORK=${2:?work folder}
 mkdir -p "$WORK"
@@ -87,16 +90,16 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   grep -qE -- "to ($node)\$" <<<"$line" || check "$c" "the plan was not in the move at the end: $line"
   grep -qF "the program ends: the running motion is stopped" "$hout" ||
     check "$c" "helmsman did not stop a moving arm at its end (the arm was not moving)"
-  # helmsman's planned end: the arm below 1 deg/s, or its stop bound reached. The logs give
-  # speeds to 4 decimals, rounded: a speed just below a bound reads as the bound itself
-  # (0.03498 rad/s reads 0.0350; just below 1 deg/s, 0.017453 rad/s, reads 0.0175), so
-  # the printed bound passes and a reading a digit above it fails.
+  # helmsman's planned end: the arm below the rest speed, or its stop bound reached. The
+  # logs give speeds to 4 decimals, rounded: a speed just below the bound reads as the bound
+  # itself (0.03498 rad/s reads 0.0350), so the printed bound passes and a reading a digit
+  # above it fails.
   line=$(grep -F "the arm's planned end is commanded" "$hout" | head -n 1)
   echo "  helmsman: ${line#*] }"
   speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$line")
   # The stop fits its time: at rest before the stop time, never by the stop bound.
   if [ -z "$line" ]; then check "$c" "helmsman did not command the arm's planned end"
-  elif ! awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0175) }' || grep -qF "is not at rest" <<<"$line"; then
+  elif ! awk -v s="$speed" -v rest="$ARM_REST_SPEED" 'BEGIN { exit !(s != "" && s + 0 <= rest + 0) }' || grep -qF "is not at rest" <<<"$line"; then
     check "$c" "helmsman commanded the planned end of a moving arm: $line"
   fi
   # stagehand's brakes engaged with the arm at rest, once.
@@ -104,7 +107,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   echo "  stagehand: ${line#*] }"
   speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$line")
   if [ "$(grep -c . <<<"$line")" != 1 ]; then check "$c" "stagehand did not report its brakes engaged once: [$line]"
-  elif ! awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0350) }'; then
+  elif ! awk -v s="$speed" -v rest="$ARM_REST_SPEED" 'BEGIN { exit !(s != "" && s + 0 <= rest + 0) }'; then
     check "$c" "stagehand engaged the brakes of a moving arm: $line"
   fi
   grep -qF "[COMM] The controller ends its control as planned" "$sout" ||
