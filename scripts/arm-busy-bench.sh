@@ -10,13 +10,17 @@ usage() {
 Usage: bash scripts/arm-busy-bench.sh [--no-build]
   Starts BUSY_LOOPS busy loops (normal priority, one process each), then runs the demo of
   scripts/run-arm.sh DEMO_RUNS times and its --measure once for MEASURE_S seconds beside
-  them, ends the loops by their process ids and prints the two figures:
-  - the demo: how many runs ended with status 0 and their plan finished (wanted: all);
+  them, ends the loops by their process ids and prints the two figures, with the load
+  average at the start and at the end:
+  - the demo: how many runs ended with status 0 and their plan finished (wanted: all),
+    and in how many this machine's own stalls were past the arm's watch (as run-arm.sh
+    measures and names them: a FIFO 99 thread on the programs' CPUs);
   - the measurement: missing commands (wanted: none), and helmsman's longest stall (the
     longest time it held an arm state it had not answered; the time without a command,
     which also counts stagehand's own stalls, is shown beside it) against one bus cycle
     plus twice this machine's wake-up maximum on helmsman's control CPU in the same run
-    (wanted: within it).
+    (wanted: within it); a measurement that ended on a stop of the arm with the machine's
+    own stalls past the arm's watch gives that as its figure.
   Its last line says whether both figures are met. Status 0 when the runs gave their
   figures (met or not: a benchmark, its figures depend on the machine), 1 when a
   measurement gave none or BENCH_DIR is refused, 77 when run-arm.sh cannot make its
@@ -227,15 +231,31 @@ run_arm() {
   watch_all
 }
 
-ok_runs=0
+# The machine's own stalls in a run, as run-arm.sh gives them (empty where it did not):
+# "past the arm's watch (<figures>)" or "within the arm's watch (<figures>)".
+STALLED_PAST="this machine's own stalls in this run were past the arm's watch"
+stalls_of() {
+  local figures
+  figures=$(grep -F "this machine's own stalls in this run" "$1" |
+    grep -oE "longest stall [0-9.]+ ms, [0-9.]+ bus cycles of [0-9]+ us lost in the worst 100 \([0-9]+ wake-ups[^)]*\)" |
+    tail -n 1 || true)
+  [ -n "$figures" ] || return 0
+  if grep -qF "$STALLED_PAST" "$1"; then echo "the machine's own stalls past the arm's watch ($figures)"
+  else echo "the machine's own stalls within the arm's watch ($figures)"; fi
+}
+load_now() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+LOAD_START=$(load_now)
+ok_runs=0 stalled_runs=0
 for i in $(seq "$DEMO_RUNS"); do
   log=$OUT/demo-$i.out
   RUN_DIR=$OUT/demo-$i run_arm "$log" --no-build
+  stalls=$(stalls_of "$log")
+  ! grep -qF "$STALLED_PAST" "$log" || stalled_runs=$((stalled_runs + 1))
   if [ "$rc" = 0 ] && grep -qE "^plan .* finished" "$log"; then
     ok_runs=$((ok_runs + 1))
-    echo "  demo run $i: status 0, plan finished"
+    echo "  demo run $i: status 0, plan finished${stalls:+; $stalls}"
   else
-    echo "  demo run $i: status $rc: $(grep -m1 -E "run-arm failed|failed" "$log" || tail -n 1 "$log")"
+    echo "  demo run $i: status $rc: $(grep -m1 -E "run-arm failed|failed" "$log" || tail -n 1 "$log")${stalls:+; $stalls}"
   fi
 done
 
@@ -253,7 +273,11 @@ if [ "$MEASURE_S" -gt 0 ]; then
     echo "arm-busy-bench: SKIP: $(grep -m1 SKIP "$log" || tail -n 1 "$log")"
     exit 77
   fi
-  if [ "$rc" != 0 ] || [ -z "$missing" ] || [ -z "$stall" ] || [ -z "$wake" ]; then
+  if [ "$rc" != 0 ] && grep -qF "$STALLED_PAST" "$log"; then
+    # A figure too: the machine could not hold the bus cycle.
+    measured=stalled
+    echo "  the measurement ended on a stop of the arm: $(stalls_of "$log")"
+  elif [ "$rc" != 0 ] || [ -z "$missing" ] || [ -z "$stall" ] || [ -z "$wake" ]; then
     measured=0
     echo "  the measurement failed (status $rc): $(tail -n 1 "$log")"
   else
@@ -263,11 +287,15 @@ fi
 end_loops
 
 {
-  echo "beside $BUSY_LOOPS busy loops, bus cycle ${BUS_CYCLE_US:-1000} us:"
+  echo "beside $BUSY_LOOPS busy loops, bus cycle ${BUS_CYCLE_US:-1000} us, load average $LOAD_START at the start," \
+    "$(load_now) at the end ($(nproc) CPUs):"
   if [ "$DEMO_RUNS" -gt 0 ]; then
-    echo "  demo: $ok_runs of $DEMO_RUNS runs ended with status 0 and their plan finished"
+    echo "  demo: $ok_runs of $DEMO_RUNS runs ended with status 0 and their plan finished; in $stalled_runs the" \
+      "machine's own stalls were past the arm's watch"
   fi
-  if [ "$MEASURE_S" -gt 0 ] && [ "$measured" = 1 ]; then
+  if [ "$MEASURE_S" -gt 0 ] && [ "$measured" = stalled ]; then
+    echo "  measurement ($MEASURE_S s): the arm stopped; $(stalls_of "$log"): the machine could not hold the bus cycle"
+  elif [ "$MEASURE_S" -gt 0 ] && [ "$measured" = 1 ]; then
     echo "  measurement ($MEASURE_S s): $missing missing commands; helmsman's longest stall $stall ms with a state" \
       "to answer ($gap ms without a command, stagehand's own stalls included), bound $bound ms (one cycle plus" \
       "twice the wake-up maximum of $wake us on its control CPU)"
@@ -282,5 +310,5 @@ if [ "$MEASURE_S" -gt 0 ]; then
     awk -v s="$stall" -v b="$bound" 'BEGIN { exit !(s <= b) }'; then :; else met=0; fi
 fi
 if [ "$met" = 1 ]; then echo "arm-busy-bench: both figures met"; else echo "arm-busy-bench: a figure is not met"; fi
-[ "$measured" = 1 ] || exit 1
+[ "$measured" != 0 ] || exit 1
 exit 0

@@ -92,6 +92,11 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
   --faults and --measure are two runs: given together they are refused (status 2)
   -h, --help   this text
 Every input is checked before anything is built, locked, claimed or started (status 2).
+Every run measures this machine's own stalls while the programs run (a FIFO 99 thread on
+each of the programs' CPUs wakes every 1 ms; where wakeup_latency is built) and says them
+at its end; a run that ends on missed commands or a lost arm driver names them, and where
+they were past the arm's watch (5 missing commands in a row, 20 in 100) it says that the
+machine could not hold the bus cycle.
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
@@ -300,11 +305,12 @@ if [ "$INSIDE" = 0 ]; then
   # user can change (status 1; see scripts/lib/run-folder.sh).
   run_folder_name_check run-arm.sh "$RUN" /tmp/host
   BINARIES=("$STAGEHAND" "$HELMSMAN")
-  TARGETS=(--target stagehand --target helmsman)
+  # wakeup_latency also measures the machine's own stalls in every run (where it is built).
+  TARGETS=(--target stagehand --target helmsman --target wakeup_latency)
   NAMES=(STAGEHAND_BIN HELMSMAN_BIN)
   if [ "$MODE" = measure ]; then
     BINARIES+=("$PROBE" "$WAKEUP")
-    TARGETS+=(--target arm_bus_probe --target wakeup_latency)
+    TARGETS+=(--target arm_bus_probe)
     NAMES+=(PROBE_BIN WAKEUP_BIN)
   fi
   # A program named in the environment must be one; the ones of build/ must be built
@@ -608,6 +614,71 @@ start_keepers() {
   [ -z "$AWAKE_CPUS" ] || echo "CPUs $AWAKE_CPUS kept from idling while the programs run (a spinner each at the lowest priority; ARM_KEEP_AWAKE=0: not)"
 }
 
+# This machine's own stalls while the programs run, in every mode: a thread at FIFO 99 on
+# each CPU pinned for them (none pinned: one thread) wakes every 1 ms and notes how late
+# it comes (wakeup_latency --stalls; not measured where it is not built). Its figures so
+# far lie in stalls.txt of the run folder, renewed every 100 ms: a run that ends on
+# missed commands or a lost arm driver names them, and where they were past the arm's
+# watch (5 missing commands in a row, 20 in 100) it names the machine, not the programs.
+# Every run's end says them on a line of its own.
+STALL_PID=
+STALL_FILE=$RUN/stalls.txt
+start_stall_watch() {
+  [ -z "$STALL_PID" ] && [ -f "$WAKEUP_BIN" ] && [ -x "$WAKEUP_BIN" ] || return 0
+  local cpus=${PINNED_CPUS// /,}
+  rm -f "$STALL_FILE"
+  run_folder_starting
+  "$WAKEUP_BIN" --stalls "$BUS_CYCLE_US" "$STALL_FILE" ${cpus:+"$cpus"} </dev/null >"$RUN/stalls.out" 2>&1 &
+  STALL_PID=$!
+  run_folder_started "$STALL_PID"
+}
+stall_figure() { awk -v k="$1" '$1 == k { sub(/^[^ ]* /, ""); print; exit }' "$STALL_FILE" 2>/dev/null || true; }
+# The figures as of now: the next renewal is waited for (at most 2 s), so that a stall
+# just before the failure is in them.
+stall_fresh() {
+  local first i=0
+  first=$(stall_figure stall_update)
+  [ -n "$first" ] || [ -n "$STALL_PID" ] || return 0
+  while [ "$(stall_figure stall_final)" != 1 ] && [ "$(stall_figure stall_update)" = "$first" ] && [ "$i" -lt 20 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+# What the machine's stalls say of a run's missed commands or lost arm state (empty where
+# they were not measured).
+machine_said() {
+  stall_fresh
+  local text
+  text=$(stall_figure stall_text)
+  [ -n "$text" ] || return 0
+  if [ "$(stall_figure stall_past_watch)" = 1 ]; then
+    local where=
+    [ -z "$PINNED_CPUS" ] || where=" on each of the programs' CPUs $PINNED_CPUS"
+    printf '%s' "this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row," \
+      " 20 in 100 ($text; a FIFO 99 thread$where woke that late):" \
+      " the machine could not hold the ${BUS_CYCLE_US} us bus cycle; "
+    if [ "$BUS_CYCLE_US" -lt 2000 ]; then echo "BUS_CYCLE_US=2000 runs on a busy machine"
+    elif [ "$BUS_CYCLE_US" -lt 4000 ]; then echo "try BUS_CYCLE_US=4000, or run it with less other work"
+    else echo "run it with less other work"; fi
+  else
+    echo "this machine's own stalls in this run stayed within the arm's watch ($text)"
+  fi
+}
+# Past the watch: the machine is the cause, and the advice is the machine's.
+machine_past_watch() { stall_fresh; [ "$(stall_figure stall_past_watch)" = 1 ]; }
+stop_stall_watch() {
+  [ -n "$STALL_PID" ] || return 0
+  local pid=$STALL_PID i=0 text
+  STALL_PID=
+  run_folder_signal TERM "$pid"
+  while running "$pid" && [ "$i" -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
+  run_folder_signal KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  REAPED+="$pid "
+  text=$(machine_said)
+  [ -z "$text" ] || say "$text"
+}
+
 # The script's own work (its looks at the programs' output, each a fork and an exec) is
 # kernel work of a normal-priority process, which a real-time thread on the same CPU
 # waits for on a kernel without pre-emption (preempt=none, as on this virtual machine):
@@ -635,6 +706,7 @@ PLANNED_END_DUE=0
 END_FROM=
 start_both() {
   script_cpus all
+  start_stall_watch
   # stagehand in a session of its own: a signal to this part's process group never
   # reaches it, which would end the bus under a moving arm; the script ends stagehand once
   # helmsman has ended (on_signal). setsid runs it in this same process (a background job
@@ -652,7 +724,7 @@ start_both() {
   exec 3>"$FIFO"
   PLANNED_END_DUE=1
   script_cpus off
-  run_folder_watch "$SPID" "$HPID" ${KEEPERS[@]+"${KEEPERS[@]}"}
+  run_folder_watch "$SPID" "$HPID" ${KEEPERS[@]+"${KEEPERS[@]}"} ${STALL_PID:+"$STALL_PID"}
 }
 SPID=
 HPID=
@@ -683,6 +755,7 @@ stop_all() {
   [ -z "$WK_PID" ] || stop_pid "$WK_PID" || true
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
+  stop_stall_watch
   local k
   for k in ${KEEPERS[@]+"${KEEPERS[@]}"}; do stop_pid "$k" || true; done
   KEEPERS=()
@@ -897,8 +970,16 @@ fail() {
   exit 1
 }
 
-# What to try when helmsman cannot answer every arm state within the cycle in use.
+# What to try when helmsman cannot answer every arm state within the cycle in use; the
+# machine's own stalls first where they were past the arm's watch.
 slow_advice() {
+  if machine_past_watch; then
+    machine_said
+    return 0
+  fi
+  local said
+  said=$(machine_said)
+  printf '%s' "${said:+$said; }"
   if [ "$BUS_CYCLE_US" -lt 2000 ]; then
     echo "a slower or busy machine needs BUS_CYCLE_US=2000 or 4000"
   elif [ "$BUS_CYCLE_US" -lt 4000 ]; then
@@ -911,8 +992,12 @@ slow_advice() {
 lost_advice() {
   if ! running "$SPID"; then
     echo "stagehand had ended (its output: $(shown "$SOUT"))"
+  elif machine_past_watch; then
+    echo "stagehand ran on, but its arm states came late: $(machine_said)"
   else
-    echo "stagehand ran on, but its arm states came late: a busy machine (a parallel build, another run) delays them;" \
+    local said
+    said=$(machine_said)
+    echo "stagehand ran on, but its arm states came late${said:+ ($said)}: a busy machine (a parallel build, another run) delays them;" \
       "run with less other work, or give helmsman more time, e.g. ARM_STATE_TIMEOUT_MS=$((LOST_MS * 5 > 60000 ? 60000 : LOST_MS * 5)) (now $LOST_MS ms)$([ $((BUS_CYCLE_US * 2)) -gt "$BUS_CYCLE_MAX_US" ] || echo ", or a slower bus cycle, BUS_CYCLE_US=$((BUS_CYCLE_US * 2))")"
   fi
 }

@@ -330,14 +330,19 @@ operator_service_at "$PID"
 exec 3>"$FIFO"
 run_folder_watch "$PID"
 
+# The pauses between two looks are the shell's own (a read that times out on a pipe no one
+# writes), not a child: a stop of the script's whole process group ends such a child too,
+# and bash tells its death ("Terminated") before the stop's own lines.
+exec {PAUSE_FD}<> <(:)
+pause() { read -r -t "$1" -u "$PAUSE_FD" _ || true; }
 # Waits until the log shows the text (or helmsman is gone); false on timeout.
 wait_for() {
   local text=$1 limit=${2:-60} i=0
-  while ! grep -qF -- "$text" "$LOG"; do
+  while ! grep -qsF -- "$text" "$LOG"; do  # (the log may not be made yet)
     kill -0 "$PID" 2>/dev/null || return 1
     i=$((i + 1))
     [ "$i" -gt $((limit * 10)) ] && return 1
-    sleep 0.1
+    pause 0.1
   done
 }
 # The demo failed: the reason, helmsman's last lines, helmsman ended, then what the plan
@@ -389,7 +394,7 @@ while kill -0 "$PID" 2>/dev/null; do
     if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then say "  arm: $pos"; last_pos=$pos; fi
   fi
   if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then PLAN_DONE=1; break; fi
-  sleep 0.5
+  pause 0.5
 done
 if ! kill -0 "$PID" 2>/dev/null; then
   # It may have ended between two looks, after its plan's log was merged (the plan's end).

@@ -54,9 +54,11 @@
 #     service manager stops them, without a terminal, SIGINT ignored at their start), by
 #     SIGTERM, SIGINT or SIGHUP, once or twice, before the arm's commands began and during
 #     the move (run.sh: the plan), or killed during such a stop: both programs end the
-#     normal way, the end is told once and judged, status 0; stopped at each moment of
+#     normal way, the end is told once and judged, status 0 (run.sh stopped in a pause
+#     says no line but its own); stopped at each moment of
 #     their start before the programs run, they say what the run folder holds (130, 143,
-#     129), and run.sh stopped as helmsman's console opens tells how helmsman ended;
+#     129), and run.sh stopped as helmsman's console opens tells how helmsman ended; they
+#     start themselves again with SIGINT at its default only where it was ignored at their start;
 #   - arm-busy-bench.sh, stopped or killed (a stop even just as it starts one), ends its
 #     demo run and its loops, with its own status, and kills a run that ignores SIGTERM
 #     once its time is up; it replaces in its output folder only what it made; it refuses,
@@ -198,7 +200,7 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
 planned=0 held=0
-plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of plan time
+plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of the arm's clock
   { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, 100 + i / 100 }'; } >demoSquare_1.csv
 }
 end() {
@@ -457,13 +459,13 @@ sleep 0.5
 rm -f "$QZV_SELFTEST_RUNNING/$$"
 EOF
 # awk, QZV_SELFTEST_SLOW_SUMMARY seconds late where it sums up a plan log (its program
-# names the plan time), on the PATH of the cases that stop a script while it does
+# names the arm time), on the PATH of the cases that stop a script while it does
 # (SLOW_PATH: inside run-arm.sh's private /tmp the machine's own is /tmp/host).
 mkdir -p "$tmp/slow-bin"
 SLOW_PATH=$tmp/slow-bin
 case "$tmp" in /tmp/*) SLOW_PATH+=:/tmp/host${tmp#/tmp}/slow-bin ;; esac
 # shellcheck disable=SC2016  # the stand-in's own expansions
-printf '#!/usr/bin/env bash\n[ -z "${QZV_SELFTEST_SLOW_SUMMARY:-}" ] || [[ "$*" != *"plan time"* ]] || sleep "$QZV_SELFTEST_SLOW_SUMMARY"\nexec %q "$@"\n' \
+printf '#!/usr/bin/env bash\n[ -z "${QZV_SELFTEST_SLOW_SUMMARY:-}" ] || [[ "$*" != *"arm time"* ]] || sleep "$QZV_SELFTEST_SLOW_SUMMARY"\nexec %q "$@"\n' \
   "$(command -v awk)" >"$tmp/slow-bin/awk"
 chmod +x "$tmp/bin"/* "$tmp/slow-bin/awk"
 export PATH=$tmp/bin:$PATH HELMSMAN_BIN=$tmp/bin/helmsman STAGEHAND_BIN=$tmp/bin/stagehand ARM_CPUS=none
@@ -927,7 +929,7 @@ for script in run.sh run-arm.sh; do
   elif grep -qF "][info]" "$tmp/out"; then fail "$c" "a line with helmsman's log prefix: $(grep -F "][info]" "$tmp/out" | head -n 1)"
   elif [ "$script" = run-arm.sh ] && [ "$(grep -c "from NULL to Hold" "$tmp/out")" != 1 ]; then
     fail "$c" "the start's transition not shown once: $(grep "from NULL to Hold" "$tmp/out" | paste -sd '|' -)"
-  elif ! grep -qF "300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished" "$tmp/out"; then
+  elif ! grep -qF "300 rows, arm time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished" "$tmp/out"; then
     fail "$c" "the plan log is not described: $(tail -n 3 "$tmp/out")"
   else ok "$c"; fi
 done
@@ -1020,7 +1022,7 @@ for when in "at once" "during the script's pause"; do
   bg+=("$runner")
   why=""
   if [ -n "$release" ]; then
-    # The script (timeout's child) in its pause: its child "sleep 0.5" runs.
+    # The script (timeout's child) in its pause: a timed read of its own (in select).
     script=""
     for _ in $(seq 600); do
       grep -qF "plan: " "$tmp/out" && script=$(cat "/proc/$runner/task/$runner/children" 2>/dev/null | awk '{ print $1 }')
@@ -1029,11 +1031,7 @@ for when in "at once" "during the script's pause"; do
     done
     paused=0
     for _ in $(seq 2000); do
-      for k in $(cat "/proc/$script/task/$script/children" 2>/dev/null); do
-        [ "$(tr '\0' ' ' <"/proc/$k/cmdline" 2>/dev/null)" = "sleep 0.5 " ] || continue
-        kill -STOP "$script" && paused=1
-        break
-      done
+      [[ "$(cat "/proc/$script/wchan" 2>/dev/null)" != *select* ]] || { kill -STOP "$script" && paused=1; }
       [ "$paused" = 0 ] || break
       sleep 0.005
     done
@@ -1359,7 +1357,7 @@ for script in run.sh run-arm.sh; do
         hangup) name="a closed terminal" st="status 129" ;; kill) st="signal 9" ;;
       esac
       case "$when" in
-        plan) marker="plan: " want_st="status 0" want_line="50 rows, plan time 0.010 to 0.500 s (it keeps the newest 120 s of a plan); the plan did not finish: stopped by $name" ;;
+        plan) marker="plan: " want_st="status 0" want_line="50 rows, arm time 0.010 to 0.500 s (it keeps the newest 120 s of a plan); the plan did not finish: stopped by $name" ;;
         failing)
           marker="did not end within" want_st="status 1" want_line="the plan did not finish: stopped by PLAN_LIMIT_S"
           setting+=(PLAN_LIMIT_S=1 QZV_SELFTEST_SLOW_END=2) ;;
@@ -1543,6 +1541,25 @@ printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_comman
 EOF
 cat >"$tmp/bin/wakeup_latency" <<'EOF'
 #!/usr/bin/env bash
+# The machine's stalls (--stalls BUS_CYCLE_US FILE [CPUS]): QZV_SELFTEST_STALLS=past or
+# within plants their figures, renewed every 0.1 s until SIGTERM; else none are written.
+if [ "${1:-}" = --stalls ]; then
+  case "${QZV_SELFTEST_STALLS:-}" in
+    past) fig=(6.3 7.3 1 "longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)") ;;
+    within) fig=(0.3 0.0 0 "longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)") ;;
+    *) exit 0 ;;
+  esac
+  final=0 n=0
+  trap 'final=1' TERM
+  while :; do
+    n=$((n + 1))
+    printf '%s\n' "stall_longest_ms ${fig[0]}" "stall_window_cycles ${fig[1]}" "stall_past_watch ${fig[2]}" \
+      "stall_update $n" "stall_final $final" "stall_text ${fig[3]}" >"$3.part"
+    mv "$3.part" "$3"
+    [ "$final" = 0 ] || exit 0
+    sleep 0.1
+  done
+fi
 f=$QZV_SELFTEST_WAKEUP
 case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
 echo "$*" >"$f"
@@ -2038,8 +2055,8 @@ at the demo's end once helmsman ended: its end not told again|term|QZV_SELFTEST_
 before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
 before the arm's commands began: no end to judge, and so told|term|QZV_SELFTEST_COMMANDS=never|plan: |status 0|  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by SIGTERM|run-arm failed
 before the arm's commands began (Ctrl-C): no end to judge, and so told|ctrl-c|QZV_SELFTEST_COMMANDS=never|plan: |status 0|the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by Ctrl-C|run-arm failed
-just after the plan's end, while the plan log is summed up|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by SIGTERM|did not finish
-just after the plan's end (Ctrl-C), while the plan log is summed up|ctrl-c|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by Ctrl-C|did not finish
+just after the plan's end, while the plan log is summed up|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, arm time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by SIGTERM|did not finish
+just after the plan's end (Ctrl-C), while the plan log is summed up|ctrl-c|QZV_SELFTEST_RELEASE= QZV_SELFTEST_SLOW_SUMMARY=5|plan demoSquare finished;|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;300 rows, arm time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished; then both programs were stopped by Ctrl-C|did not finish
 --faults after the kill -9 of stagehand: no end to judge|term|QZV_SELFTEST_SLOW_END_LOST=1|kill -9 of stagehand|status 0|both programs ended|run-arm failed
 --faults after the kill -9 of helmsman (its Cat.0 stop is what is shown)|term|QZV_SELFTEST_STAGEHAND_SLOW_END=2|kill -9 of helmsman|status 0|both programs ended|run-arm failed
 CASES
@@ -2155,6 +2172,11 @@ a bus overrun at start-up, before the commands began, then missed commands| --me
 a bus overrun at start-up, one skipped cycle more after the commands began, then missed commands| --measure|QZV_SELFTEST_START_OVERRUN=1 QZV_SELFTEST_PLAN_STOP=one-more,missed|: helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially|overran
 stagehand's fault in the probe's figures| --measure|QZV_SELFTEST_FAULT_CODE=1|run-arm failed: stagehand stopped the arm during the measurement (fault code 1 at cycle 4321)|
 stagehand's stop in its log| --measure|QZV_SELFTEST_PLAN_STOP=missed|run-arm failed: stagehand stopped the arm during the measurement ([SYSTEM STATE] Cat.0 Stop): helmsman missed its commands|
+missed commands on a machine stalled past the arm's watch: its figures||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|in window.); this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups); a FIFO 99 thread|a slower or busy machine needs
+missed commands on a machine stalled past the arm's watch: the machine named||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|woke that late): the machine could not hold the 1000 us bus cycle; BUS_CYCLE_US=2000 runs on a busy machine|helmsman missed its commands ([COMM] Missed messages. 5/5 sequentially, 5/20 in window.); a slower
+missed commands, the machine within the arm's watch||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=within|in window.); this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)); a slower or busy machine needs BUS_CYCLE_US=2000 or 4000|could not hold
+a lost arm driver on a machine stalled past the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=past|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late: this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms|ARM_STATE_TIMEOUT_MS
+a lost arm driver, the machine within the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=within|stagehand ran on, but its arm states came late (this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups))): a busy machine|could not hold
 CASES
 }
 arm_stop_cause_rows
@@ -2653,8 +2675,8 @@ run_sh_stop_after_the_plan() {
   done <<'CASES'
 while helmsman ends after the plan finished|ctrl-c|QZV_SELFTEST_SLOW_END=3|plan demoSquare finished|the plan finished; then helmsman was stopped by Ctrl-C during its end
 while helmsman ends after the plan finished|term|QZV_SELFTEST_SLOW_END=3|plan demoSquare finished|the plan finished; then helmsman was stopped by SIGTERM during its end
-while it sums up the plan log after helmsman's end|ctrl-c|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
-while it sums up the plan log after helmsman's end|term|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
+while it sums up the plan log after helmsman's end|ctrl-c|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, arm time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
+while it sums up the plan log after helmsman's end|term|QZV_SELFTEST_SLOW_SUMMARY=5|helmsman ended (status 0)|300 rows, arm time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished|during its end
 CASES
 }
 run_sh_stop_after_the_plan
@@ -3389,6 +3411,84 @@ group_stop_run_sh_rows() {
   done
 }
 group_stop_run_sh_rows
+
+# --- run.sh stopped through its process group (SIGTERM, as above) while it pauses between
+# two looks at the plan: it says only its own lines. (A pause that is a child of the script
+# dies of the same signal, and bash tells that death: "Terminated".) The signal comes once
+# the script pauses: a child sleep of it, or a wait of its own (in select).
+group_stop_quiet_row() {
+  local c="run.sh, its process group stopped (SIGTERM) while it pauses between two looks at the plan: no stray line"
+  local pg i paused d
+  want "$c" || return 0
+  fresh_checkout
+  : >"$tmp/pids"
+  rm -rf "$tmp/group-stop"
+  : >"$QZV_SELFTEST_LOG"
+  setsid env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop" \
+    QZV_SELFTEST_SLOW_END=1 bash "$co/scripts/run.sh" --no-build </dev/null >"$tmp/out" 2>"$tmp/err" &
+  pg=$!
+  bg+=("$pg")
+  paused=0
+  for i in $(seq 600); do
+    [ -e "/proc/$pg" ] || break
+    if grep -qF "plan: " "$tmp/out" 2>/dev/null; then
+      [[ "$(cat "/proc/$pg/wchan" 2>/dev/null)" != *select* ]] || { paused=1; break; }
+      for d in /proc/[0-9]*; do
+        [ "$(awk '{ print $4 }' "$d/stat" 2>/dev/null)" = "$pg" ] && [ "$(cat "$d/comm" 2>/dev/null)" = sleep ] &&
+          { paused=1; break; }
+      done
+      [ "$paused" = 0 ] || break
+    fi
+    sleep 0.05
+  done
+  kill -TERM -- -"$pg" 2>/dev/null
+  for i in $(seq 900); do
+    [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
+    sleep 0.1
+  done
+  if [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]]; then kill -KILL -- -"$pg" 2>/dev/null; wait "$pg"; rc=124
+  else rc=0; wait "$pg" || rc=$?; fi
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$paused" = 0 ]; then fail "$c" "it never paused during the plan (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "the plan did not finish: stopped by SIGTERM" "$tmp/out"; then fail "$c" "its end not told: $(tail -n 3 "$tmp/out")"
+  elif [ -s "$tmp/err" ]; then fail "$c" "it said on its error output: $(head -n 2 "$tmp/err" | paste -sd '|' -)"
+  elif [ -n "$(ours_left)" ]; then fail "$c" "still running after its end: $(ours_left | paste -sd ' ' -)"
+  else ok "$c"; fi
+}
+group_stop_quiet_row
+
+# --- run.sh and run-arm.sh start themselves again (with SIGINT at its default) only where
+# they were started with SIGINT ignored: their check reads SIGINT's own bit (bash ignores
+# SIGQUIT itself, so the bit beside it is always set). A stand-in env notes each start again.
+sigint_restart_rows() {
+  local c script how
+  mkdir -p "$tmp/env-bin"
+  printf '#!/usr/bin/env bash\n[ "$1" != --default-signal=INT ] || echo "started again" >>%q\nexec /usr/bin/env "$@"\n' \
+    "$tmp/env-notes" >"$tmp/env-bin/env"
+  chmod +x "$tmp/env-bin/env"
+  for script in run.sh run-arm.sh; do
+    for how in default ignored; do
+      c="$script started with SIGINT ignored: it starts itself again with SIGINT at its default"
+      [ "$how" = ignored ] || c="$script started with SIGINT at its default: it does not start itself again"
+      want "$c" || continue
+      fresh_checkout
+      rm -f "$tmp/env-notes"
+      # Started in the background of this script, it starts with SIGINT (and SIGQUIT) ignored
+      # (timeout, which catches SIGINT, would start it with SIGINT at its default).
+      rc=0
+      if [ "$how" = ignored ]; then /usr/bin/env PATH="$tmp/env-bin:$PATH" bash "$co/scripts/$script" --help >"$tmp/out" 2>"$tmp/err" &
+      else /usr/bin/env --default-signal=INT PATH="$tmp/env-bin:$PATH" bash "$co/scripts/$script" --help >"$tmp/out" 2>"$tmp/err" & fi
+      bg+=("$!")
+      wait "$!" || rc=$?
+      if [ "$rc" != 0 ] || ! grep -q "^Usage:" "$tmp/out"; then fail "$c" "status $rc, no usage: $(tail -n 2 "$tmp/out" "$tmp/err")"
+      elif [ "$how" = ignored ] && [ ! -s "$tmp/env-notes" ]; then fail "$c" "it did not start itself again"
+      elif [ "$how" = default ] && [ -s "$tmp/env-notes" ]; then fail "$c" "it started itself again"
+      else ok "$c"; fi
+    done
+  done
+}
+sigint_restart_rows
 
 # --- run-arm.sh and run.sh stopped (their process group, as above) at each moment of their
 # start before the programs run: each says what it stopped and what it left (the run

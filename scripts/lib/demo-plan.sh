@@ -67,8 +67,9 @@ demo_sample_plans() {
 }
 
 # demo_plan_log_summary <run folder> <plan> <outcome> [<run folder as shown>]: one line on
-# the plan's newest log (CSV) in the folder: its rows and the plan time they cover (its
-# first column, ProgramTime, from its first row to its last), and how the plan ended. The
+# the plan's newest log (CSV) in the folder: its rows and the arm time they cover (its
+# first column, ProgramTime, from its first row to its last: the clock of the arm's states,
+# which runs from the arm's start, not from the plan's), and how the plan ended. The
 # log keeps the newest max_duration seconds of a plan (the plan file's plan_log), so a
 # longer plan's log starts after the plan's start. <outcome> is "finished" (or "finished"
 # and what came after it, as a stop during the program's end), or what ended the plan
@@ -85,7 +86,7 @@ demo_plan_log_summary() {
     return 0
   fi
   span=$(awk -F, 'NR > 1 && NF > 1 { n++; if (n == 1) a = $1; b = $1 }
-    END { if (n) printf "%d rows, plan time %s to %s s", n, a, b; else printf "no rows" }' "$csv")
+    END { if (n) printf "%d rows, arm time %s to %s s", n, a, b; else printf "no rows" }' "$csv")
   keep=$(sed -n 's/.*max_duration: *\([0-9.][0-9.]*\).*/\1/p' "$dir/specs/plans/$plan.plan" 2>/dev/null | head -n1 || true)
   printf 'plan log %s: %s%s; %s\n' "$shown${csv#"$dir"}" "$span" \
     "${keep:+ (it keeps the newest $keep s of a plan)}" "$end"

@@ -27,6 +27,17 @@ void put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The bytes this process's reads have returned so far (/proc/self/io's rchar), -1 when unknown.
+long bytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
 // Runs the body with openat2 and with the component-by-component way.
 class BothWays : public ::testing::TestWithParam<bool> {
 protected:
@@ -95,15 +106,23 @@ TEST_P(BothWays, ReadsOnlyRegularFilesInsideTheFolderWithinTheBound) {
   EXPECT_EQ(_ReadFileBeneath(folder, "ten.plan", 9, &bytes, &why), QZV_FAULT);
   EXPECT_NE(why.find("10 bytes, more than the 9 bytes"), std::string::npos) << why;
   EXPECT_EQ(bytes, "before");
-  // A file that grows past the bound after it was judged is refused all the same.
+  // A file that grows past the bound after it was judged is refused all the same, and
+  // read no further than one byte past the bound: one grown to 64 MiB costs this process
+  // (all its threads' reads counted, the look at the count itself some 100 bytes) less
+  // than 2 KiB of reading.
   put(folder + "grow.plan", "01234");
   _SetReadBeneathHook([](const std::string& f, const std::string& name) {
     std::ofstream(f + name, std::ios::binary | std::ios::app) << std::string(100, 'x');
+    ASSERT_EQ(::truncate((f + name).c_str(), 64L << 20), 0);  // sparse: costs the disk nothing
   });
+  const long readBefore = bytesReadByThisProcess();
   EXPECT_EQ(_ReadFileBeneath(folder, "grow.plan", 10, &bytes, &why), QZV_FAULT);
+  const long readAfter = bytesReadByThisProcess();
   _SetReadBeneathHook(nullptr);
   EXPECT_NE(why.find("grew past the 10 bytes"), std::string::npos) << why;
   EXPECT_EQ(bytes, "before");
+  ASSERT_GE(readBefore, 0) << "no read count in /proc/self/io";
+  EXPECT_LT(readAfter - readBefore, 2048);
 }
 
 TEST_P(BothWays, ListsTheRegularFilesBelowAFolderAndNoLink) {

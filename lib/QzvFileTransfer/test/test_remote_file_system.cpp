@@ -235,6 +235,9 @@ TEST_F(RemoteFileSystemTest, ReadListInfo) {
   spit(m_root + "/sub/bin", data);
   spit(m_root + "/sub/t.txt", "t");
   sfs::create_directory(m_root + "/sub/inner");
+  // Neither a file nor a folder: not listed.
+  ASSERT_EQ(::mkfifo((m_root + "/sub/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((m_root + "/sub/sock").c_str(), S_IFSOCK | 0600, 0), 0);
 
   auto r = call(&S::read, {m_root + "/sub/bin"});
   ASSERT_TRUE(ok(r)) << msg(r);

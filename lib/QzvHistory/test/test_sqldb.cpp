@@ -371,8 +371,10 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
     db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 6000) "
             "INSERT INTO \"T\" SELECT NULL, '2024-05-01 00:00:00', printf('%2000d', i) FROM c");
   }
+  // Only the row that ends at the time bound runs under a short one: every other row meets
+  // its own bound first however slow the machine is, the long time bound being a hang's.
   auto const bound = std::chrono::milliseconds(300);
-  m_db->setQueryTimeBound(bound);
+  auto const hang = std::chrono::seconds(60);
   std::string columns;  // 200 columns of 512 KiB each in one row
   for (int i = 1; i <= 200; ++i) columns += (i > 1 ? "," : "") + std::string("b||'") + std::to_string(i) + "' AS y" + std::to_string(i);
   std::string lengths;
@@ -422,6 +424,8 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
   constexpr auto k_margin = std::chrono::seconds(5);
   for (auto const& c : cases) {
     SCOPED_TRACE(c.reason);
+    std::chrono::milliseconds const rowBound = c.reason == "its bound" ? bound : hang;
+    m_db->setQueryTimeBound(rowBound);
     std::vector<DatabaseValue> rows;
     std::string why;
     long const before = residentPeakKb(true);
@@ -430,7 +434,7 @@ TEST_F(SqlDBTest, HostileQueriesEndAtTheirBounds) {
     auto const took = std::chrono::steady_clock::now() - t0;
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     EXPECT_LT(residentPeakKb(false) - before, k_growthKb);
-    EXPECT_LT(took, bound + k_margin);
+    EXPECT_LT(took, rowBound + k_margin);
   }
 }
 
@@ -647,6 +651,76 @@ TEST_F(SqlDBTest, TheWatchdogIsDoneBeforeItsConnectionCloses) {
   ASSERT_FALSE(held.empty()) << "the statement ended before its watchdog looked";
   // An open connection holds far more than 32 KiB (its lookaside, schema and pages).
   for (sqlite3_int64 h : held) EXPECT_GT(h, before + (32 << 10)) << "the connection was closed under its watchdog";
+}
+
+namespace {
+// Holds a query's statement in its first steps (SQLite's progress handler, put on every
+// connection opened while it is installed) until the caller has given up and the
+// query's time bound, then some watchdog looks, have passed.
+struct StepHold {
+  std::atomic<bool> inStep{false};
+  std::atomic<bool> gaveUp{false};
+  // Steady clock; a caller that never gives up has the statement go on after 20 s.
+  std::atomic<std::int64_t> releaseNs{
+      (std::chrono::steady_clock::now() + std::chrono::seconds(20)).time_since_epoch().count()};
+};
+StepHold* g_stepHold = nullptr;
+int holdStep(void*) {
+  StepHold& h = *g_stepHold;
+  h.inStep = true;
+  while (std::chrono::steady_clock::now().time_since_epoch().count() < h.releaseNs.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+int holdStepsOfNewConnections(sqlite3* db, char**, sqlite3_api_routines const*) {
+  sqlite3_progress_handler(db, 100, &holdStep, nullptr);
+  return SQLITE_OK;
+}
+}  // namespace
+
+// A query ends for the first of its ends, and that one is told: a caller that gave up
+// on a query is told so although the query's time bound passed before the statement
+// came to a stop. (A try whose giving up came late, past half the bound, proves nothing
+// and is made again.)
+TEST_F(SqlDBTest, TheFirstEndOfAQueryIsTheOneTold) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  auto const bound = std::chrono::milliseconds(1000);
+  m_db->setQueryTimeBound(bound);
+  std::string const list = valuesList(1000);
+  std::string const endless =
+      "WHERE 0 UNION ALL SELECT 1, 2, count(*) FROM " + list + " a, " + list + " b, " + list + " c";
+  auto const entry = reinterpret_cast<void (*)()>(&holdStepsOfNewConnections);
+  bool judged = false;
+  for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+    StepHold hold;
+    g_stepHold = &hold;
+    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+    auto const t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point answered;
+    QueryCaller caller;
+    // Gives up once the statement runs, which the hold then keeps running past the bound
+    // and 200 ms (ten looks of the watchdog) more.
+    caller.gaveUp = [&] {
+      if (!hold.inStep.load()) return false;
+      if (!hold.gaveUp.load()) {
+        answered = std::chrono::steady_clock::now();
+        hold.releaseNs = (answered + bound + std::chrono::milliseconds(200)).time_since_epoch().count();
+        hold.gaveUp = true;
+      }
+      return true;
+    };
+    std::vector<DatabaseValue> rows;
+    std::string why;
+    EXPECT_EQ(m_db->query("T", endless, &rows, &why, caller), QZV_FAULT);
+    sqlite3_cancel_auto_extension(entry);
+    g_stepHold = nullptr;
+    ASSERT_TRUE(hold.gaveUp.load()) << why;
+    if (answered - t0 > bound / 2) continue;
+    judged = true;
+    EXPECT_NE(why.find("the caller gave up after"), std::string::npos) << why;
+  }
+  EXPECT_TRUE(judged) << "the caller's giving up came late in every try";
 }
 
 // While the program runs on (its connection open), a copy of the file alone holds

@@ -351,6 +351,12 @@ TEST(PlanParser, ThePlanListAndItsFilesAreReadOnlyAsRegularFilesInsideTheFolder)
         ASSERT_EQ(::chown((plans + "user").c_str(), 65534, 65534), 0);
     }
     const std::string secret = dir + "outside/secret.plan";
+    // The list naming a.plan, padded with blanks to the given size.
+    const auto listOfBytes = [](std::size_t bytes) {
+        std::string text = "<plan_file>a.plan</plan_file>";
+        text.resize(bytes, ' ');
+        return text;
+    };
     struct Case {
         const char* what;
         std::string list;            // the list's text; empty: the list is a link to one outside
@@ -374,6 +380,10 @@ TEST(PlanParser, ThePlanListAndItsFilesAreReadOnlyAsRegularFilesInsideTheFolder)
              ASSERT_EQ(::truncate((plans + "big.plan").c_str(), (4L << 20) + 1), 0);
          },
          "4194305 bytes, more than the 4194304 bytes"},
+        // The list's own bound, 1 MiB: a list of that size is read, one byte more is not.
+        {"a list of 1 MiB", "", [&] { writeText(plans + "plans.xml", listOfBytes(1u << 20)); }, nullptr},
+        {"a list past its bound", "", [&] { writeText(plans + "plans.xml", listOfBytes((1u << 20) + 1)); },
+         "1048577 bytes, more than the 1048576 bytes"},
         {"another user's link", "<plan_file>user/o.plan</plan_file>",
          [&] {
              if (!root) GTEST_SKIP() << "needs root to act as another user";

@@ -105,7 +105,7 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
         // Friction from the joint torque analysis replaces the model's.
         EXPECT_EQ(l.viscousFriction, 0.8);
     }
-    EXPECT_EQ(robot.links[1].jointMaxVel, 150 * k_d2r);
+    EXPECT_NEAR(robot.links[1].jointMaxVel, 2.6, 1e-8);  // the joint's velocity limit, rad/s
     EXPECT_EQ(robot.links[2].preferJointPosition, 30 * k_d2r);
     EXPECT_NEAR(robot.manual_tcp_speed_limit, 0.25 - 0.02, 1e-12);
     EXPECT_NEAR(robot.auto_tcp_speed_limit, 1.0 - 0.05, 1e-7);

@@ -86,14 +86,14 @@ TEST(FileReading, ALinkOrAFilePastTheBoundIsNotRead) {
     QzvSt (*load)(const std::string& folder);
   };
   const Reader readers[] = {
-      {"aPlan.plan", PlanFileIO::k_maxPlanFileBytes,
+      {"aPlan.plan", 4u << 20,
        [](const std::string& folder) {
          PlanFileIO io;
          io.m_projectDirPath = folder;
          PlanParams plan;
          return io.loadFromFile("aPlan.plan", k_none, &plan);
        }},
-      {"globalVars.var", GlobalVarFileIO::k_maxFileBytes,
+      {"globalVars.var", 10u << 20,
        [](const std::string& folder) {
          std::vector<ParamConfig> vars;
          return GlobalVarFileIO().loadFromFile(folder, &vars);

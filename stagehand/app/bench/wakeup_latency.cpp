@@ -8,17 +8,80 @@
 //
 // Prints one "key value" per line: wakeups, late_p50_us, late_p99_us,
 // late_max_us, realtime (1 when the FIFO priority was granted).
+//
+//   wakeup_latency --stalls BUS_CYCLE_US FILE [CPU,CPU,...]
+//
+// The machine's own stalls while the arm exchange runs at that bus cycle, until
+// SIGTERM or SIGINT: a thread at FIFO 99 on each CPU given (none: one thread) wakes
+// every 1 ms (testsupport's QzvMachineStalls.h). FILE holds the figures so far, renewed
+// every 100 ms and at the end, one "key value" a line: stall_longest_ms,
+// stall_window_cycles (bus cycles the stalls cost in the worst 100), stall_wakeups,
+// stall_realtime, stall_past_watch (1: past the arm's watch of 5 missing commands in a
+// row, 20 in 100), stall_update (counts the renewals), stall_final (1: the last), then
+// stall_text and their description.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "QzvMachineStalls.h"
 #include "wakeup_sampler.h"
 
+namespace {
+
+// The figures into `file` (through a new file renamed over it: a reader sees one whole).
+void WriteStalls(const std::string& file, const qzv::test::MachineStalls& f, unsigned long long update, bool final) {
+  const std::string part = file + ".part";
+  FILE* out = std::fopen(part.c_str(), "w");
+  if (out == nullptr) return;
+  std::fprintf(out,
+               "stall_longest_ms %.1f\nstall_window_cycles %.1f\nstall_wakeups %llu\nstall_realtime %d\n"
+               "stall_past_watch %d\nstall_update %llu\nstall_final %d\nstall_text %s\n",
+               f.LongestMs(), f.WorstWindowCycles(), static_cast<unsigned long long>(f.wakeups), f.realtime ? 1 : 0,
+               f.PastArmWatch() ? 1 : 0, update, final ? 1 : 0, f.Describe().c_str());
+  if (std::fclose(out) == 0) (void)std::rename(part.c_str(), file.c_str());
+}
+
+int Stalls(int argc, char** argv) {
+  const long cycleUs = argc > 3 ? std::atol(argv[2]) : 0;
+  if (cycleUs < 100 || cycleUs > 1000000) {
+    std::fprintf(stderr, "usage: wakeup_latency --stalls BUS_CYCLE_US (100 to 1000000) FILE [CPU,CPU,...]\n");
+    return 2;
+  }
+  const std::string file = argv[3];
+  std::vector<int> cpus;
+  if (argc > 4) {
+    std::istringstream in(argv[4]);
+    std::string cpu;
+    while (std::getline(in, cpu, ','))
+      if (!cpu.empty()) cpus.push_back(std::atoi(cpu.c_str()));
+  }
+  // The stop signals are taken here alone (the watch's threads inherit the mask).
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  (void)mlockall(MCL_CURRENT | MCL_FUTURE);
+  qzv::test::StallWatch watch(cpus, static_cast<std::uint64_t>(cycleUs));
+  unsigned long long update = 0;
+  // The figures so far every 100 ms, the last ones at the stop.
+  const timespec every{0, 100'000'000};
+  while (sigtimedwait(&stop, nullptr, &every) < 0) WriteStalls(file, watch.Peek(), ++update, false);
+  WriteStalls(file, watch.Stop(), ++update, true);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--stalls") return Stalls(argc, argv);
   if (argc < 4) {
     std::fprintf(stderr, "usage: wakeup_latency PERIOD_US SECONDS PRIORITY [CPU]\n");
     return 2;

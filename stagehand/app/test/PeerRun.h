@@ -6,6 +6,7 @@
 // process, into missing commands during its move), the stand-in run to its end,
 // then stagehand stopped with SIGTERM.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +36,37 @@ inline std::map<std::string, double> ParseReport(const std::string& text) {
   return out;
 }
 
+// The CPUs of a run: stagehand's bus threads on the first this process may use, the
+// stand-in on the second (the first where there is one only). The tests measure the
+// machine's own stalls on both (QzvMachineStalls.h).
+inline std::vector<int> PeerRunCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE && out.size() < 2; ++cpu)
+      if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
+  if (out.empty()) out.push_back(0);
+  if (out.size() < 2) out.push_back(out[0]);
+  return out;
+}
+
 // Runs the stand-in to its end (at most `ms`), output into `out`; its exit status or -1000.
-inline int RunPeer(const std::string& out, const std::vector<std::string>& args, int ms) {
+// With a CPU it runs there at FIFO priority 40, as a controller's threads do (where the
+// machine refuses the priority, at normal priority): what keeps it from answering in
+// time is then the machine.
+inline int RunPeer(const std::string& out, const std::vector<std::string>& args, int ms, int cpu = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      (void)sched_setaffinity(0, sizeof set, &set);
+      sched_param sp{};
+      sp.sched_priority = 40;
+      (void)sched_setscheduler(0, SCHED_FIFO, &sp);
+    }
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) _exit(121);
     dup2(fd, 1);
@@ -73,13 +101,16 @@ struct PeerRun {
 // One run in `dir` with the stand-in's arguments (topics, move, hostility).
 inline PeerRun RunStagehandWithPeer(const TempDir& dir, const std::vector<std::string>& peerArgs) {
   armfix::WriteArmParamSet(dir.str());
+  // The stand-in's model of the arm: the set's safety board file, plain.
+  ::setenv("QZV_PEER_ARM", dir.file("peer_arm.xml", armfix::SafetyBoardXml(armfix::SafetyModel(), {})).c_str(), 1);
   std::filesystem::create_directories(dir.str() + "firmware_update");
   dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
   ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+  const std::vector<int> cpus = PeerRunCpus();
   Child stagehand(dir.str(), {"-eni", armfix::WriteArmBus(dir.str()), "-cfg", "arm_driver_param.xml", "-i8254x", "1",
-                              "1", "-t", "0", "-b", "4000", "-log", "run_", "-a", FirstAllowedCpu()});
+                              "1", "-t", "0", "-b", "4000", "-log", "run_", "-a", std::to_string(cpus[0])});
   PeerRun run;
-  run.peer = RunPeer(dir.str() + "peer.txt", peerArgs, 35000);
+  run.peer = RunPeer(dir.str() + "peer.txt", peerArgs, 35000, cpus[1]);
   run.report = ReadFile(dir.str() + "peer.txt");
   run.values = ParseReport(run.report);
   stagehand.Signal(SIGTERM);

@@ -9,16 +9,27 @@
 //   final_speed V      largest |link velocity| in the last state read
 //   final_state S      safety board state when the peer ends
 //
-//   stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED
+// With the arm's model (PeerArm.h, QZV_PEER_ARM) it holds and moves the arm's weight
+// and inertia, as helmsman does.
+// As a controller's, its threads (the middleware's receive thread, which answers each
+// state, among them) run at FIFO priority 40 (where the machine refuses it: at normal
+// priority, and it says so), on CPU if one is given.
+//
+//   stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED [CPU]
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../app/test/peer/PeerArm.h"
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
 #include "zarnik/middleware/FastRTPSPublisher.h"
@@ -29,9 +40,20 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED\n");
+    std::fprintf(stderr, "usage: stagehand_stop_peer STATE_TOPIC COMMAND_TOPIC SPEED [CPU]\n");
     return 2;
   }
+  if (argc > 4) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(std::atoi(argv[4]), &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) std::fprintf(stderr, "stagehand_stop_peer: CPU %s refused\n", argv[4]);
+  }
+  // Before the middleware's threads are made: they take the priority of the thread that makes them.
+  sched_param sp{};
+  sp.sched_priority = 40;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0)
+    std::fprintf(stderr, "stagehand_stop_peer: FIFO priority refused, running at normal priority\n");
   const std::string stateTopic = argv[1], commandTopic = argv[2];
   const double speed = std::stod(argv[3]);
   // The collocated position gains of seven joints ramp up over about 715 cycles.
@@ -47,6 +69,7 @@ int main(int argc, char** argv) {
 
   // Touched only on the middleware's receive thread; the main thread waits for the end.
   std::vector<double> start;
+  PeerArm arm;
   long long normalCycle = -1, stopCycle = -1;
   double stopSpeed = -1.0, speedAfter30 = -1.0, finalSpeed = -1.0;
   std::atomic<bool> done{false};
@@ -82,12 +105,22 @@ int main(int argc, char** argv) {
       const double t = std::max(0.0, static_cast<double>(cycle - normalCycle - kHoldCycles) / 1000.0);
       const double rise = kRiseCycles / 1000.0;
       const double travel = speed * (t < rise ? t * t / (2 * rise) : rise / 2 + (t - rise));
+      const double rate = t <= 0.0 ? 0.0 : speed * std::min(1.0, t / rise);
+      const double accel = t > 0.0 && t < rise ? speed / rise : 0.0;
       const bool end = t >= rise + kCruiseCycles / 1000.0;
+      double q[7] = {}, v[7] = {}, a[7] = {}, vd[7] = {}, tau[7] = {};
+      for (int i = 0; i < n && i < 7; ++i) {
+        q[i] = state.joint(i).link_position();
+        v[i] = state.joint(i).link_velocity();
+        vd[i] = rate;
+        a[i] = accel;
+      }
+      if (n == 7) (void)arm.Torque(q, v, a, vd, tau);
       for (int i = 0; i < n && i < static_cast<int>(start.size()); ++i) {
         auto* pc = cmd.mutable_joint(i)->mutable_position_control();
         pc->set_position_desired(static_cast<float>(start[i] + travel));
-        pc->set_velocity_desired(0.0f);
-        pc->set_torque_desired(0.0f);
+        pc->set_velocity_desired(static_cast<float>(rate));
+        pc->set_torque_desired(i < 7 ? static_cast<float>(tau[i]) : 0.0f);
         pc->set_collocated_control(true);
       }
       if (end) {

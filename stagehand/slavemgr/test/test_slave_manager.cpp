@@ -222,10 +222,10 @@ TEST_F(ManagerTest, ParameterFileFailuresEndTheScan) {
 
 // The bus checks every joint's deceleration against the sample arm's model: the most
 // inertia its links put on the joint within the joints' limits and its rotor's,
-// 0.204 kg m^2. Joint 1 needs 38 there; its rotor alone would take 2.
+// 0.5632 kg m^2. Joint 1 needs 23 there; its rotor alone would take 4.
 TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
   const std::string sample = std::string(SAMPLE_CONFIG_DIR) + "/ARM0001";
-  StartBus(std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt");
+  StartBus(ectest::WeightedArmBusFile());
   const struct {
     int joint;  // 0: the sample as shipped
     const char* damping;
@@ -234,12 +234,12 @@ TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
   } cases[] = {
       {0, "80", nullptr},
       {1, "20",
-       "[A1/7] deceleration_damping 20 N m s/rad cannot stop the joint from its velocity limit of 2.5 rad/s within "
-       "the stop's 705 ms: its inertia of 5.502 kg m^2 (the arm's links at most 5.298, the rotor 0.204) needs at "
-       "least 38 N m s/rad (whole units)"},
-      {1, "38", nullptr},
-      {1, "37", "[A1/7] deceleration_damping 37 N m s/rad cannot stop the joint"},
-      {7, "2", "[A7/7] deceleration_damping 2 N m s/rad cannot stop the joint"},  // enough for its rotor alone
+       "[A1/7] deceleration_damping 20 N m s/rad cannot stop the joint from its velocity limit of 2.6 rad/s within "
+       "the stop's 705 ms: its inertia of 3.23 kg m^2 (the arm's links at most 2.667, the rotor 0.5632) needs at "
+       "least 23 N m s/rad (whole units)"},
+      {1, "23", nullptr},
+      {1, "22", "[A1/7] deceleration_damping 22 N m s/rad cannot stop the joint"},
+      {3, "3", "[A3/7] deceleration_damping 3 N m s/rad cannot stop the joint"},  // enough for its rotor alone
       {1, "20", nullptr, 2},  // the upper arm kept near the axis puts far less on joint 1
   };
   for (const auto& c : cases) {
@@ -258,8 +258,8 @@ TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
       edit(c.joint, {{"<non_sdo Name=\"deceleration_damping\" Value=\"80\"/>",
                       "<non_sdo Name=\"deceleration_damping\" Value=\"" + std::string(c.damping) + "\"/>"}});
     if (c.narrowed != 0)
-      edit(c.narrowed, {{"Name=\"link_position_min\" Value=\"-3.05\"", "Name=\"link_position_min\" Value=\"-0.1\""},
-                        {"Name=\"link_position_max\" Value=\"3.05\"", "Name=\"link_position_max\" Value=\"0.1\""}});
+      edit(c.narrowed, {{"Name=\"link_position_min\" Value=\"-2.09440\"", "Name=\"link_position_min\" Value=\"-0.1\""},
+                        {"Name=\"link_position_max\" Value=\"2.09440\"", "Name=\"link_position_max\" Value=\"0.1\""}});
     LogCapture log;
     SlaveManager m(Settings());
     ASSERT_TRUE(m.Init(dir.str() + "ARM0001/arm_driver_param.xml"));

@@ -36,6 +36,9 @@ TEST(HelmsmanFileService, APlanNamedWithAPathIsNotStored) {
       {"demoSquare.plan", bad, "plan name [../x] is refused: it holds the path separator '/'"},
       {"demoSquare.plan", good, nullptr},
       {"notes.txt", bad, nullptr},
+      // A name that holds ".plan" without ending in it is no plan.
+      {"demoSquare.plan.bak", bad, nullptr},
+      {"x.planning", bad, nullptr},
       // A plan list names files inside its folder only; a file it names is judged as a plan.
       {"plans.xml", "<plan_file>../x.plan</plan_file>", "[../x.plan] is refused: it holds a \"..\" component"},
       {"plans.xml", "<plan_dir>" + root + "</plan_dir>", "is refused: it is an absolute path"},

@@ -536,11 +536,11 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
           << node << " joint " << j + 1;
     }
   }
-  const std::map<std::string, std::vector<double>> corners = {{"squareA", {0.49, -0.05, 0.27}},
-                                                              {"squareB", {0.59, -0.05, 0.27}},
-                                                              {"squareC", {0.59, 0.05, 0.27}},
-                                                              {"squareD", {0.49, 0.05, 0.27}},
-                                                              {"squareClose", {0.49, -0.05, 0.27}}};
+  const std::map<std::string, std::vector<double>> corners = {{"squareA", {0.45, -0.05, 0.36}},
+                                                              {"squareB", {0.55, -0.05, 0.36}},
+                                                              {"squareC", {0.55, 0.05, 0.36}},
+                                                              {"squareD", {0.45, 0.05, 0.36}},
+                                                              {"squareClose", {0.45, -0.05, 0.36}}};
   for (const auto& [node, xyz] : corners) {
     ASSERT_TRUE(last.count(node)) << node << " is not in " << csv << " (its nodes:" << nodes << "); " << end;
     for (int k = 0; k < 3; ++k) {

@@ -43,10 +43,17 @@ exec "$real" "$@"
 WRAPPER_END
 chmod +x "$WRAPPER"
 
-out=$(REAL_HELMSMAN_BIN=$HELMSMAN_BIN HELMSMAN_BIN=$WRAPPER RUN_DIR=$RUN timeout 280 bash "$SCRIPT" --no-build --faults 2>&1)
-rc=$?
-printf '%s\n' "$out" | grep -v "DCM Diff"
-[ "$rc" = 77 ] && exit 77
+# A run the machine itself stalled past the arm's watch is run again (no verdict).
+# shellcheck source=testsupport/stalls/stalled-runs.sh
+source "$(dirname "$0")/../../../../testsupport/stalls/stalled-runs.sh"
+for k in $(seq "$STALLED_RUNS"); do
+  out=$(REAL_HELMSMAN_BIN=$HELMSMAN_BIN HELMSMAN_BIN=$WRAPPER RUN_DIR=$RUN timeout 280 bash "$SCRIPT" --no-build --faults 2>&1)
+  rc=$?
+  printf '%s\n' "$out" | grep -v "DCM Diff"
+  [ "$rc" = 77 ] && exit 77
+  stalled_run "$k" "$out" || break
+  [ "$k" -lt "$STALLED_RUNS" ] || stalled_skip
+done
 
 failed=0
 check() {

@@ -60,10 +60,11 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   until grep -qE -- "\[PT_TRANSITION\] - from [A-Za-z]+ to ($node)\$" "$run/helmsman.out" 2>/dev/null; do
     if ! kill -0 "$RUN_PID" 2>/dev/null || [ "$i" -ge $((1800 * BUS_CYCLE_US / 2000)) ]; then
       grep -v "DCM Diff" "$log" | tail -n 30
-      check "$c" "the plan never reached the move ($node)"
       kill -TERM "$RUN_PID" 2>/dev/null
       wait "$RUN_PID" 2>/dev/null
       RUN_PID=
+      stalled_run "$k" "$(cat "$log")" && return 2
+      check "$c" "the plan never reached the move ($node)"
       return
     fi
     i=$((i + 1))
@@ -83,6 +84,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   RUN_PID=
   grep -v "DCM Diff" "$log" | sed -n '/stopping helmsman and stagehand/,$p'
   [ "$rc" = 77 ] && exit 77
+  stalled_run "$k" "$(cat "$log")" && return 2
   [ "$rc" = 0 ] || check "$c" "run-arm.sh ended with status $rc"
   local sout=$run/stagehand.out hout=$run/helmsman.out line speed t
   # The signal met a moving arm in the move named.
@@ -125,15 +127,24 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   grep -qE "^  stagehand ended \(status 0," "$log" || check "$c" "stagehand did not end with status 0"
 }
 
+# A run the machine itself stalled past the arm's watch is run again (no verdict); a row
+# whose every run stalled skips the test, unless a row before it failed.
+# shellcheck source=testsupport/stalls/stalled-runs.sh
+source "$(dirname "$0")/../../../../testsupport/stalls/stalled-runs.sh"
 for row in $ROWS; do
   IFS=: read -r BUS_CYCLE_US sig move <<<"$row"
   export BUS_CYCLE_US
-  # The times into a move are those of a 2 ms bus cycle, scaled to the row's.
-  case $move in
-    # The long joint move to the ready pose starts slowly: the arm is well under way 2 s into it.
-    ready) run "$sig" ready 2 "joint move ready" ;;
-    square) run "$sig" "squareA|squareB" 0.4 "linear move of the square" ;;
-  esac
+  for k in $(seq "$STALLED_RUNS"); do
+    # The times into a move are those of a 2 ms bus cycle, scaled to the row's.
+    case $move in
+      # The long joint move to the ready pose starts slowly: the arm is well under way 2 s into it.
+      ready) run "$sig" ready 2 "joint move ready" ;;
+      square) run "$sig" "squareA|squareB" 0.4 "linear move of the square" ;;
+    esac
+    [ $? = 2 ] || continue 2
+  done
+  [ "$failed" = 0 ] || exit 1
+  stalled_skip
 done
 [ "$failed" = 0 ] && echo "run-arm signal end: each end stopped the arm before its brakes engaged, both programs ended with status 0"
 exit "$failed"

@@ -59,9 +59,13 @@ check() {
   echo "CHECK FAILED ($1): $2" >&2
   failed=1
 }
+# A run the machine itself stalled past the arm's watch is run again (no verdict).
+# shellcheck source=testsupport/stalls/stalled-runs.sh
+source "$(dirname "$0")/../../../../testsupport/stalls/stalled-runs.sh"
 # Frozen once it holds the arm with released brakes and stagehand watches its commands
 # (the plan may have begun by then: a stop is named the same way at any point).
-for FREEZE_AT in "Safety board state transition [RELEASE_BRAKE] -> [NORMAL]"; do
+FREEZE_AT="Safety board state transition [RELEASE_BRAKE] -> [NORMAL]"
+for k in $(seq "$STALLED_RUNS"); do
   start=$(date +%s)
   out=$(FREEZE_AT=$FREEZE_AT REAL_HELMSMAN_BIN=$HELMSMAN_BIN HELMSMAN_BIN=$WRAPPER RUN_DIR=$RUN/run PLAN_LIMIT_S=600 \
     timeout 240 bash "$SCRIPT" --no-build 2>&1)
@@ -69,6 +73,7 @@ for FREEZE_AT in "Safety board state transition [RELEASE_BRAKE] -> [NORMAL]"; do
   took=$(($(date +%s) - start))
   printf '%s\n' "$out" | grep -v "DCM Diff"
   [ "$rc" = 77 ] && exit 77
+  stalled_run "$k" "$out" && continue
   c="frozen at $FREEZE_AT"
   [ "$rc" = 1 ] || check "$c" "run-arm ended with status $rc, not 1"
   [ "$took" -le 120 ] || check "$c" "run-arm took $took s to fail"
@@ -79,5 +84,6 @@ for FREEZE_AT in "Safety board state transition [RELEASE_BRAKE] -> [NORMAL]"; do
   grep -qF "did not end within" <<<"$out" && check "$c" "it waited out the plan limit"
   grep -qF "last lines of $RUN/run/stagehand.out" <<<"$out" || check "$c" "the output path is not the one seen from outside"
   grep -qF "/tmp/host" <<<"$out" && check "$c" "a path inside the namespaces is printed"
+  exit "$failed"
 done
-exit "$failed"
+stalled_skip

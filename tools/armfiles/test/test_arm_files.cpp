@@ -1,0 +1,124 @@
+// The sample arm's files are what its one description makes (byte for byte),
+// and a description of an arm that cannot exist makes none.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QzvArmFiles.h"
+#include "QzvTempDir.h"
+
+namespace fs = std::filesystem;
+using qzv::armfiles::ArmFile;
+using qzv::armfiles::MakeArmFiles;
+
+namespace {
+
+const std::string kSample = QZV_SAMPLE_CONFIG_DIR;
+const std::string kDescription = kSample + "ARM0001/arm_description.xml";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The first line in which two texts differ, for the failure message.
+std::string firstDifference(const std::string& shipped, const std::string& made) {
+  std::istringstream a(shipped), b(made);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ha = static_cast<bool>(std::getline(a, la)), hb = static_cast<bool>(std::getline(b, lb));
+    if (!ha && !hb) return "no line differs";
+    if (la != lb || ha != hb)
+      return "line " + std::to_string(line) + ": shipped \"" + (ha ? la : "<end>") + "\", made \"" +
+             (hb ? lb : "<end>") + "\"";
+  }
+}
+
+std::vector<ArmFile> sampleFiles() {
+  std::vector<ArmFile> files;
+  std::string why;
+  EXPECT_TRUE(MakeArmFiles(readFile(kDescription), &files, &why)) << why;
+  return files;
+}
+
+}  // namespace
+
+// Every file of the arm that either program reads is made from the description;
+// one edited by hand (or a description edited without making the files) fails here.
+TEST(ArmFiles, TheShippedFilesAreWhatTheDescriptionMakes) {
+  const std::vector<ArmFile> files = sampleFiles();
+  std::vector<std::string> paths;
+  for (const ArmFile& f : files) {
+    paths.push_back(f.path);
+    const std::string shipped = readFile(kSample + f.path);
+    EXPECT_TRUE(shipped == f.text) << f.path << " differs from what " << kDescription << " makes ("
+                                   << firstDifference(shipped, f.text) << "); run qzv_arm_files " << kDescription
+                                   << " " << kSample;
+  }
+  const std::vector<std::string> expected = {
+      "ARM0001/plain/safety_board.xml", "ARM0001/safety_board.bin", "ARM0001/plain/joint1.xml", "ARM0001/joint1.bin",
+      "ARM0001/plain/joint2.xml",       "ARM0001/joint2.bin",       "ARM0001/plain/joint3.xml", "ARM0001/joint3.bin",
+      "ARM0001/plain/joint4.xml",       "ARM0001/joint4.bin",       "ARM0001/plain/joint5.xml", "ARM0001/joint5.bin",
+      "ARM0001/plain/joint6.xml",       "ARM0001/joint6.bin",       "ARM0001/plain/joint7.xml", "ARM0001/joint7.bin",
+      "ARM0001/safety.xml",             "specs/robot/zk7fs.xml",    "specs/robot/zk7fs.urdf",   "specs/safety/jointParams.xml"};
+  EXPECT_EQ(paths, expected);
+}
+
+// The tool writes the same files beneath the root it is given.
+TEST(ArmFiles, TheToolWritesWhatTheDescriptionMakes) {
+  qzv::test::TempDir root("armfiles_tool");
+  for (const char* d : {"ARM0001/plain", "specs/robot", "specs/safety"}) fs::create_directories(root + d);
+  const std::string command = std::string(QZV_ARM_FILES_TOOL) + " " + kDescription + " " + root.str() + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const ArmFile& f : sampleFiles()) EXPECT_TRUE(readFile(root + f.path) == f.text) << f.path;
+  const std::string bad = root + "bad.xml";
+  std::ofstream(bad) << "<arm/>";
+  fs::remove(root + "ARM0001/safety.xml");
+  EXPECT_NE(std::system((std::string(QZV_ARM_FILES_TOOL) + " " + bad + " " + root.str() + " 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(fs::exists(root + "ARM0001/safety.xml")) << "a refused description writes nothing";
+}
+
+// A description of a body or a joint that cannot exist is refused with the
+// element and value at fault.
+TEST(ArmFiles, RefusesAnArmThatCannotExist) {
+  const std::string sample = readFile(kDescription);
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* why;
+  } cases[] = {
+      {"mass=\"2.6\" center_of_mass=\"0.003 0.015 -0.12\"", "mass=\"0\" center_of_mass=\"0.003 0.015 -0.12\"",
+       "link 3 mass 0 kg is not positive"},
+      {"<base mass=\"3\"", "<base mass=\"-3\"", "base mass -3 kg is not positive"},
+      // Not positive definite: a negative principal moment.
+      {"inertia=\"0.01283 0.0128 0.004702 0 0 -0.0004258\"", "inertia=\"0.01283 0.0128 -0.004702 0 0 -0.0004258\"",
+       "link 3 inertia is not positive definite"},
+      // Positive definite, but one moment larger than the other two together.
+      {"inertia=\"0.006729 0.006717 0.002138 0 0 0.0002406\"", "inertia=\"0.006729 0.002 0.002 0 0 0\"",
+       "link 5 inertia breaks the triangle inequality: principal moments 0.002 + 0.002 < 0.006729"},
+      {"min=\"-115\" max=\"120\"", "min=\"120\" max=\"120\"", "joint 6 position limits 120 .. 120 degrees hold no position"},
+      {"gear=\"120\"", "gear=\"120.5\"", "joint 3 gear ratio 120.5 is not a whole number from 1 to 65535"},
+      {"gear=\"100\" rotor_inertia=\"2.1e-05\"", "gear=\"70000\" rotor_inertia=\"2.1e-05\"",
+       "joint 5 gear ratio 70000 is not a whole number from 1 to 65535"},
+      {"velocity=\"3.1\"", "velocity=\"fast\"", "joint 3 velocity \"fast\" is not 1 number(s)"},
+      {"<link number=\"7\"", "<link number=\"8\"", "link 8 stands where link 7 of 7 belongs"},
+  };
+  for (const Case& c : cases) {
+    std::string text = sample;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::string(c.from).size(), c.to);
+    std::vector<ArmFile> files{{"x", "y"}};
+    std::string why;
+    EXPECT_FALSE(MakeArmFiles(text, &files, &why)) << c.to;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_TRUE(files.empty()) << c.to;
+  }
+}
