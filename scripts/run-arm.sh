@@ -119,6 +119,9 @@ Environment:
                         machine wakes late. 0: the CPUs idle as usual
   ARM_STATE_TIMEOUT_MS  helmsman's bound for a lost arm driver (default ten bus cycles,
                         at least 20 ms; 1 to 60000)
+  ARM_PAYLOAD_KG        a payload the simulated arm carries 5 cm beyond its flange, in kg
+                        (0 to 100, default 0), that neither program's model knows: the
+                        demo and its stops against a model error
   RUN_DIR               the run folder (default build/run-arm): a new or empty folder, or
                         one an earlier run made; emptied and filled with a copy of the
                         sample each run
@@ -188,6 +191,12 @@ fi
 # helmsman takes a bound for a lost arm driver of 1 to 60000 ms.
 if [ -n "${ARM_STATE_TIMEOUT_MS:-}" ] && { ! [[ "$ARM_STATE_TIMEOUT_MS" =~ ^[1-9][0-9]{0,4}$ ]] || [ "$ARM_STATE_TIMEOUT_MS" -gt 60000 ]; }; then
   echo "run-arm.sh: ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" >&2
+  exit 2
+fi
+# A payload on the simulated arm only (the bus's payload line), 0 to 100 kg.
+ARM_PAYLOAD_KG=${ARM_PAYLOAD_KG:-0}
+if ! [[ "$ARM_PAYLOAD_KG" =~ ^[0-9]{1,3}(\.[0-9]{1,4})?$ ]] || ! awk -v m="$ARM_PAYLOAD_KG" 'BEGIN { exit !(m + 0 <= 100) }'; then
+  echo "run-arm.sh: ARM_PAYLOAD_KG must be a payload in kg from 0 to 100 (a decimal number)" >&2
   exit 2
 fi
 ARM_KEEP_AWAKE=${ARM_KEEP_AWAKE:-1}
@@ -478,6 +487,14 @@ PY
   run_folder_empty "$RUN"
   START_STAGE=filling
   cp -r config/sample/. "$RUN/"
+  # The bus: the sample's, or a copy of it (its slaves' files beside it) whose arm carries
+  # ARM_PAYLOAD_KG at its flange.
+  if awk -v m="$ARM_PAYLOAD_KG" 'BEGIN { exit !(m + 0 > 0) }'; then
+    mkdir "$RUN/bus"
+    cp stagehand/ecat/fixtures/* "$RUN/bus/"
+    echo "payload $ARM_PAYLOAD_KG 0 0 0.05" >>"$RUN/bus/arm_bus.txt"
+    echo "the simulated arm carries $ARM_PAYLOAD_KG kg at its flange that the controllers' models do not know"
+  fi
   # helmsman reports its arm driver lost after ten bus cycles without an arm state
   # (at least its default of 20 ms), so a slow bus cycle is not taken for a loss;
   # ARM_STATE_TIMEOUT_MS sets another bound (the tests of the programs' ends give a
@@ -501,7 +518,7 @@ PY
       "$RUN/specs/zarnikArmCell.xml"
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
   fi
-  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
+  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN ARM_PAYLOAD_KG \
     PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU AWAKE_CPUS PINNED_CPUS RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp: the part
   # inside is this script again, in a session (and process group) of its own, which a stop
@@ -713,7 +730,9 @@ start_both() {
   # is no group leader), so SPID is its id. (A stop of the script's caller's group does
   # not reach this part at all: the script passes it on to this process alone.)
   run_folder_starting
-  setsid "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
+  local bus=$ROOT/stagehand/ecat/fixtures/arm_bus.txt
+  [ ! -e "$RUN/bus/arm_bus.txt" ] || bus=$RUN/bus/arm_bus.txt  # with ARM_PAYLOAD_KG
+  setsid "$STAGEHAND_BIN" -eni "$bus" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
   run_folder_started "$SPID"

@@ -12,8 +12,9 @@
 #
 #   STAGEHAND_BIN=... HELMSMAN_BIN=... bash run_arm_signal_end.sh <scripts/run-arm.sh> <work folder>
 #
-# SIGNAL_END_ROWS picks the runs, each "<bus cycle in us>:<TERM|INT>:<ready|square>"
-# (default: TERM and INT in each move at BUS_CYCLE_US, 2000 unless given).
+# SIGNAL_END_ROWS picks the runs, each "<bus cycle in us>:<TERM|INT>:<ready|square>[:<kg>]"
+# (default: TERM and INT in each move at BUS_CYCLE_US, 2000 unless given); <kg>: a payload
+# the simulated arm carries that the models do not know (run-arm.sh's ARM_PAYLOAD_KG).
 set -uo pipefail
 # shellcheck source=scripts/lib/arm-rest.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/arm-rest.sh"
@@ -25,7 +26,7 @@ WORK=$(cd "$WORK" && pwd)
 DEFAULT_CYCLE_US=${BUS_CYCLE_US:-2000}
 ROWS=${SIGNAL_END_ROWS:-"$DEFAULT_CYCLE_US:TERM:ready $DEFAULT_CYCLE_US:TERM:square $DEFAULT_CYCLE_US:INT:ready $DEFAULT_CYCLE_US:INT:square"}
 for row in $ROWS; do
-  [[ "$row" =~ ^[1-9][0-9]{2,6}:(TERM|INT):(ready|square)$ ]] || { echo "run_arm_signal_end.sh: bad row [$row]" >&2; exit 2; }
+  [[ "$row" =~ ^[1-9][0-9]{2,6}:(TERM|INT):(ready|square)(:[0-9]{1,2}(\.[0-9]{1,3})?)?$ ]] || { echo "run_arm_signal_end.sh: bad row [$row]" >&2; exit 2; }
 done
 
 failed=0
@@ -40,8 +41,8 @@ trap '[ -z "$RUN_PID" ] || kill -TERM "$RUN_PID" 2>/dev/null' EXIT
 # first node the pattern names (from helmsman's "[PT_TRANSITION] - from X to Y" lines),
 # the arm moving by then (helmsman's line at its end says so).
 run() {
-  local sig=$1 node=$2 into=$3 move=$4 c="$1 during the $4 at a $BUS_CYCLE_US us bus cycle"
-  local run=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *} log=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *}.txt rc i
+  local sig=$1 node=$2 into=$3 move=$4 c="$1 during the $4 at a $BUS_CYCLE_US us bus cycle${PAYLOAD:+ with a payload of $PAYLOAD kg}"
+  local run=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *}${PAYLOAD:+-$PAYLOAD} log=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *}${PAYLOAD:+-$PAYLOAD}.txt rc i
   # helmsman's end, in the arm's cycles (one a bus cycle): its stop (704 at most) and 1000
   # for the arm's state to show its planned end; 5 s more for a loaded machine.
   local END_BOUND_S
@@ -50,7 +51,7 @@ run() {
   # A session (and process group) of its own: the Ctrl-C goes to the whole run. Started
   # as a terminal starts it, with SIGINT not ignored (a background job of this script
   # would inherit SIGINT ignored, and run-arm.sh could not trap it).
-  RUN_DIR=$run PLAN_LIMIT_S=300 python3 -c '
+  RUN_DIR=$run PLAN_LIMIT_S=300 ARM_PAYLOAD_KG=${PAYLOAD:-0} python3 -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
@@ -132,7 +133,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
 # shellcheck source=testsupport/stalls/stalled-runs.sh
 source "$(dirname "$0")/../../../../testsupport/stalls/stalled-runs.sh"
 for row in $ROWS; do
-  IFS=: read -r BUS_CYCLE_US sig move <<<"$row"
+  IFS=: read -r BUS_CYCLE_US sig move PAYLOAD <<<"$row"
   export BUS_CYCLE_US
   for k in $(seq "$STALLED_RUNS"); do
     # The times into a move are those of a 2 ms bus cycle, scaled to the row's.
