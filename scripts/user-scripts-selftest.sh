@@ -1162,6 +1162,11 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
   "run-arm.sh ARM_KEEP_AWAKE=yes|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=10|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=0|" \
+  "run-arm.sh ARM_PAYLOAD_KG=heavy|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=100.5|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=-1|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=1e2|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=100|" "run-arm.sh ARM_PAYLOAD_KG=0|" \
   "arm-busy-bench.sh BUSY_LOOPS=257|BUSY_LOOPS must be a whole number from 0 to 256" \
   "arm-busy-bench.sh DEMO_RUNS=1001|DEMO_RUNS must be a whole number from 0 to 1000" \
   "arm-busy-bench.sh MEASURE_S=3601|MEASURE_S must be a whole number from 0 to 3600" \
@@ -1991,6 +1996,7 @@ arm_demo_end_rows() {
     else ok "$c"; fi
   done <<'CASES'
 helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned|yes
+a payload on the simulated arm, said|ARM_PAYLOAD_KG=1.5|0|the simulated arm carries 1.5 kg at its flange that the controllers' models do not know|yes
 brakes engaged on a moving arm|QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 brakes engaged just below the standstill speed (read rounded as 0.0350)|QZV_SELFTEST_BRAKES_SPEED=0.0350|0|stagehand: [COMM] The controller ends its control as planned|yes
 brakes engaged a reading above the standstill speed|QZV_SELFTEST_BRAKES_SPEED=0.0351|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes

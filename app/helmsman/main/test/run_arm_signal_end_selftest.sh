@@ -62,5 +62,6 @@ judge stop-bound 1 "commanded the planned end of a moving arm" 2000:TERM:square 
   "the arm is not at rest 0.704 s into the end: the arm's planned end is commanded 704 cycles into the end, largest joint speed 0.0100 rad/s"
 judge unknown-move 2 "bad row [2000:TERM:squares]" 2000:TERM:squares ""
 judge short-cycle 2 "bad row [20:TERM:square]" "2000:TERM:square 20:TERM:square" ""
+judge bad-payload 2 "bad row [2000:TERM:ready:heavy]" "2000:TERM:ready:heavy" ""
 [ "$failed" = 0 ] && echo "run_arm_signal_end.sh: passes an end at rest, fails one by the stop bound, refuses unknown rows"
 exit "$failed"
