@@ -297,6 +297,35 @@ TEST(ArmStep, NegativeOrNoNumberGainsRotorsAndFrictionCountAsNone) {
   }
 }
 
+// A joint's speed stays within 5 rad/s however its drive pushes it; a step whose
+// velocity would be no number (a joint placed nowhere on its position loop) leaves
+// every joint of the step still.
+TEST(ArmStep, SpeedsStayWithinTheLimitAndAStepOfNoNumberMovesNothing) {
+  ecsim::ArmJoint j;
+  j.law.held = false;
+  j.law.torque = 500.0;
+  j.rotor = 0.2;
+  ecsim::ArmStepWork work{};
+  for (int n = 0; n < 100; ++n) ecsim::StepArm(nullptr, &j, 1, kDt, work);
+  EXPECT_EQ(j.velocity, 5.0);
+  j.law.torque = -500.0;
+  for (int n = 0; n < 100; ++n) ecsim::StepArm(nullptr, &j, 1, kDt, work);
+  EXPECT_EQ(j.velocity, -5.0);
+
+  ecsim::ArmJoint two[2];
+  for (auto& k : two) {
+    k.law.held = false;
+    k.law.torque = 3.0;
+    k.velocity = 1.0;
+    k.rotor = 0.2;
+  }
+  two[1].position = std::nan("");
+  two[1].law.stiffness = 100.0;
+  ecsim::StepArm(nullptr, two, 2, kDt, work);
+  EXPECT_EQ(two[0].velocity, 0.0);
+  EXPECT_EQ(two[1].velocity, 0.0);
+}
+
 // The arm bus, weighted (without its "weightless" line), in a folder of the test's own,
 // edited by Edit.
 class EditedArmBus : public ArmBus {
@@ -440,6 +469,25 @@ TEST_F(WeightlessArmBus, TheArmsCouplingTurnsAJointThatNoTorqueDrives) {
   EXPECT_NEAR(dv1, v1 - at1[0], 0.005 * (v1 - at1[0]));
   EXPECT_NEAR(dv2, v2 - at1[1], 0.005 * std::fabs(v2 - at1[1]));
   EXPECT_LT(dv2, -0.05) << "joint 2 turns the other way";
+  runner_.Start(200);
+}
+
+// A joint taken off the wire answers no more and stands still, its arm's step goes on
+// for the others.
+TEST_F(EditedArmBus, AJointOffTheWireStandsStill) {
+  ToOp();
+  runner_.Stop();
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(0.0, 0.5, 0.0));
+  (void)SpeedUpOver100Cycles(1.0f, 2);
+  ectest::OutAt<float>(ectest::kJoint1 + 1, 3, 1.0f);
+  BusCycle();
+  ASSERT_GT(Joint(1)->Velocity(), 0.0) << "joint 2 turns";
+  ASSERT_EQ(EcSimSetSlavePresent(ectest::kJoint1 + 1, false), EC_E_NOERROR);
+  BusCycle();
+  const double at = Joint(1)->Position(), from = Joint(0)->Position();
+  for (int i = 0; i < 50; ++i) BusCycle();
+  EXPECT_EQ(Joint(1)->Position(), at) << "off the wire";
+  EXPECT_GT(Joint(0)->Position(), from + 1e-3) << "joint 1 turns on";
   runner_.Start(200);
 }
 
