@@ -195,7 +195,7 @@ if [ -n "${ARM_STATE_TIMEOUT_MS:-}" ] && { ! [[ "$ARM_STATE_TIMEOUT_MS" =~ ^[1-9
 fi
 # A payload on the simulated arm only (the bus's payload line), 0 to 100 kg.
 ARM_PAYLOAD_KG=${ARM_PAYLOAD_KG:-0}
-if ! [[ "$ARM_PAYLOAD_KG" =~ ^[0-9]{1,3}(\.[0-9]{1,4})?$ ]] || ! awk -v m="$ARM_PAYLOAD_KG" 'BEGIN { exit !(m + 0 <= 100) }'; then
+if ! [[ "$ARM_PAYLOAD_KG" =~ ^([0-9]{1,2}(\.[0-9]{1,4})?|100(\.0{1,4})?)$ ]]; then
   echo "run-arm.sh: ARM_PAYLOAD_KG must be a payload in kg from 0 to 100 (a decimal number)" >&2
   exit 2
 fi
@@ -489,7 +489,7 @@ PY
   cp -r config/sample/. "$RUN/"
   # The bus: the sample's, or a copy of it (its slaves' files beside it) whose arm carries
   # ARM_PAYLOAD_KG at its flange.
-  if awk -v m="$ARM_PAYLOAD_KG" 'BEGIN { exit !(m + 0 > 0) }'; then
+  if [[ "$ARM_PAYLOAD_KG" =~ [1-9] ]]; then
     mkdir "$RUN/bus"
     cp stagehand/ecat/fixtures/* "$RUN/bus/"
     echo "payload $ARM_PAYLOAD_KG 0 0 0.05" >>"$RUN/bus/arm_bus.txt"
