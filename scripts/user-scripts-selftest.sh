@@ -2013,6 +2013,23 @@ CASES
 }
 arm_demo_end_rows
 
+# --- run-arm.sh's end names this machine's own stalls on a line of its own, also when the
+# run passed (the arm cell's tests run a run whose stalls were past the arm's watch again):
+# the stand-in measurement's figures, past the watch or within it
+for stalls in past within; do
+  c="run-arm.sh's demo end names the machine's own stalls ($stalls the arm's watch)"
+  want "$c" || continue
+  fresh_checkout
+  LIMIT=120 run_cmd env WAKEUP_BIN="$tmp/bin/wakeup_latency" QZV_SELFTEST_STALLS=$stalls QZV_SELFTEST_WAKEUP="$tmp/wakeup-args" \
+    RUN_DIR="$tmp/stall-end" bash "$co/scripts/run-arm.sh" --no-build
+  line="this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups))"
+  [ "$stalls" = within ] || line="this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups); a FIFO 99 thread"
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0: $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF -- "$line" "$tmp/out"; then fail "$c" "no \"$line\": $(tail -n 3 "$tmp/out")"
+  else ok "$c"; fi
+done
+
 # --- run-arm.sh stopped (SIGTERM to it alone, Ctrl-C typed) while the programs run: the end
 # is judged and shown as the demo's own end is. helmsman's own line on its end and
 # stagehand's planned end and brakes (waited for 10 s and the arm's stop of 705 bus
