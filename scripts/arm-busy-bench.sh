@@ -10,13 +10,17 @@ usage() {
 Usage: bash scripts/arm-busy-bench.sh [--no-build]
   Starts BUSY_LOOPS busy loops (normal priority, one process each), then runs the demo of
   scripts/run-arm.sh DEMO_RUNS times and its --measure once for MEASURE_S seconds beside
-  them, ends the loops by their process ids and prints the two figures:
-  - the demo: how many runs ended with status 0 and their plan finished (wanted: all);
+  them, ends the loops by their process ids and prints the two figures, with the load
+  average at the start and at the end:
+  - the demo: how many runs ended with status 0 and their plan finished (wanted: all),
+    and in how many this machine's own stalls were past the arm's watch (as run-arm.sh
+    measures and names them: a FIFO 99 thread on the programs' CPUs);
   - the measurement: missing commands (wanted: none), and helmsman's longest stall (the
     longest time it held an arm state it had not answered; the time without a command,
     which also counts stagehand's own stalls, is shown beside it) against one bus cycle
     plus twice this machine's wake-up maximum on helmsman's control CPU in the same run
-    (wanted: within it).
+    (wanted: within it); a measurement that ended on a stop of the arm with the machine's
+    own stalls past the arm's watch gives that as its figure.
   Its last line says whether both figures are met. Status 0 when the runs gave their
   figures (met or not: a benchmark, its figures depend on the machine), 1 when a
   measurement gave none or BENCH_DIR is refused, 77 when run-arm.sh cannot make its

@@ -92,6 +92,11 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
   --faults and --measure are two runs: given together they are refused (status 2)
   -h, --help   this text
 Every input is checked before anything is built, locked, claimed or started (status 2).
+Every run measures this machine's own stalls while the programs run (a FIFO 99 thread on
+each of the programs' CPUs wakes every 1 ms; where wakeup_latency is built) and says them
+at its end; a run that ends on missed commands or a lost arm driver names them, and where
+they were past the arm's watch (5 missing commands in a row, 20 in 100) it says that the
+machine could not hold the bus cycle.
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans

@@ -156,7 +156,7 @@ TEST(ToolDynCaliWrench, APostureLeftEarlyIsAveragedOverItsOwnSamples) {
   for (const auto& [n, t] : k_wrenchInputs) setInput(*pt, n, std::vector<double>(7, 0.0));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   // Run into the first posture until 120 still samples are in, then the move ends (as if it terminated).
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_staticSampleCount >= 120; }, 20000));
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_staticSampleCount >= 120; }, 20000, [] { (void)poolJobsEnded(); }));
   const Eigen::Matrix<double, 6, 1> reading = sim.io.sensor.ft_wrench;
   // The move reports its end while the arm is moving (a cycle seen with a joint speed above the gate).
   pt->getCurrentPrimitive()->m_terminated = true;
@@ -209,12 +209,9 @@ TEST(ToolDynCaliDiff, AReferenceThatCannotBeWrittenFailsTheRunAndLeavesThePairBe
     auto pt = makeDiffMacro(sim, pool, false);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     QzvSt st = QZV_OK;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int k = 0; k < 60000 && st == QZV_OK && !pt->m_terminated; ++k) {
       st = sim.cycle(*pt);
-      if (pt->m_inertialCalcQueued || (pt->m_trajGenQueued && !pt->m_trajGenDone.load()))
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      ASSERT_LT(std::chrono::steady_clock::now(), limit);
+      ASSERT_TRUE(poolJobsEnded());
     }
     EXPECT_NE(st, QZV_OK);
     EXPECT_FALSE(pt->m_terminated);

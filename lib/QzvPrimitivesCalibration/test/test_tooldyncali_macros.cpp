@@ -27,17 +27,11 @@ namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 using payloadtest::PayloadSim;
 
-/// Runs the macro until it terminates; real time passes for its jobs while the arm holds.
+/// Runs the macro until it terminates, each cycle's jobs waited for (poolJobsEnded).
 bool runToEnd(PayloadSim& sim, CPrimitiveToolDynCaliBase& pt, int maxCycles = 60000) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int k = 0; k < maxCycles; ++k) {
     if (pt.m_terminated) return true;
-    if (sim.cycle(pt) != QZV_OK) return false;
-    // A job is running: give it real time.
-    if (pt.m_comCalcQueued != pt.m_comCaliDone.load() || (pt.m_trajGenQueued && !pt.m_trajGenDone.load()) ||
-        pt.m_inertialCalcQueued)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (std::chrono::steady_clock::now() > limit) return false;
+    if (sim.cycle(pt) != QZV_OK || !poolJobsEnded()) return false;
   }
   return pt.m_terminated;
 }
@@ -365,15 +359,10 @@ TEST(ToolDynCaliMacro, AFitQueuedFromTheCycleIsCleanAndOneThePoolDropsFailsItsRu
   // Sampling the last posture: its fit is queued once the samples are in. Each move's path
   // is made by a job of the pool, waited for after the cycle that queued it: the cycles
   // stepped meanwhile do not depend on how late the job runs.
-  bool jobHung = false;
-  ASSERT_TRUE(runUntil(
-      sim, *pt,
-      [&] {
-        return jobHung || (pt->m_comCaliPostures.empty() && pt->m_curStage == QzvToolInertialCaliState::caliToolCOM &&
-                           pt->m_staticSampleCount > 0);
-      },
-      60000, [&] { jobHung = !test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }); }));
-  ASSERT_FALSE(jobHung) << "a job of the pool did not end within 20 s";
+  ASSERT_TRUE(runUntil(sim, *pt, [&] {
+    return pt->m_comCaliPostures.empty() && pt->m_curStage == QzvToolInertialCaliState::caliToolCOM &&
+           pt->m_staticSampleCount > 0;
+  }, 60000, [] { (void)poolJobsEnded(); }));
   perftest::PoolDrop drop;
   ASSERT_TRUE(drop.occupy());
   test::CycleCounts counts;
@@ -406,7 +395,7 @@ TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
   auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   // Sampling at the first posture: the move has arrived and some still samples are in.
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_staticSampleCount > 50; }, 20000));
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_staticSampleCount > 50; }, 20000, [] { (void)poolJobsEnded(); }));
   std::size_t allocs = 0;
   ASSERT_NO_FATAL_FAILURE(countedCycles(sim, *pt, 200, &allocs));
   EXPECT_EQ(allocs, 0u);

@@ -26,7 +26,8 @@
 
 namespace apptest {
 
-inline const std::string kArmBus = std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt";
+// The arm bus as every test runs it: weighted.
+inline const std::string kArmBus = ectest::WeightedArmBusFile();
 
 // The test's temporary folder (testsupport's, removed with everything in it).
 struct TempDir : qzv::test::TempDir {

@@ -101,6 +101,8 @@ struct PeerRun {
 // One run in `dir` with the stand-in's arguments (topics, move, hostility).
 inline PeerRun RunStagehandWithPeer(const TempDir& dir, const std::vector<std::string>& peerArgs) {
   armfix::WriteArmParamSet(dir.str());
+  // The stand-in's model of the arm: the set's safety board file, plain.
+  ::setenv("QZV_PEER_ARM", dir.file("peer_arm.xml", armfix::SafetyBoardXml(armfix::SafetyModel(), {})).c_str(), 1);
   std::filesystem::create_directories(dir.str() + "firmware_update");
   dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
   ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);

@@ -9,6 +9,8 @@
 //   final_speed V      largest |link velocity| in the last state read
 //   final_state S      safety board state when the peer ends
 //
+// With the arm's model (PeerArm.h, QZV_PEER_ARM) it holds and moves the arm's weight
+// and inertia, as helmsman does.
 // As a controller's, its threads (the middleware's receive thread, which answers each
 // state, among them) run at FIFO priority 40 (where the machine refuses it: at normal
 // priority, and it says so), on CPU if one is given.
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../app/test/peer/PeerArm.h"
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
 #include "zarnik/middleware/FastRTPSPublisher.h"
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
 
   // Touched only on the middleware's receive thread; the main thread waits for the end.
   std::vector<double> start;
+  PeerArm arm;
   long long normalCycle = -1, stopCycle = -1;
   double stopSpeed = -1.0, speedAfter30 = -1.0, finalSpeed = -1.0;
   std::atomic<bool> done{false};
@@ -101,12 +105,22 @@ int main(int argc, char** argv) {
       const double t = std::max(0.0, static_cast<double>(cycle - normalCycle - kHoldCycles) / 1000.0);
       const double rise = kRiseCycles / 1000.0;
       const double travel = speed * (t < rise ? t * t / (2 * rise) : rise / 2 + (t - rise));
+      const double rate = t <= 0.0 ? 0.0 : speed * std::min(1.0, t / rise);
+      const double accel = t > 0.0 && t < rise ? speed / rise : 0.0;
       const bool end = t >= rise + kCruiseCycles / 1000.0;
+      double q[7] = {}, v[7] = {}, a[7] = {}, vd[7] = {}, tau[7] = {};
+      for (int i = 0; i < n && i < 7; ++i) {
+        q[i] = state.joint(i).link_position();
+        v[i] = state.joint(i).link_velocity();
+        vd[i] = rate;
+        a[i] = accel;
+      }
+      if (n == 7) (void)arm.Torque(q, v, a, vd, tau);
       for (int i = 0; i < n && i < static_cast<int>(start.size()); ++i) {
         auto* pc = cmd.mutable_joint(i)->mutable_position_control();
         pc->set_position_desired(static_cast<float>(start[i] + travel));
-        pc->set_velocity_desired(0.0f);
-        pc->set_torque_desired(0.0f);
+        pc->set_velocity_desired(static_cast<float>(rate));
+        pc->set_torque_desired(i < 7 ? static_cast<float>(tau[i]) : 0.0f);
         pc->set_collocated_control(true);
       }
       if (end) {

@@ -9,12 +9,21 @@
 //
 //   slave <name> <model> vendor=<n> product=<n> in=<bit offset>:<bits> out=<bit offset>:<bits>
 //         [revision=<n>] [serial=<n>] [dict=<fixture file>]
+//   payload <mass> <x> <y> <z>
+//   mass_scale <factor>
 //   weightless
 //
+// - payload: the simulated arm carries a point mass of <mass> kg (0 to 100) at
+//   (<x>, <y>, <z>) m in the flange's frame (each within +-1 m); mass_scale: every
+//   link of the simulated arm weighs <factor> (0.1 to 10) times what the safety
+//   board's parameters say, its inertia too (the rotors and the payload stay as they
+//   are). Both change the arm on the wire only, not the controllers' models, so
+//   that tests can run the arm against a model error. Without them the simulated
+//   arm is the arm of the parameters. Each at most once; decimal numbers, finite.
 // - weightless: the joints carry the inertia of the bus's arm (EcSimSetArmPlant) but
-//   not its weight, for a cell whose controller takes the arm as weightless (the
-//   sample cells set gravity to zero): that controller's own stops and holds feed
-//   forward no weight, and on a weighty arm they would sag.
+//   not its weight, for a cell whose controller takes the arm as weightless (its
+//   gravity set to zero): that controller's own stops and holds feed forward no
+//   weight, and on an arm with weight they would sag.
 // - Lines are listed in bus order; slave id n gets station address 1001 + n.
 // - Numbers are decimal, or hexadecimal after 0x.
 // - <model> is one of "joint", "safety_board", "braking_board", "user_board",
@@ -63,27 +72,25 @@
 // - joint: state machine on the control word (READY_TO_SWITCH_ON 3
 //   -SWITCH_ON 1-> SWITCH_ON 4 -ENABLE_OP 5-> NORMAL_OPERATION 5; QUICK_STOP 2
 //   -> QUICK_STOPPED 6, RESUME 3 back; DISABLE_OP 4 -> SWITCH_ON;
-//   RELEASE_BRAKE 6 / ENGAGE_BRAKE 7 move the brake). Plant: braked, the
-//   joint stands still; released in normal operation it follows the desired
-//   position (first order, 20 ms) when gain kp is non-zero; with kp zero and
-//   the friction gain fr set (the controller's torque-controlled modes) the
-//   desired plus feed-forward torque drives a link of 1 kg m^2 on a viscous
-//   load of 4 N m s/rad, without gravity. With kp and fr both zero (the arm
-//   driver's own modes: hold, zero current, deceleration; current control
-//   too) the joint moves as its drive's torque and the arm's weight move it:
-//   drive torque = desired + feed-forward + kd x (desired velocity - velocity)
-//   (kd the whole-unit gain word; a torque that is no number is none),
-//   acceleration = (drive torque - gravity torque) / inertia, the inertia the
-//   link's share (the diagonal of the arm's joint-space mass matrix) plus the
-//   rotor's (the dictionary's "motor_inertia" x "gear_ratio"^2, read when the
-//   slave enters OP), the gravity torque and the link's share from the bus's
-//   arm (EcSimSetArmPlant; none: no gravity and no link share; a weightless
-//   bus: the link's share without gravity), 1 kg m^2 when
-//   nothing gives an inertia. Speeds stay within 5 rad/s. Motor position and
-//   velocity read as the link's (joint side; the joint is rigid). Measured
-//   torque = desired torque + feed-forward torque, plus the damping term in
-//   the driver's own modes (the torque the drive gives). Safety frame header
-//   counts up each cycle. An injected fault gives STATUS_FAULT 8.
+//   RELEASE_BRAKE 6 / ENGAGE_BRAKE 7 move the brake). Plant: the joints of the bus
+//   move together, as one arm (StepArm each cycle): braked, or with its drive not in
+//   normal operation, a joint stands still; released in normal operation it moves as
+//   its drive's torque, the arm's dynamics and its own friction move it. The drive
+//   gives, in every mode, desired + feed-forward + kp (desired position - position) +
+//   kd (desired velocity - velocity) (kp and kd the whole-unit gain words, N m/rad and
+//   N m s/rad; kt and ks, the torque loop's, left ideal): in the controller's torque
+//   modes (kp and kd zero, friction gain fr set) desired + feed-forward; with a
+//   position gain the drive's position loop plus feed-forward; in the arm driver's own
+//   modes (hold, zero current, deceleration, current control) desired + feed-forward +
+//   its damping. A part of the command that is no number gives no torque. The arm
+//   (EcSimSetArmPlant; none: no links) gives the links' whole mass matrix and their
+//   Coriolis, centrifugal and gravity torques; each joint adds its rotor's inertia
+//   (the dictionary's "motor_inertia" x "gear_ratio"^2) and its viscous friction
+//   ("friction_viscous"), both read when the slave enters OP; a joint that nothing
+//   gives an inertia turns 1 kg m^2. Speeds stay within 5 rad/s. Motor position and
+//   velocity read as the link's (joint side; the joint is rigid). Measured torque =
+//   the torque the drive gives. Safety frame header counts up each cycle. An
+//   injected fault gives STATUS_FAULT 8.
 // - safety_board: system state STARTUP 0; LOAD_PARAMS 2 -> SYNC 8 for 20
 //   cycles, back to STARTUP; then ENABLE 1 -> RELEASE_BRAKE 24; all joint
 //   brakes released -> NORMAL 12. Injected emergency stop: CAT_1_STOP 72 with
@@ -130,9 +137,17 @@ struct SlaveDesc {
   std::string dictFile;  // resolved path, empty when none
 };
 
+// The bus description's changes to the simulated arm (not to the controllers' models).
+struct ArmLoad {
+  bool weightless = false;       // the links carry no weight (the inertia stays)
+  double massScale = 1.0;        // every link's mass and inertia times this
+  double payloadMass = 0.0;      // kg, a point mass at the flange
+  double payloadCom[3] = {0.0, 0.0, 0.0};  // m, its place in the flange's frame
+};
+
 struct BusDesc {
   std::vector<SlaveDesc> slaves;
-  bool weightless = false;
+  ArmLoad arm;
   std::uint32_t inBytes = 0;
   std::uint32_t outBytes = 0;
 };
@@ -195,32 +210,92 @@ public:
   void Cycle(const std::uint8_t*, std::uint8_t*, bool, double) override {}
 };
 
-// The arm the simulated joints belong to, as their drives feel it: the gravity
-// torque at each joint (the torque a drive gives to hold the links still, N m)
-// and the inertia of the links about it (the diagonal of the joint-space mass
-// matrix, kg m^2), at the joints' positions. Called by the bus job every cycle
-// (job thread only): allocates nothing, locks nothing.
+// The arm the simulated joints belong to: its links' joint-space dynamics. Called
+// by the bus job every cycle (job thread only): allocates nothing, locks nothing.
 class ArmPlant {
 public:
   virtual ~ArmPlant() = default;
-  // q: n link positions in bus order (rad); fills gravity[0..n) and inertia[0..n).
-  virtual void Load(const double* q, std::size_t n, double* gravity, double* inertia) = 0;
+  // At the link positions q and velocities v of n joints in bus order (rad, rad/s):
+  // the links' mass matrix into mass (n x n, column by column, mass[i + n j], kg m^2;
+  // no rotor) and the bias torque into bias (N m: what the drives give to keep the
+  // links at zero acceleration, the Coriolis, centrifugal and gravity torques). Rows
+  // and columns of joints the arm does not have are zero. False, with mass and bias
+  // unspecified, when q or v is no number or the arm cannot tell.
+  virtual bool Dynamics(const double* q, const double* v, std::size_t n, double* mass, double* bias) = 0;
+  // What the bus description puts on the arm (BusDesc): called once, before the
+  // bus job sees the plant.
+  virtual void Carry(const ArmLoad& load) = 0;
 };
+
+// What a joint's drive does in one cycle, as its outputs ask: the torque it gives is
+//   torque + damping (velocityDesired - v) + stiffness (positionDesired - q),
+// v and q the joint's velocity and position at the end of the cycle (the drive's
+// loops are taken implicitly, so no gain makes a step overshoot).
+struct DriveLaw {
+  bool held = true;  // the brake holds the joint, or the drive does not run: it stands still
+  double torque = 0.0;            // N m
+  double damping = 0.0;           // N m s/rad
+  double velocityDesired = 0.0;   // rad/s
+  double stiffness = 0.0;         // N m/rad
+  double positionDesired = 0.0;   // rad
+};
+
+// One joint of an arm step.
+struct ArmJoint {
+  DriveLaw law;
+  double rotor = 0.0;     // the rotor's inertia on the joint side, kg m^2
+  double friction = 0.0;  // viscous friction, N m s/rad
+  double position = 0.0;  // rad: in, at the cycle's start; out, at its end
+  double velocity = 0.0;  // rad/s: likewise
+  double torque = 0.0;    // out: the torque the drive gave, N m
+};
+
+// The most joints one arm step couples; joints past them move each on its own.
+constexpr std::size_t kMaxArmJoints = 16;
+// Highest joint speed the simulated joints reach, rad/s.
+constexpr double kMaxJointSpeed = 5.0;
+
+// Storage of an arm step (one per stepping thread).
+struct ArmStepWork {
+  double mass[kMaxArmJoints * kMaxArmJoints];
+  double bias[kMaxArmJoints];
+  double q[kMaxArmJoints];
+  double v[kMaxArmJoints];
+  double a[kMaxArmJoints * kMaxArmJoints];
+  double b[kMaxArmJoints];
+};
+
+// Steps n joints by dt seconds, all of them together (semi-implicit Euler): with M the
+// links' mass matrix of the plant (none: no links), J the rotors, B the friction and
+// the drives' laws,
+//   (M + J) (v' - v) / dt = drive torque(q', v') - B v' - bias(q, v),   q' = q + dt v',
+// solved for the free joints with the held ones standing still; a joint with no
+// inertia at all turns 1 kg m^2. Speeds stay within kMaxJointSpeed. Parts of a law that
+// are no number give no torque. Allocates nothing.
+void StepArm(ArmPlant* plant, ArmJoint* joints, std::size_t n, double dt, ArmStepWork& work);
 
 class JointModel final : public DeviceModel {
 public:
   JointModel() : DeviceModel(ModelKind::Joint) {}
+  // One cycle of this joint alone (no arm): Command, StepArm on its rotor, Report.
   void Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double dtSec) override;
-  // The arm's load on this joint for the next cycle (the bus sets it from its
-  // ArmPlant before each cycle; job thread): gravity torque (N m) and the links'
-  // inertia about the joint (kg m^2).
-  void SetLoad(double gravityTorque, double linkInertia) {
-    m_gravity = gravityTorque;
-    m_linkInertia = linkInertia;
-  }
+  // The bus's cycle of an arm of joints, in three steps (job thread): the drive's
+  // state machine on its outputs and its law for this cycle; the arm's step; the
+  // joint's new motion and the torque its drive gave, answered in its inputs.
+  DriveLaw Command(const std::uint8_t* out, bool operational);
+  void Report(std::uint8_t* in, bool operational, double position, double velocity, double torque);
   // The rotor's inertia on the joint side (kg m^2): motor inertia x gear ratio^2.
   void SetRotorInertia(double inertia) { m_rotorInertia = inertia; }
+  double RotorInertia() const { return m_rotorInertia; }
+  // The joint's viscous friction (N m s/rad).
+  void SetFriction(double friction) { m_friction = friction; }
+  double Friction() const { return m_friction; }
   double Velocity() const { return m_velocity; }
+  // Tests: puts the joint at a position and speed (job thread, between cycles).
+  void Place(double position, double velocity) {
+    m_position.store(position);
+    m_velocity = velocity;
+  }
   // Injection (any thread): a fault code (bits of the joint fault mask);
   // 0 clears the fault and returns the drive to READY_TO_SWITCH_ON.
   void InjectFault(std::uint32_t faultCode) { m_injectedFault.store(faultCode); }
@@ -235,11 +310,11 @@ private:
   std::atomic<bool> m_brakeReleased{false};
   std::atomic<double> m_position{0.0};
   double m_velocity = 0.0;
-  double m_gravity = 0.0;
-  double m_linkInertia = 0.0;
   double m_rotorInertia = 0.0;
+  double m_friction = 0.0;
   std::uint32_t m_fault = 0;
   std::uint32_t m_header = 0;
+  ArmStepWork m_work{};  // Cycle's step of this joint alone
 };
 
 class SafetyBoardModel final : public DeviceModel {

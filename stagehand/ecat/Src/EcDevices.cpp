@@ -20,8 +20,6 @@ void Put(std::uint8_t* p, std::size_t off, T v) {
   std::memcpy(p + off, &v, sizeof v);
 }
 
-// A torque-controlled joint: link inertia (kg m^2) and viscous load (N m s/rad).
-constexpr double kTorqueModeInertia = 1.0, kTorqueModeDamping = 4.0;
 // Joint status and control words.
 constexpr std::uint8_t kReadyToSwitchOn = 3, kSwitchOn = 4, kNormal = 5, kQuickStopped = 6, kFault = 8;
 constexpr std::uint8_t kCwSwitchOn = 1, kCwQuickStop = 2, kCwResume = 3, kCwDisableOp = 4, kCwEnableOp = 5,
@@ -44,7 +42,7 @@ void PutImuAtRest(std::uint8_t* in, std::size_t off) {
 
 }  // namespace
 
-void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double dtSec) {
+DriveLaw JointModel::Command(const std::uint8_t* out, bool operational) {
   const std::uint32_t injected = m_injectedFault.load(std::memory_order_relaxed);
   std::uint8_t status = m_status.load(std::memory_order_relaxed);
   if (injected != 0) {
@@ -82,61 +80,51 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
         break;
     }
   }
-  const float torqueDesired = Get<float>(out, 3);
-  const float positionDesired = Get<float>(out, 7);
-  const std::uint16_t kp = Get<std::uint16_t>(out, 15);
-  const std::uint16_t kd = Get<std::uint16_t>(out, 17);
-  const std::uint16_t fr = Get<std::uint16_t>(out, 19);
-  const float velocityDesired = Get<float>(out, 21);
-  const float feedForward = Get<float>(out, 25);
-
-  double p = m_position.load(std::memory_order_relaxed);
-  const bool moving = operational && status == kNormal && m_brakeReleased.load(std::memory_order_relaxed);
-  // The torque the drive gives, as the arm state measures it.
-  float measured = torqueDesired + feedForward;
-  const double driveTorque = static_cast<double>(torqueDesired) + static_cast<double>(feedForward);
-  if (!moving) {
-    m_velocity = 0.0;
-  } else if (kp != 0 && std::isfinite(positionDesired)) {
-    m_velocity = (positionDesired - p) / 0.02;
-  } else if (fr != 0) {
-    // Torque-controlled (the friction gain is set, no position gain): the link's
-    // inertia on a viscous load, without gravity.
-    if (std::isfinite(driveTorque))
-      m_velocity += dtSec * (driveTorque - kTorqueModeDamping * m_velocity) / kTorqueModeInertia;
-  } else {
-    // The driver's own modes: the drive's torque and the arm's weight turn the link
-    // and the rotor. The damping term is taken at the end of the step (implicit), so
-    // no gain makes the step overshoot: v' = (v + dt (t0 + kd vd - g) / J) / (1 + dt kd / J).
-    double inertia = m_linkInertia + m_rotorInertia;
-    if (!(inertia > 0.0) || !std::isfinite(inertia)) inertia = kTorqueModeInertia;
-    const double t0 = std::isfinite(driveTorque) ? driveTorque : 0.0;  // a command that is no number gives none
-    const double vd = std::isfinite(velocityDesired) ? static_cast<double>(velocityDesired) : 0.0;
-    const double damping = static_cast<double>(kd);
-    m_velocity = (m_velocity + dtSec * (t0 + damping * vd - m_gravity) / inertia) / (1.0 + dtSec * damping / inertia);
-    measured = static_cast<float>(t0 + damping * (vd - m_velocity));
-  }
-  m_velocity = std::clamp(m_velocity, -5.0, 5.0);
-  p += m_velocity * dtSec;
-  m_position.store(p, std::memory_order_relaxed);
   m_status.store(status, std::memory_order_relaxed);
   ++m_header;
+  // The drive's law in every mode (the gain words in whole units); the friction gain
+  // only tells the controller's modes apart, which the law does not need.
+  DriveLaw law;
+  law.held = !(operational && status == kNormal && m_brakeReleased.load(std::memory_order_relaxed));
+  law.torque = static_cast<double>(Get<float>(out, 3)) + static_cast<double>(Get<float>(out, 25));
+  law.positionDesired = Get<float>(out, 7);
+  law.stiffness = Get<std::uint16_t>(out, 15);
+  law.damping = Get<std::uint16_t>(out, 17);
+  law.velocityDesired = Get<float>(out, 21);
+  return law;
+}
 
-  const float torque = operational ? measured : 0.0f;
-  Put<std::uint8_t>(in, 0, status);
+void JointModel::Report(std::uint8_t* in, bool operational, double position, double velocity, double torqueGiven) {
+  m_position.store(position, std::memory_order_relaxed);
+  m_velocity = velocity;
+  const float p = static_cast<float>(position);
+  const float v = static_cast<float>(velocity);
+  const float torque = operational ? static_cast<float>(torqueGiven) : 0.0f;
+  Put<std::uint8_t>(in, 0, m_status.load(std::memory_order_relaxed));
   Put<std::uint16_t>(in, 1, static_cast<std::uint16_t>(m_fault));
   Put<float>(in, 3, std::isfinite(torque) ? torque : 0.0f);
   Put<float>(in, 7, std::isfinite(torque) ? torque * 0.1f : 0.0f);
-  Put<float>(in, 11, static_cast<float>(p));
-  Put<float>(in, 15, static_cast<float>(m_velocity));
+  Put<float>(in, 11, p);
+  Put<float>(in, 15, v);
   // Motor encoder over the gear ratio, on the joint side like every position of
   // the arm state; the simulated joint is rigid, so it reads the link's values.
-  Put<float>(in, 19, static_cast<float>(p));
-  Put<float>(in, 23, static_cast<float>(m_velocity));
+  Put<float>(in, 19, p);
+  Put<float>(in, 23, v);
   Put<float>(in, 27, 0.0f);
   Put<std::uint32_t>(in, 31, m_header);
   Put<std::uint32_t>(in, 35, m_header ^ 0xA5A5A5A5u);
   Put<float>(in, 39, 0.0f);
+}
+
+void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double dtSec) {
+  ArmJoint joint;
+  joint.law = Command(out, operational);
+  joint.rotor = m_rotorInertia;
+  joint.friction = m_friction;
+  joint.position = m_position.load(std::memory_order_relaxed);
+  joint.velocity = m_velocity;
+  StepArm(nullptr, &joint, 1, dtSec, m_work);
+  Report(in, operational, joint.position, joint.velocity, joint.torque);
 }
 
 void SafetyBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double) {

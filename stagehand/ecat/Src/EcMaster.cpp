@@ -32,6 +32,8 @@ struct SimSlave {
   // A joint's motor entries, found at configuration; read when it enters OP (job thread).
   const ecsim::ObjectDictionary::Entry* motorInertia = nullptr;
   const ecsim::ObjectDictionary::Entry* gearRatio = nullptr;
+  const ecsim::ObjectDictionary::Entry* friction = nullptr;
+  std::size_t joint = 0;  // a joint's place among the bus's joints
   bool wasOp = false;  // job thread
 };
 
@@ -118,8 +120,11 @@ struct Master {
   std::vector<std::unique_ptr<ecsim::ArmPlant>> plants;
   std::atomic<ecsim::ArmPlant*> plant{nullptr};
   std::vector<ecsim::JointModel*> joints;  // in bus order, set at configuration
-  bool weightless = false;                 // set at configuration
-  std::array<double, ecsim::kMaxSlaves> jointPositions{}, jointGravity{}, jointInertia{};  // job thread
+  ecsim::ArmLoad load;                     // the bus's, set at configuration (under plantMutex)
+  // The arm's step (job thread): its joints, which of them answer this cycle.
+  std::array<ecsim::ArmJoint, ecsim::kMaxSlaves> arm{};
+  std::array<bool, ecsim::kMaxSlaves> answering{}, operational{};
+  ecsim::ArmStepWork work{};
 };
 
 Master& M() {
@@ -347,17 +352,6 @@ void DropPlants() {
   m.plants.clear();
 }
 
-// The arm's load on every joint model for this cycle (job thread).
-void LoadJoints() {
-  Master& m = M();
-  ecsim::ArmPlant* plant = m.plant.load(std::memory_order_acquire);
-  const std::size_t n = std::min(m.joints.size(), m.jointPositions.size());
-  if (plant == nullptr || n == 0) return;
-  for (std::size_t k = 0; k < n; ++k) m.jointPositions[k] = m.joints[k]->Position();
-  plant->Load(m.jointPositions.data(), n, m.jointGravity.data(), m.jointInertia.data());
-  for (std::size_t k = 0; k < n; ++k) m.joints[k]->SetLoad(m.weightless ? 0.0 : m.jointGravity[k], m.jointInertia[k]);
-}
-
 EC_T_DWORD BuildSlaves(const ecsim::BusDesc& bus, std::vector<std::unique_ptr<SimSlave>>& out, std::string& error) {
   out.clear();
   for (const auto& d : bus.slaves) {
@@ -372,6 +366,7 @@ EC_T_DWORD BuildSlaves(const ecsim::BusDesc& bus, std::vector<std::unique_ptr<Si
     if (d.model == ecsim::ModelKind::Joint) {
       s->motorInertia = s->dict.FindByName("motor_inertia");
       s->gearRatio = s->dict.FindByName("gear_ratio");
+      s->friction = s->dict.FindByName("friction_viscous");
     }
     out.push_back(std::move(s));
   }
@@ -476,11 +471,16 @@ EC_T_DWORD ecatConfigureMaster(EC_T_CNF_TYPE eCnfType, const EC_T_BYTE* pbyCnfDa
   WaitNoJob();
   DropPlants();
   m.slaves = std::move(slaves);
-  m.weightless = bus.weightless;
+  {
+    std::lock_guard<std::mutex> lock(m.plantMutex);
+    m.load = bus.arm;
+  }
   m.joints.clear();
   for (auto& s : m.slaves)
-    if (s->model->kind() == ecsim::ModelKind::Joint)
+    if (s->model->kind() == ecsim::ModelKind::Joint) {
+      s->joint = m.joints.size();
       m.joints.push_back(static_cast<ecsim::JointModel*>(s->model.get()));
+    }
   m.inImage.assign(std::max<std::uint32_t>(bus.inBytes, 1), 0);
   m.outImage.assign(std::max<std::uint32_t>(bus.outBytes, 1), 0);
   m.framesInFlight = false;
@@ -628,22 +628,52 @@ EC_T_DWORD ecatExecJob(EC_T_USER_JOB eUserJob, EC_T_USER_JOB_PARMS* pParms) {
       // stamps), so the simulated plant advances that much per cycle: a longer
       // bus cycle runs the arm in slow motion, as both programs see it.
       const double dt = kPlantStepSec;
-      LoadJoints();
+      const std::size_t joints = std::min(m.joints.size(), m.arm.size());
+      for (std::size_t k = 0; k < joints; ++k) m.answering[k] = false;
+      bool anyAnswering = false;
       for (auto& s : m.slaves) {
         const EC_T_WORD st = s->state.load(std::memory_order_relaxed);
         const bool op = st == DEVICE_STATE_OP && s->present.load(std::memory_order_relaxed);
-        if (op && !s->wasOp && s->model->kind() == ecsim::ModelKind::Joint) {
-          // The drive's motor as its parameters (written before OP) give it.
+        const bool joint = s->model->kind() == ecsim::ModelKind::Joint;
+        auto* jm = joint ? static_cast<ecsim::JointModel*>(s->model.get()) : nullptr;
+        if (op && !s->wasOp && joint) {
+          // The drive's motor and the joint's friction as its parameters (written before OP) give them.
           const double inertia = s->motorInertia != nullptr ? EntryNumber(*s->motorInertia) : 0.0;
           const double gear = s->gearRatio != nullptr ? EntryNumber(*s->gearRatio) : 0.0;
-          static_cast<ecsim::JointModel*>(s->model.get())->SetRotorInertia(inertia * gear * gear);
+          jm->SetRotorInertia(inertia * gear * gear);
+          jm->SetFriction(s->friction != nullptr ? EntryNumber(*s->friction) : 0.0);
         }
         s->wasOp = op;
+        if (joint && s->joint < joints) {
+          // Held unless it answers this cycle; stepped with the whole arm below.
+          ecsim::ArmJoint& a = m.arm[s->joint];
+          a.law = ecsim::DriveLaw{};
+          a.rotor = jm->RotorInertia();
+          a.friction = jm->Friction();
+          a.position = jm->Position();
+          a.velocity = jm->Velocity();
+        }
         if (!s->present.load(std::memory_order_relaxed) || (st != DEVICE_STATE_SAFEOP && st != DEVICE_STATE_OP))
           continue;
         if (op) ecsim::CopyBits(m.outImage.data(), s->desc.outOffsetBits, s->outBuf.data(), 0, s->desc.outBits);
         else std::memset(s->outBuf.data(), 0, s->outBuf.size());
-        s->model->Cycle(s->outBuf.data(), s->inBuf.data(), op, dt);
+        if (joint && s->joint < joints) {
+          m.arm[s->joint].law = jm->Command(s->outBuf.data(), op);
+          m.answering[s->joint] = anyAnswering = true;
+          m.operational[s->joint] = op;
+        } else {
+          s->model->Cycle(s->outBuf.data(), s->inBuf.data(), op, dt);
+        }
+      }
+      // Every joint of the bus together, as the arm's dynamics move them.
+      if (anyAnswering) {
+        ecsim::StepArm(m.plant.load(std::memory_order_acquire), m.arm.data(), joints, dt, m.work);
+        for (auto& s : m.slaves) {
+          if (s->model->kind() != ecsim::ModelKind::Joint || s->joint >= joints || !m.answering[s->joint]) continue;
+          const ecsim::ArmJoint& a = m.arm[s->joint];
+          static_cast<ecsim::JointModel*>(s->model.get())
+              ->Report(s->inBuf.data(), m.operational[s->joint], a.position, a.velocity, a.torque);
+        }
       }
       m.framesInFlight = true;
       EC_T_DWORD loss = m.lossToInject.load(std::memory_order_relaxed);
@@ -839,7 +869,10 @@ EC_T_VOID EcSimSetArmPlant(std::unique_ptr<ecsim::ArmPlant> plant) {
   Master& m = M();
   std::lock_guard<std::mutex> lock(m.plantMutex);
   ecsim::ArmPlant* p = plant.get();
-  if (plant != nullptr) m.plants.push_back(std::move(plant));
+  if (plant != nullptr) {
+    plant->Carry(m.load);
+    m.plants.push_back(std::move(plant));
+  }
   m.plant.store(p, std::memory_order_release);
 }
 

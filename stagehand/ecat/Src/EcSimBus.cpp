@@ -37,6 +37,17 @@ bool ParseNumber(const std::string& text, std::uint32_t& out) {
   return true;
 }
 
+// A decimal number of the whole text, finite.
+bool ParseMeasure(const std::string& text, double& out) {
+  if (text.empty() || text.find_first_of("xX") != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
 bool ParseArea(const std::string& text, std::uint32_t& offset, std::uint32_t& bits) {
   const auto colon = text.find(':');
   if (colon == std::string::npos) return false;
@@ -232,6 +243,7 @@ bool ParseBusText(const std::string& text, const std::string& baseDir, const std
   std::string line;
   int lineNo = 0;
   std::uint64_t inEnd = 0, outEnd = 0;
+  int payloadLine = 0, scaleLine = 0;
   auto fail = [&](const std::string& why) {
     error = sourceName + ":" + std::to_string(lineNo) + ": " + why;
     bus = BusDesc{};
@@ -247,7 +259,34 @@ bool ParseBusText(const std::string& text, const std::string& baseDir, const std
     if (keyword == "weightless") {
       std::string extra;
       if (words >> extra) return fail("weightless takes no value, found '" + extra + "'");
-      bus.weightless = true;
+      bus.arm.weightless = true;
+      continue;
+    }
+    if (keyword == "payload" || keyword == "mass_scale") {
+      const bool payload = keyword == "payload";
+      int& seen = payload ? payloadLine : scaleLine;
+      if (seen != 0) return fail(keyword + " given twice (first on line " + std::to_string(seen) + ")");
+      seen = lineNo;
+      const std::size_t count = payload ? 4 : 1;
+      double v[4] = {};
+      std::string text[4], word;
+      std::size_t n = 0;
+      for (; n < count && words >> text[n]; ++n)
+        if (!ParseMeasure(text[n], v[n])) return fail("bad number for " + keyword + ": '" + text[n] + "'");
+      if (n < count || words >> word)
+        return fail(payload ? "payload takes a mass (kg) and a centre of mass x y z (m)" : "mass_scale takes one factor");
+      if (payload) {
+        if (v[0] < 0.0 || v[0] > 100.0) return fail("payload mass " + text[0] + " kg out of range 0 to 100");
+        for (std::size_t k = 1; k < 4; ++k)
+          if (std::fabs(v[k]) > 1.0)
+            return fail("payload centre of mass " + std::string(1, "xyz"[k - 1]) + " " + text[k] +
+                        " m out of range -1 to 1");
+        bus.arm.payloadMass = v[0];
+        for (std::size_t k = 0; k < 3; ++k) bus.arm.payloadCom[k] = v[k + 1];
+      } else {
+        if (v[0] < 0.1 || v[0] > 10.0) return fail("mass_scale " + text[0] + " out of range 0.1 to 10");
+        bus.arm.massScale = v[0];
+      }
       continue;
     }
     if (keyword != "slave") return fail("unknown statement '" + keyword + "'");

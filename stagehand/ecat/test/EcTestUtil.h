@@ -14,22 +14,14 @@
 
 #include "EcKit.h"
 #include "EcSim.h"
+#include "WeightedArmBus.h"
 
 namespace ectest {
 
-inline const std::string kArmBus = std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt";
 
 // Slave ids on the arm bus.
 constexpr EC_T_DWORD kUserBoard = 0, kSafetyBoard = 1, kBrakingBoard = 2, kJoint1 = 3, kWristBoard = 10,
                      kFtSensor = 11;
-
-// The text of a file (empty when it cannot be read).
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline bool WaitFor(const std::function<bool()>& pred, int ms = 2000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -64,7 +56,7 @@ void OutAt(EC_T_DWORD slave, std::size_t byteOffset, T v) {
 
 class ArmBus : public ::testing::Test {
 protected:
-  void SetUp() override { StartBus(kArmBus); }
+  void SetUp() override { StartBus(WeightedArmBusFile()); }
   // The master configured on the bus file, its cycle thread running.
   void StartBus(const std::string& busFile) {
     OsSetRealtimeEnabled(EC_FALSE);

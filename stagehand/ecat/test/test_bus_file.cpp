@@ -24,9 +24,38 @@ TEST(BusFile, ArmBusHasTwelveSlavesWithTheArmsProductCodes) {
   EXPECT_NE(bus.slaves[0].inOffsetBits % 8, 0u) << "one slave lies off the byte grid";
   EXPECT_EQ(bus.inBytes, 531u);
   EXPECT_EQ(bus.outBytes, 418u);
-  EXPECT_TRUE(bus.weightless) << "the sample cells' arm";
+  EXPECT_TRUE(bus.arm.weightless) << "the sample cells' arm";
+  EXPECT_EQ(bus.arm.massScale, 1.0) << "the arm of the parameters";
+  EXPECT_EQ(bus.arm.payloadMass, 0.0);
   ASSERT_TRUE(ParseBusText("slave A generic vendor=1 product=2 in=0:8 out=0:8", "", "bus.txt", bus, error)) << error;
-  EXPECT_FALSE(bus.weightless);
+  EXPECT_FALSE(bus.arm.weightless);
+  EXPECT_EQ(bus.arm.massScale, 1.0);
+  EXPECT_EQ(bus.arm.payloadMass, 0.0);
+}
+
+// The simulated arm may differ from the controllers' models: a payload at the flange
+// and a mass scale, each within its range (both ends accepted).
+TEST(BusFile, APayloadAndAMassScaleChangeTheSimulatedArm) {
+  const struct {
+    const char* text;
+    double mass, x, y, z, scale;
+  } cases[] = {
+      {"payload 1.7 0.01 -0.02 0.08\nmass_scale 1.1", 1.7, 0.01, -0.02, 0.08, 1.1},
+      {"mass_scale 0.9 # lighter\npayload 0 0 0 0", 0.0, 0.0, 0.0, 0.0, 0.9},
+      {"payload 100 1 -1 1\nmass_scale 10", 100.0, 1.0, -1.0, 1.0, 10.0},
+      {"payload 2.5e0 0 0 -1\nmass_scale 0.1", 2.5, 0.0, 0.0, -1.0, 0.1},
+  };
+  for (const auto& c : cases) {
+    BusDesc bus;
+    std::string error;
+    ASSERT_TRUE(ParseBusText(c.text, "", "bus.txt", bus, error)) << c.text << ": " << error;
+    EXPECT_EQ(bus.arm.payloadMass, c.mass) << c.text;
+    EXPECT_EQ(bus.arm.payloadCom[0], c.x) << c.text;
+    EXPECT_EQ(bus.arm.payloadCom[1], c.y) << c.text;
+    EXPECT_EQ(bus.arm.payloadCom[2], c.z) << c.text;
+    EXPECT_EQ(bus.arm.massScale, c.scale) << c.text;
+    EXPECT_FALSE(bus.arm.weightless);
+  }
 }
 
 TEST(BusFile, ErrorsNameTheLineAndTheReason) {
@@ -46,6 +75,25 @@ TEST(BusFile, ErrorsNameTheLineAndTheReason) {
       {"slave A generic vendor=1 product=2 in=524280:16 out=0:8", "beyond the largest image"},
       {"slave A generic vendor=1 product=2 in=0:8 out=0:8 dict=", "empty dict"},
       {"weightless please", ":1: weightless takes no value, found 'please'"},
+      {"payload 1 0 0", ":1: payload takes a mass (kg) and a centre of mass x y z (m)"},
+      {"payload 1 0 0 0 0", ":1: payload takes a mass (kg) and a centre of mass x y z (m)"},
+      {"\npayload 1kg 0 0 0", ":2: bad number for payload: '1kg'"},
+      {"payload 1 0 nan 0", ":1: bad number for payload: 'nan'"},
+      {"payload inf 0 0 0", ":1: bad number for payload: 'inf'"},
+      {"payload 1 0 0 1e999", ":1: bad number for payload: '1e999'"},
+      {"payload -0.5 0 0 0", ":1: payload mass -0.5 kg out of range 0 to 100"},
+      {"payload 100.5 0 0 0", ":1: payload mass 100.5 kg out of range 0 to 100"},
+      {"payload 1 0 1.2 0", ":1: payload centre of mass y 1.2 m out of range -1 to 1"},
+      {"payload 1 -1.01 0 0", ":1: payload centre of mass x -1.01 m out of range -1 to 1"},
+      {"payload 1 0 0 2", ":1: payload centre of mass z 2 m out of range -1 to 1"},
+      {"payload 1 0 0 0\n# again\npayload 2 0 0 0", ":3: payload given twice (first on line 1)"},
+      {"mass_scale", ":1: mass_scale takes one factor"},
+      {"mass_scale 1 2", ":1: mass_scale takes one factor"},
+      {"mass_scale 0.09", ":1: mass_scale 0.09 out of range 0.1 to 10"},
+      {"mass_scale 10.5", ":1: mass_scale 10.5 out of range 0.1 to 10"},
+      {"mass_scale -1", ":1: mass_scale -1 out of range 0.1 to 10"},
+      {"mass_scale 0x2", ":1: bad number for mass_scale: '0x2'"},
+      {"mass_scale 1\nmass_scale 1", ":2: mass_scale given twice (first on line 1)"},
   };
   for (const auto& c : cases) {
     BusDesc bus;

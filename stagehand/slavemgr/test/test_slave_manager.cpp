@@ -225,7 +225,7 @@ TEST_F(ManagerTest, ParameterFileFailuresEndTheScan) {
 // 0.5632 kg m^2. Joint 1 needs 23 there; its rotor alone would take 4.
 TEST_F(ManagerTest, RefusesADecelerationThatCannotStopTheArmOnAJoint) {
   const std::string sample = std::string(SAMPLE_CONFIG_DIR) + "/ARM0001";
-  StartBus(std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt");
+  StartBus(ectest::WeightedArmBusFile());
   const struct {
     int joint;  // 0: the sample as shipped
     const char* damping;

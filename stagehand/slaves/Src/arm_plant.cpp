@@ -32,19 +32,81 @@ std::unique_ptr<RigidBodyArmPlant> RigidBodyArmPlant::Make(const DynamicsParams&
   if (!graph.addJoint("link7_to_flange", rb::Joint::fixed())) return nullptr;
   for (std::size_t i = 0; i < kJoints; ++i) {
     const std::string& joint = i + 1 < kJoints ? p.joint_names[i] : std::string("link7_to_flange");
-    if (!p.joint_rotations[i].allFinite() || !p.joint_translations[i].allFinite() ||
-        !graph.linkBodies(p.body_names[i], rb::SpatialTransform(p.joint_rotations[i], p.joint_translations[i]),
-                          p.body_names[i + 1], joint))
+    Eigen::Matrix3d turn = p.joint_rotations[i];
+    // A flange turned by no rotation (parameters that give none hold zeros) is turned as
+    // link 7: the payload's centre of mass is given in the flange's frame.
+    const bool rotation = turn.allFinite() && (turn.transpose() * turn - Eigen::Matrix3d::Identity()).norm() < 1e-4 &&
+                          turn.determinant() > 0.0;
+    if (i + 1 == kJoints && !rotation) turn = Eigen::Matrix3d::Identity();
+    if (!turn.allFinite() || !p.joint_translations[i].allFinite() ||
+        !graph.linkBodies(p.body_names[i], rb::SpatialTransform(turn, p.joint_translations[i]), p.body_names[i + 1],
+                          joint))
       return nullptr;
   }
   std::unique_ptr<RigidBodyArmPlant> plant(new RigidBodyArmPlant());
   if (!graph.makeModel(p.body_names[0], rb::SpatialTransform(), plant->model_)) return nullptr;
   plant->model_.setGravity(p.gravity);
+  plant->gravity_ = p.gravity;
+  for (std::size_t k = 1; k < kBodies; ++k) {
+    Mass m;
+    m.body = plant->model_.bodyIndex(p.body_names[k]);
+    if (m.body <= 0) return nullptr;
+    m.mass = p.body_masses[k];
+    m.com = p.body_coms[k];
+    m.inertia = p.body_inertias[k];
+    plant->bodies_.push_back(m);
+  }
   plant->state_.resize(plant->model_);
   plant->q_ = Eigen::VectorXd::Zero(7);
+  plant->v_ = Eigen::VectorXd::Zero(7);
   plant->g_ = Eigen::VectorXd::Zero(7);
+  plant->h_ = Eigen::VectorXd::Zero(7);
   plant->m_ = Eigen::MatrixXd::Zero(7, 7);
   return plant;
+}
+
+void RigidBodyArmPlant::Carry(const ecsim::ArmLoad& load) {
+  model_.setGravity(load.weightless ? Eigen::Vector3d::Zero() : gravity_);
+  const double scale = std::isfinite(load.massScale) && load.massScale > 0.0 ? load.massScale : 1.0;
+  const Eigen::Vector3d at(load.payloadCom[0], load.payloadCom[1], load.payloadCom[2]);
+  const double payload = std::isfinite(load.payloadMass) && load.payloadMass > 0.0 && at.allFinite() ? load.payloadMass : 0.0;
+  for (std::size_t k = 0; k < bodies_.size(); ++k) {
+    const Mass& b = bodies_[k];
+    double mass = scale * b.mass;
+    Eigen::Vector3d com = b.com;
+    Eigen::Matrix3d inertia = scale * b.inertia;
+    if (k + 1 == bodies_.size() && payload > 0.0) {
+      // The flange with the payload: one body, its inertia about the joint centre of mass.
+      const double total = mass + payload;
+      const Eigen::Vector3d c = (mass * b.com + payload * at) / total;
+      auto shift = [](double m, const Eigen::Vector3d& d) {
+        return Eigen::Matrix3d(m * (d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose()));
+      };
+      inertia += shift(mass, b.com - c) + shift(payload, at - c);
+      mass = total;
+      com = c;
+    }
+    (void)model_.setBodyMass(b.body, mass, com, inertia);  // the index was checked at Make
+  }
+}
+
+bool RigidBodyArmPlant::Dynamics(const double* q, const double* v, std::size_t n, double* mass, double* bias) {
+  const std::size_t dof = static_cast<std::size_t>(q_.size());
+  for (std::size_t k = 0; k < dof; ++k) {
+    const auto i = static_cast<Eigen::Index>(k);
+    q_[i] = k < n ? q[k] : 0.0;
+    v_[i] = k < n ? v[k] : 0.0;
+    if (!std::isfinite(q_[i]) || !std::isfinite(v_[i])) return false;
+  }
+  rb::updatePositionsVelocities(model_, state_, q_, v_);
+  rb::massMatrix(model_, state_, m_);
+  rb::biasForces(model_, state_, h_);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < n; ++i)
+      mass[i + n * j] = i < dof && j < dof ? m_(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) : 0.0;
+    bias[j] = j < dof ? h_[static_cast<Eigen::Index>(j)] : 0.0;
+  }
+  return true;
 }
 
 void RigidBodyArmPlant::Load(const double* q, std::size_t n, double* gravity, double* inertia) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../../ecat/test/EcTestUtil.h"
+
 #include "QzvValueScrambler.h"
 
 namespace armfix {
@@ -170,7 +172,7 @@ inline std::string JointXml(int n, const Options& o) {
                    {"link_encoder_linearization", "0 0 0 0 1 0"}});
 }
 
-// The simulated arm bus in dir/bus: arm_bus.txt and the fixture dictionaries,
+// The simulated arm bus in dir/bus: arm_bus.txt, weighted, and the fixture dictionaries,
 // with the braking board's chip id set to the parts 1, 11259375, 0 and
 // 4294967295 that the parameter set records. Returns the bus file's path.
 inline std::string WriteArmBus(const std::string& parent) {
@@ -178,9 +180,9 @@ inline std::string WriteArmBus(const std::string& parent) {
   const std::string dir = parent + "/bus";
   fs::create_directories(dir);
   const std::string src = ECAT_FIXTURE_DIR;
-  for (const char* f : {"arm_bus.txt", "joint.xml", "safety_board.xml", "user_board.xml", "wrist_board.xml",
-                        "ft_sensor.xml"})
+  for (const char* f : {"joint.xml", "safety_board.xml", "user_board.xml", "wrist_board.xml", "ft_sensor.xml"})
     fs::copy_file(src + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
+  Write(dir + "/arm_bus.txt", ectest::Weighted(ectest::ReadFile(src + "/arm_bus.txt")));
   std::ifstream in(src + "/braking_board.xml");
   std::stringstream ss;
   ss << in.rdbuf();

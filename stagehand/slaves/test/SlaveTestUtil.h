@@ -37,7 +37,7 @@ struct TempDir : qzv::test::TempDir {
 // The master on the simulated arm bus in PREOP (SDO transfers possible).
 class ArmBus : public ectest::ArmBus {
 protected:
-  void SetUp() override { StartBus(kArmBus); }
+  void SetUp() override { StartBus(ectest::WeightedArmBusFile()); }
   void StartBus(const std::string& busFile) {
     ectest::ArmBus::StartBus(busFile);
     if (HasFatalFailure()) return;

@@ -15,6 +15,8 @@
 // With HOSTILE ("nan", "1e30" or "20joints") the peer does not fall silent
 // after the hold: it keeps answering every state with a command that holds
 // the goal but carries a NaN torque, a 1e30 N·m torque, or 20 joint entries.
+// With the arm's model (PeerArm.h, QZV_PEER_ARM) it holds and moves the arm's
+// weight and inertia, as helmsman does.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeerArm.h"
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
 #include "zarnik/middleware/FastRTPSPublisher.h"
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   // Everything below is touched only on the middleware's receive thread, which
   // answers each state at once; the main thread waits for the end.
   Phase phase = kPowerOn;
+  PeerArm arm;
   std::vector<double> start, goal;
   int moveCycles = 0;
   int holdCycles = 0;
@@ -108,9 +112,14 @@ int main(int argc, char** argv) {
         }
         phase = kMove;
       }
-      double s = 1.0;
+      double s = 1.0, ds = 0.0, dds = 0.0;  // the blend and its rates (per second)
       if (phase == kMove) {
-        s = 0.5 - 0.5 * std::cos(M_PI * std::min(1.0, static_cast<double>(moveCycles) / moveMs));
+        const double x = std::min(1.0, static_cast<double>(moveCycles) / moveMs), w = M_PI * 1000.0 / moveMs;
+        s = 0.5 - 0.5 * std::cos(M_PI * x);
+        if (x < 1.0) {
+          ds = 0.5 * w * std::sin(M_PI * x);
+          dds = 0.5 * w * w * std::cos(M_PI * x);
+        }
         if (++moveCycles > moveMs) phase = kHold;
       } else if (phase == kHold && ++holdCycles > 150) {
         for (int i = 0; i < n; ++i) moveError = std::max(moveError, std::fabs(state.joint(i).link_position() - goal[i]));
@@ -118,11 +127,19 @@ int main(int argc, char** argv) {
         silentSinceMs = nowMs();
         return;  // this state is not answered: from here on nothing valid is sent
       }
+      double q[7] = {}, v[7] = {}, a[7] = {}, vd[7] = {}, tau[7] = {};
+      for (int i = 0; i < n && i < 7; ++i) {
+        q[i] = state.joint(i).link_position();
+        v[i] = state.joint(i).link_velocity();
+        vd[i] = ds * (goal[i] - start[i]);
+        a[i] = dds * (goal[i] - start[i]);
+      }
+      if (n == 7) (void)arm.Torque(q, v, a, vd, tau);
       for (int i = 0; i < n; ++i) {
         auto* pc = cmd.mutable_joint(i)->mutable_position_control();
         pc->set_position_desired(static_cast<float>(start[i] + s * (goal[i] - start[i])));
-        pc->set_velocity_desired(0.0f);
-        pc->set_torque_desired(0.0f);
+        pc->set_velocity_desired(static_cast<float>(ds * (goal[i] - start[i])));
+        pc->set_torque_desired(i < 7 ? static_cast<float>(tau[i]) : 0.0f);
         pc->set_collocated_control(true);
         cmd.mutable_joint(i)->set_brightness_desired(20000);
       }
