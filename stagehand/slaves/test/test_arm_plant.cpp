@@ -308,7 +308,7 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
       return kinetic + potential;
     };
     ecsim::ArmJoint joints[7];
-    const double pose[7] = {0.3, 2.8, -0.3, 0.4, 0.5, 0.6, 0.2};
+    const double pose[7] = {0.3, 2.3, -0.3, 0.4, 0.5, 0.6, 0.2};
     for (int i = 0; i < 7; ++i) {
       joints[i].position = pose[i];
       joints[i].rotor = drives.rotor[i];
