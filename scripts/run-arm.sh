@@ -596,13 +596,14 @@ start_stall_watch() {
   run_folder_started "$STALL_PID"
 }
 stall_figure() { awk -v k="$1" '$1 == k { sub(/^[^ ]* /, ""); print; exit }' "$STALL_FILE" 2>/dev/null || true; }
-# The figures as of now: the next renewal is waited for (at most 2 s), so that a stall
-# just before the failure is in them.
+# The figures as of now: the next renewal is waited for (at most 2 s, and not once the
+# measurement has ended), so that a stall just before the failure is in them.
 stall_fresh() {
   local first i=0
   first=$(stall_figure stall_update)
-  [ -n "$first" ] || [ -n "$STALL_PID" ] || return 0
-  while [ "$(stall_figure stall_final)" != 1 ] && [ "$(stall_figure stall_update)" = "$first" ] && [ "$i" -lt 20 ]; do
+  [ -n "$STALL_PID" ] && running "$STALL_PID" || return 0
+  while [ "$(stall_figure stall_final)" != 1 ] && [ "$(stall_figure stall_update)" = "$first" ] && [ "$i" -lt 20 ] &&
+    running "$STALL_PID"; do
     sleep 0.1
     i=$((i + 1))
   done

@@ -1970,6 +1970,23 @@ CASES
 }
 arm_demo_end_rows
 
+# --- run-arm.sh's end names this machine's own stalls on a line of its own, also when the
+# run passed (the arm cell's tests run a run whose stalls were past the arm's watch again):
+# the stand-in measurement's figures, past the watch or within it
+for stalls in past within; do
+  c="run-arm.sh's demo end names the machine's own stalls ($stalls the arm's watch)"
+  want "$c" || continue
+  fresh_checkout
+  LIMIT=120 run_cmd env WAKEUP_BIN="$tmp/bin/wakeup_latency" QZV_SELFTEST_STALLS=$stalls QZV_SELFTEST_WAKEUP="$tmp/wakeup-args" \
+    RUN_DIR="$tmp/stall-end" bash "$co/scripts/run-arm.sh" --no-build
+  line="this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups))"
+  [ "$stalls" = within ] || line="this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups); a FIFO 99 thread"
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0: $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF -- "$line" "$tmp/out"; then fail "$c" "no \"$line\": $(tail -n 3 "$tmp/out")"
+  else ok "$c"; fi
+done
+
 # --- run-arm.sh stopped (SIGTERM to it alone, Ctrl-C typed) while the programs run: the end
 # is judged and shown as the demo's own end is. helmsman's own line on its end and
 # stagehand's planned end and brakes (waited for 10 s and the arm's stop of 705 bus
@@ -2164,11 +2181,20 @@ if [ "${2:-}" != --measure ]; then
     echo $$ >"$BENCH_STARTED"
     for _ in $(seq 600); do [ -e "$BENCH_GO" ] && break; sleep 0.1; done
   fi
-  [ "${RUN_DIR##*/}" != "demo-${BENCH_DEMO_FAIL:-}" ] || { echo "run-arm failed: the plan did not end"; exit 1; }
+  # BENCH_STALLED set: a run that failed names the machine's stalls past the arm's watch.
+  stalled="this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups); a FIFO 99 thread woke that late): the machine could not hold the 1000 us bus cycle"
+  if [ "${RUN_DIR##*/}" = "demo-${BENCH_DEMO_FAIL:-}" ]; then
+    echo "run-arm failed: the plan did not end${BENCH_STALLED:+; $stalled}"
+    exit 1
+  fi
   echo "plan demoSquare finished"
   exit 0
 fi
 if [ "${BENCH_RC:-0}" = 77 ]; then echo "run-arm: SKIP: no namespaces here" >&2; exit 77; fi
+if [ -n "${BENCH_STALLED:-}" ]; then
+  echo "run-arm failed: stagehand stopped the arm during the measurement: helmsman missed its commands; this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 7.1 ms, 9.0 bus cycles of 1000 us lost in the worst 100 (900 wake-ups); a FIFO 99 thread woke that late)" >&2
+  exit 1
+fi
 echo "  missing commands (states helmsman never answered): ${BENCH_MISSING:-0}"
 echo "  longest stall: helmsman 4.5 ms without a command (${BENCH_STALL:-0.5} ms of it with a state to answer), stagehand 1.0 ms without a state"
 echo "  this machine's wake-up latency (cyclic sleep of 1000 us at FIFO 99, same run): p50 5 us, p99 20 us, max 100 us"
@@ -2202,6 +2228,8 @@ a demo run that failed|BENCH_DEMO_FAIL=2|0|^arm-busy-bench: a figure is not met$
 a missing command|BENCH_MISSING=1|0|^arm-busy-bench: a figure is not met$
 a stall past its bound|BENCH_STALL=1.201|0|^arm-busy-bench: a figure is not met$
 a measurement that failed|BENCH_RC=1|1|^  measurement \(1 s\): failed$
+a measurement that ended on the machine's stalls past the arm's watch|BENCH_STALLED=1|0|^  measurement \(1 s\): the arm stopped; the machine's own stalls past the arm's watch \(longest stall 7\.1 ms, 9\.0 bus cycles of 1000 us lost in the worst 100 \(900 wake-ups\)\): the machine could not hold the bus cycle$
+a demo run that failed on the machine's stalls past the arm's watch|BENCH_DEMO_FAIL=2 BENCH_STALLED=1|0|^  demo: 1 of 2 runs ended with status 0 and their plan finished; in 1 the machine's own stalls were past the arm's watch$
 a measurement that cannot be made here|BENCH_RC=77|77|^arm-busy-bench: SKIP: run-arm: SKIP
 too many busy loops|BUSY_LOOPS=257|2|BUSY_LOOPS must be a whole number from 0 to 256
 demo runs that are no number|DEMO_RUNS=ten|2|DEMO_RUNS must be a whole number from 0 to 1000

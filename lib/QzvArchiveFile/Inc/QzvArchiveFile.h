@@ -7,13 +7,16 @@
 // component, a link entry, or data that end before their stated size.
 // Reading is bounded: an entry whose data exceed the entry limit, or an
 // archive whose entries together exceed the archive limit (their stated sizes,
-// and what was inflated on the way), is refused with an error naming the
+// and what was inflated on the way: every entry's data are read through in
+// blocks and counted, none skipped unseen), is refused with an error naming the
 // limit, before more than a limit's worth is held in memory; the output is
 // then left as it was. Defaults: 64 MiB per entry, 256 MiB per archive;
 // setSizeLimits changes them.
 // A written archive replaces the target file as one step (temporary file in
 // the same folder, then rename), so a failed write leaves no partial archive.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +53,13 @@ public:
   // Reads the first entry named exactly entryName; text is replaced only when
   // the whole entry was read. No entry of that name: QZV_OK, text unchanged.
   QzvSt readArchiveFile(const std::string& entryName, std::string* text) const;
+  // Reads the archive once and keeps the data of the first entry of each name
+  // that wanted takes, in (*texts)[name]; the other entries' data are read
+  // through without being kept, so the limits bound all that is inflated.
+  // texts is changed only when the whole archive was read; *inflated (when
+  // given) is what all entries' data inflated to.
+  QzvSt readArchiveFiles(const std::function<bool(const std::string&)>& wanted,
+                         std::map<std::string, std::string>* texts, std::uint64_t* inflated = nullptr) const;
   // Size and modification time of the last entry of that name; outputs
   // unchanged when there is none.
   QzvSt getInfoInArchiveFile(const std::string& entryName, std::int64_t* size, std::uint32_t* mtime) const;

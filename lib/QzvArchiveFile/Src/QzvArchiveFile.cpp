@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "QzvFileSystem.h"
@@ -101,14 +102,26 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
     return _QZV_ERROR(QZV_FAULT, "archive entry [{}] is refused: absolute or parent-folder names are not allowed",
                       entryName);
   }
+  std::map<std::string, std::string> texts;
+  if (readArchiveFiles([&](const std::string& name) { return name == entryName; }, &texts) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT);
+  }
+  const auto it = texts.find(entryName);
+  if (it != texts.end()) *text = std::move(it->second);
+  return QZV_OK;
+}
+
+QzvSt QzvArchiveFile::readArchiveFiles(const std::function<bool(const std::string&)>& wanted,
+                                       std::map<std::string, std::string>* texts, std::uint64_t* inflated) const {
+  if (texts == nullptr || !wanted) return _QZV_ERROR(QZV_FAULT);
   Reader a = openReader(m_archiveFileName, m_bytes);
   if (!a) return _QZV_ERROR(QZV_FAULT, "archive file open failed.");
-  // Every entry is checked, also those after the one read, so that a hostile
-  // archive is refused as a whole.
+  // Every entry is checked and its data read through, also those after the ones
+  // kept, so that a hostile archive is refused as a whole and what is inflated
+  // is counted as it comes: nothing is inflated past the limits.
   struct archive_entry* entry = nullptr;
   bool end = false;
-  bool found = false;
-  std::string data;
+  std::map<std::string, std::string> kept;
   // Bytes of all entries so far: stated sizes, or what was inflated when larger.
   std::uint64_t stated = 0;
   auto overArchiveLimit = [&]() {
@@ -120,23 +133,23 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
     return _QZV_ERROR(QZV_FAULT, "archive [{}] is refused: its entries exceed the archive size limit of {} bytes",
                       m_archiveFileName, m_maxArchiveSize);
   };
+  std::array<char, k_copyBlockSize> block{};
+  std::uint64_t dataBytes = 0;
   while (true) {
     if (nextEntry(a.get(), &entry, &end) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (end) break;
-    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
-      stated += static_cast<std::uint64_t>(archive_entry_size(entry));
-    }
-    if (overArchiveLimit()) return archiveTooLarge();
-    if (found || entryName != archive_entry_pathname(entry)) continue;  // data are skipped by the next header read
-    found = true;
+    const std::string entryName = archive_entry_pathname(entry);
     const bool sized = archive_entry_size_is_set(entry) != 0;
     const std::int64_t size = archive_entry_size(entry);
+    if (sized && size > 0) stated += static_cast<std::uint64_t>(size);
+    if (overArchiveLimit()) return archiveTooLarge();
+    const bool keep = kept.count(entryName) == 0 && wanted(entryName);
     auto entryTooLarge = [&]() {
       return _QZV_ERROR(QZV_FAULT, "archive entry [{}] is refused: its data exceed the entry size limit of {} bytes",
                         entryName, m_maxEntrySize);
     };
-    if (sized && size > 0 && static_cast<std::uint64_t>(size) > m_maxEntrySize) return entryTooLarge();
-    std::array<char, k_copyBlockSize> block{};
+    if (keep && sized && size > 0 && static_cast<std::uint64_t>(size) > m_maxEntrySize) return entryTooLarge();
+    std::string data;
     std::int64_t done = 0;
     while (!sized || done < size) {
       const std::size_t want = sized ? static_cast<std::size_t>(std::min<std::int64_t>(block.size(), size - done))
@@ -150,15 +163,18 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
         if (!sized) break;
         return _QZV_ERROR(QZV_FAULT, "archive entry [{}] ends after {} of {} bytes", entryName, done, size);
       }
-      if (static_cast<std::uint64_t>(done + n) > m_maxEntrySize) return entryTooLarge();
-      data.append(block.data(), static_cast<std::size_t>(n));
       done += n;
+      dataBytes += static_cast<std::uint64_t>(n);
+      if (!sized) stated += static_cast<std::uint64_t>(n);
+      if (keep && static_cast<std::uint64_t>(done) > m_maxEntrySize) return entryTooLarge();
+      if (overArchiveLimit()) return archiveTooLarge();
+      if (keep) data.append(block.data(), static_cast<std::size_t>(n));
     }
-    if (!sized) stated += static_cast<std::uint64_t>(done);
-    if (overArchiveLimit()) return archiveTooLarge();
+    if (keep) kept.emplace(entryName, std::move(data));
   }
-  if (found) *text = std::move(data);
   if (archive_read_free(a.release()) != ARCHIVE_OK) return _QZV_ERROR(QZV_FAULT, "archive_read_free failed.");
+  for (auto& [name, data] : kept) (*texts)[name] = std::move(data);
+  if (inflated != nullptr) *inflated = dataBytes;
   return QZV_OK;
 }
 
@@ -218,9 +234,10 @@ QzvSt QzvArchiveFile::writeDataToFile(struct archive* writer, const std::string&
     result = _QZV_ERROR(QZV_FAULT, "cannot write the archive entry of [{}]: {}", filePath,
                         archive_error_string(writer) ? archive_error_string(writer) : "");
   } else if (kind == k_regular) {
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    const int fd = filesystem::_OpenNamedFile(filePath, &why);
     if (fd < 0) {
-      result = _QZV_ERROR(QZV_FAULT, "cannot open file [{}]", filePath);
+      result = _QZV_ERROR(QZV_FAULT, "cannot open file [{}]: {}", filePath, why);
     } else {
       std::array<char, k_copyBlockSize> block{};
       std::int64_t total = 0;

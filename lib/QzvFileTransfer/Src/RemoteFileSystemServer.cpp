@@ -745,13 +745,13 @@ grpc::Status RemoteFileSystemServer::getRuntimeInfo(grpc::ServerContext*, google
   return grpc::Status::OK;
 }
 
-grpc::Status RemoteFileSystemServer::list(grpc::ServerContext*, proto::FileRequest const* request,
+grpc::Status RemoteFileSystemServer::list(grpc::ServerContext* ctx, proto::FileRequest const* request,
                                           proto::FileResponse* reply) {
   if (request->name_size() != 1) return fail(fmt::format("list needs exactly one name, got {}", request->name_size()), reply);
   // A listing holds a server thread for as long as the folder takes to read: only a
   // few such calls run at once, so the operator's calls always find a thread.
-  GrpcSlowCall const slot;
-  if (!slot.taken()) return GrpcSlowCall::busy("a folder listing");
+  GrpcSlowCall const slot(ctx != nullptr ? ctx->peer() : std::string());
+  if (!slot.taken()) return slot.refusal("a folder listing");
   std::string const& name = request->name(0);
   Target t;
   std::string why;

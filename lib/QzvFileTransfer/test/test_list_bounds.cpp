@@ -109,7 +109,7 @@ TEST_F(FileListBounds, AListingBeyondTheSlowCallsIsRefused) {
   proto::FileResponse reply;
   grpc::Status st = list(&reply);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_NE(st.error_message().find("a folder listing is refused: another history query or folder listing is running"),
+  EXPECT_NE(st.error_message().find("a folder listing is refused: another history query, folder listing or plan reload is running"),
             std::string::npos)
       << st.error_message();
   held.pop_back();
@@ -117,4 +117,41 @@ TEST_F(FileListBounds, AListingBeyondTheSlowCallsIsRefused) {
   st = list(&reply);
   ASSERT_TRUE(st.ok()) << st.error_message();
   EXPECT_EQ(reply.info_size(), 1);
+}
+
+// Two clients' listings while another caller holds the place: each is refused
+// and queued by its connection; when the place comes free the first refused is
+// served first, and the other is refused until then, saying why.
+TEST_F(FileListBounds, ListingsTakeTurnsByConnection) {
+  touch("a.txt");
+  auto connect = [&](int n) {
+    grpc::ChannelArguments args;
+    args.SetInt("qzv.test.channel", n);  // a connection of its own
+    return proto::RemoteFileSystemService::NewStub(
+        grpc::CreateCustomChannel(m_server.addresses().front(), grpc::InsecureChannelCredentials(), args));
+  };
+  auto first = connect(1);
+  auto second = connect(2);
+  auto listBy = [&](proto::RemoteFileSystemService::Stub& s) {
+    proto::FileRequest req;
+    req.add_name(m_root);
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    proto::FileResponse reply;
+    return s.list(&ctx, req, &reply);
+  };
+  {
+    GrpcSlowCall const hog("another client");
+    ASSERT_TRUE(hog.taken());
+    EXPECT_EQ(listBy(*first).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(listBy(*second).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  }
+  EXPECT_FALSE(GrpcSlowCall("another client").taken());
+  grpc::Status const kept = listBy(*second);
+  EXPECT_EQ(kept.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_NE(kept.error_message().find("a folder listing is refused: the next turn"), std::string::npos)
+      << kept.error_message();
+  EXPECT_TRUE(listBy(*first).ok());
+  EXPECT_TRUE(listBy(*second).ok());
+  EXPECT_TRUE(GrpcSlowCall("another client").taken());  // its turn, queued when it was refused
 }

@@ -38,8 +38,92 @@ TEST(GrpcSlowCall, TheRefusalSaysWhy) {
   grpc::Status const st = GrpcSlowCall::busy("a history query");
   EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(st.error_message(),
-            "a history query is refused: another history query or folder listing is running, the most at once (the "
+            "a history query is refused: another history query, folder listing or plan reload is running, the most at once (the "
             "server keeps its other threads for the operator's calls); try again when it has ended");
+}
+
+namespace {
+// The kept turns' clock, moved only by the tests.
+GrpcSlowCall::Clock::time_point g_now{};
+GrpcSlowCall::Clock::time_point testNow() { return g_now; }
+struct TestClock {
+  // An hour on: turns kept by earlier tests have lapsed.
+  TestClock() {
+    g_now = GrpcSlowCall::Clock::now() + std::chrono::hours(1);
+    GrpcSlowCall::setClockForTests(&testNow);
+  }
+  // Turns still kept lapse, and a call of the test's end empties the queue.
+  ~TestClock() {
+    g_now += std::chrono::hours(1);
+    { GrpcSlowCall const tidy("the test's end"); }
+    GrpcSlowCall::setClockForTests(nullptr);
+  }
+};
+bool served(char const* caller) { return GrpcSlowCall(caller).taken(); }
+}  // namespace
+
+// A place that comes free is kept for the caller refused while it was taken:
+// the caller who held it is refused, saying so, and is queued behind; each
+// gets its turn in the order they were first refused.
+TEST(GrpcSlowCall, AFreedPlaceIsKeptForTheCallerRefusedMeanwhile) {
+  TestClock const clock;
+  {
+    auto a = std::make_unique<GrpcSlowCall>("A");
+    ASSERT_TRUE(a->taken());
+    GrpcSlowCall const b("B");
+    EXPECT_FALSE(b.taken());
+    EXPECT_EQ(b.refusal("a history query").error_message(), GrpcSlowCall::busy("a history query").error_message());
+    GrpcSlowCall const c("C");
+    EXPECT_FALSE(c.taken());
+    a.reset();
+    GrpcSlowCall const again("A");
+    EXPECT_FALSE(again.taken());
+    grpc::Status const st = again.refusal("a history query");
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(st.error_message(),
+              "a history query is refused: the next turn of the history queries, folder listings and plan reloads is "
+              "kept for another caller who was refused before; try again when it has had its turn");
+    EXPECT_FALSE(served("C"));  // B was refused first
+  }
+  EXPECT_TRUE(served("B"));
+  EXPECT_FALSE(served("A"));
+  EXPECT_TRUE(served("C"));
+  EXPECT_TRUE(served("A"));
+  EXPECT_TRUE(served("A"));  // nobody waits now
+  EXPECT_EQ(GrpcSlowCall::queued(), 0u);
+}
+
+// A kept turn lapses 1000 ms after the place came free: until then another
+// caller is refused, after it served, and the queue starts again.
+TEST(GrpcSlowCall, AKeptTurnLapsesAfterASecond) {
+  TestClock const clock;
+  {
+    GrpcSlowCall const a("A");
+    ASSERT_TRUE(a.taken());
+    EXPECT_FALSE(served("B"));
+    EXPECT_FALSE(served("C"));
+    g_now += std::chrono::seconds(5);  // while A runs, the turn is not timed
+  }
+  g_now += std::chrono::milliseconds(1000);
+  EXPECT_FALSE(served("A"));
+  g_now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(served("A"));
+  EXPECT_EQ(GrpcSlowCall::queued(), 0u);
+  EXPECT_TRUE(served("C"));
+}
+
+// At most 8 callers are queued; a ninth is refused without a place in the queue.
+TEST(GrpcSlowCall, AtMostEightCallersAreQueued) {
+  TestClock const clock;
+  {
+    GrpcSlowCall const holder("holder");
+    ASSERT_TRUE(holder.taken());
+    for (int i = 0; i < 12; ++i) EXPECT_FALSE(served(std::to_string(i).c_str()));
+    EXPECT_FALSE(served("3"));  // queued once
+    EXPECT_EQ(GrpcSlowCall::queued(), 8u);
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(served(std::to_string(i).c_str())) << i;
+  EXPECT_EQ(GrpcSlowCall::queued(), 0u);
 }
 
 namespace {
@@ -51,10 +135,10 @@ public:
   std::chrono::milliseconds hold{800};
 
 private:
-  grpc::Status Echo(grpc::ServerContext*, qzvtest::EchoRequest const* req, proto::ReturnValue* reply) override {
+  grpc::Status Echo(grpc::ServerContext* ctx, qzvtest::EchoRequest const* req, proto::ReturnValue* reply) override {
     if (req->payload() == "slow") {
-      GrpcSlowCall const slot;
-      if (!slot.taken()) return GrpcSlowCall::busy("a slow echo");
+      GrpcSlowCall const slot(ctx->peer());
+      if (!slot.taken()) return slot.refusal("a slow echo");
       std::this_thread::sleep_for(hold);
     }
     return _QzvGrpcServerOKHandler(reply);

@@ -59,6 +59,15 @@ public:
     QzvPlanParser() = default;
     ~QzvPlanParser() override = default;
 
+    // Most files one list collects (its plan_file entries, the files of its
+    // folders and its archives): the sample names 2, an operator's cell a few
+    // dozen. A list names each file once: a file collected twice, however its
+    // entries write it, is refused, naming it.
+    static constexpr std::size_t k_maxPlanListFiles = 256;
+    // Most bytes the files of one list hold in all, as read and, for an
+    // archive, as all its entries inflate: four of the largest plan files.
+    static constexpr std::size_t k_maxPlanListBytesInAll = 16u << 20;
+
     // True for a project archive's path (its name ends in ".zarn").
     static bool isArchivePath(const std::string& path);
     // Why a plan list's text (in the folder baseDir) is not to be stored, empty

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <algorithm>
+#include <set>
 
 #include "QzvExcerpt.h"
 #include "QzvFileSystem.h"
@@ -98,6 +99,26 @@ std::string lexicalPath(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// Why the files a list collected are not to be read, empty when they may be:
+// one file collected twice (by any two entries, however written), or more
+// files than a list may name.
+std::string collectedRefusal(const std::vector<std::string>& paths) {
+    if (paths.size() > QzvPlanParser::k_maxPlanListFiles) {
+        return fmt::format("the plan list names {} files, more than the {} one list may name", paths.size(),
+                           QzvPlanParser::k_maxPlanListFiles);
+    }
+    std::set<std::string> seen;
+    for (const std::string& p : paths) {
+        if (!seen.insert(lexicalPath(p)).second) {
+            return fmt::format("the plan list names the file [{}] more than once; a list names each file once",
+                               excerpt(p, PATH_MAX));
+        }
+    }
+    return std::string();
+}
+}  // namespace
+
 bool QzvPlanParser::namedByPlanList(const std::string& path) {
     const std::string wanted = lexicalPath(path);
     std::string folder = path;
@@ -163,6 +184,7 @@ QzvSt QzvPlanParser::getPlanFilePath(const std::string& listPath, const std::str
     const TiXmlElement* remote = doc.FirstChildElement("QNX_remote_plan_dir");
     if (remote == nullptr) {
         _QZV_WARNING("cannot find the remote directory [{}]", "QNX_remote_plan_dir");
+        if (const std::string why = collectedRefusal(found); !why.empty()) return _QZV_ERROR(QZV_FAULT, "{}", why);
         paths->insert(paths->end(), found.begin(), found.end());
         return QZV_OK;
     }
@@ -177,8 +199,9 @@ QzvSt QzvPlanParser::getPlanFilePath(const std::string& listPath, const std::str
         _QZV_WARNING("cannot find the directory [{:s}]{}", excerpt(word, PATH_MAX), why.empty() ? "" : ": " + why);
         archives.clear();
     }
+    found.insert(found.end(), archives.begin(), archives.end());
+    if (const std::string why = collectedRefusal(found); !why.empty()) return _QZV_ERROR(QZV_FAULT, "{}", why);
     paths->insert(paths->end(), found.begin(), found.end());
-    paths->insert(paths->end(), archives.begin(), archives.end());
     return QZV_OK;
 }
 
@@ -188,15 +211,24 @@ QzvSt QzvPlanParser::readPlanListFiles(const std::string& listPath, const std::s
     std::vector<std::string> paths;
     if (getPlanFilePath(listPath, baseDir, &paths) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     std::vector<PlanListFile> read(paths.size());
+    std::size_t total = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         PlanListFile& f = read[i];
         f.path = paths[i];
         f.archive = isArchivePath(f.path);
         std::string why;
-        const std::size_t bound = f.archive ? PlanFileIO::k_maxArchiveFileBytes : PlanFileIO::k_maxPlanFileBytes;
-        if (filesystem::_ReadFileBeneath(baseDir, f.path.substr(baseDir.size()), bound, &f.bytes, &why) != QZV_OK) {
+        // No file is read past what the list's files may still hold.
+        const std::size_t own = f.archive ? PlanFileIO::k_maxArchiveFileBytes : PlanFileIO::k_maxPlanFileBytes;
+        const std::size_t left = k_maxPlanListBytesInAll - total;
+        if (filesystem::_ReadFileBeneath(baseDir, f.path.substr(baseDir.size()), std::min(own, left), &f.bytes,
+                                         &why) != QZV_OK) {
+            if (left < own) {
+                why += fmt::format(" (the plan list's files may hold {} bytes in all, {} of them before this one)",
+                                   k_maxPlanListBytesInAll, total);
+            }
             return _QZV_ERROR(QZV_FAULT, "cannot read the plan file [{}]: {}", excerpt(f.path, PATH_MAX), why);
         }
+        total += f.bytes.size();
     }
     *files = std::move(read);
     return QZV_OK;

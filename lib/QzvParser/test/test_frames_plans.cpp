@@ -224,7 +224,8 @@ TEST(PlanParser, APlanListNamingFilesOutsideItsFolderIsRefused) {
         std::string list;
         const char* refusal;  // nullptr: may be stored and is read
     } cases[] = {
-        {"<plan_file>a.plan</plan_file><plan_dir>user</plan_dir><plan_dir>.</plan_dir>", nullptr},
+        {"<plan_file>a.plan</plan_file><plan_dir>user</plan_dir>", nullptr},
+        {"<plan_dir>.</plan_dir>", nullptr},
         {"<QNX_remote_plan_dir>" + base + "remote</QNX_remote_plan_dir>", nullptr},
         {"<plan_file>../x.plan</plan_file>", "<plan_file> [../x.plan] is refused"},
         {"<plan_file>/etc/x.plan</plan_file>", "<plan_file> [/etc/x.plan] is refused: it is an absolute path"},
@@ -249,6 +250,85 @@ TEST(PlanParser, APlanListNamingFilesOutsideItsFolderIsRefused) {
         }
     }
     EXPECT_EQ(QzvPlanParser::planListRefusal("<broken", base), "");  // left to loading
+}
+
+// A list names each file once and at most 256 files: a file collected twice,
+// however the entries write it, is refused naming it, and so is a list of more.
+TEST(PlanParser, AListNamesEachFileOnceAndAtMost256) {
+    TmpDir dir("planlist_once");
+    const std::string base = dir.str();
+    ASSERT_EQ(qzv::filesystem::_CreatePath(base + "user"), QZV_OK);
+    ASSERT_EQ(qzv::filesystem::_CreatePath(base + "many"), QZV_OK);
+    ASSERT_EQ(qzv::filesystem::_CreatePath(base + "remote"), QZV_OK);
+    writeText(base + "a.plan", "x");
+    writeText(base + "user/b.plan", "x");
+    writeText(base + "remote/p.zarn", "x");
+    for (int i = 0; i < 255; ++i) writeText(base + "many/" + std::to_string(1000 + i) + ".plan", "x");
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "<plan_file>a.plan</plan_file>";
+    const struct {
+        std::string list;
+        std::size_t files;  // collected when read
+        std::string refusal;
+    } cases[] = {
+        {"<plan_file>a.plan</plan_file><plan_dir>user</plan_dir>", 2, ""},
+        {"<plan_file>a.plan</plan_file><plan_file>a.plan</plan_file>", 0, "[" + base + "a.plan] more than once"},
+        {hundred, 0, "[" + base + "a.plan] more than once"},
+        {"<plan_file>a.plan</plan_file><plan_file>./a.plan</plan_file>", 0, "[" + base + "./a.plan] more than once"},
+        {"<plan_file>user//b.plan</plan_file><plan_dir>user</plan_dir>", 0, "[" + base + "user/b.plan] more than once"},
+        {"<plan_dir>user</plan_dir><plan_dir>./user/</plan_dir>", 0, "user/b.plan] more than once"},
+        {"<plan_file>remote/p.zarn</plan_file><QNX_remote_plan_dir>remote</QNX_remote_plan_dir>", 0,
+         "[" + base + "remote/p.zarn] more than once"},
+        {"<plan_file>a.plan</plan_file><plan_dir>many</plan_dir>", 256, ""},
+        {"<plan_file>a.plan</plan_file><plan_dir>many</plan_dir><plan_dir>user</plan_dir>", 0,
+         "the plan list names 257 files, more than the 256 one list may name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 200));
+        writeText(base + "plans.xml", c.list);
+        std::vector<PlanListFile> files;
+        clearLog();
+        const QzvSt st = QzvPlanParser().readPlanListFiles(base + "plans.xml", base, &files);
+        EXPECT_EQ(st == QZV_OK, c.refusal.empty());
+        EXPECT_EQ(files.size(), c.files);
+        if (!c.refusal.empty()) EXPECT_TRUE(logContains(c.refusal)) << "no report with: " << c.refusal;
+    }
+}
+
+// The files of one list hold at most 16 MiB in all: four plans of the largest
+// size are read; a byte more, or the 64 plans of just under 4 MiB, is refused
+// before that byte is read, saying why.
+TEST(PlanParser, AListsFilesHoldAtMost16MiBInAll) {
+    TmpDir dir("planlist_bytes");
+    const std::string base = dir.str();
+    ASSERT_EQ(qzv::filesystem::_CreatePath(base + "big"), QZV_OK);
+    for (int i = 0; i < 64; ++i) {
+        const std::string f = base + "big/" + std::to_string(10 + i) + ".plan";
+        writeText(f, "");
+        ASSERT_EQ(::truncate(f.c_str(), i < 4 ? (4L << 20) : (4L << 20) - 100), 0);  // sparse
+    }
+    writeText(base + "one.plan", "1");
+    std::string four, sixtyFour;
+    for (int i = 0; i < 64; ++i) (i < 4 ? four : sixtyFour) += "<plan_file>big/" + std::to_string(10 + i) + ".plan</plan_file>";
+    const struct {
+        std::string list;
+        bool read;
+    } cases[] = {
+        {four, true},
+        {four + "<plan_file>one.plan</plan_file>", false},
+        {sixtyFour, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 200));
+        writeText(base + "plans.xml", c.list);
+        std::vector<PlanListFile> files;
+        clearLog();
+        EXPECT_EQ(QzvPlanParser().readPlanListFiles(base + "plans.xml", base, &files) == QZV_OK, c.read);
+        EXPECT_EQ(files.empty(), !c.read);
+        if (!c.read) {
+            EXPECT_TRUE(logContains("(the plan list's files may hold 16777216 bytes in all, ")) << "no report";
+        }
+    }
 }
 
 TEST(PlanParser, ItemFormModesAndNames) {

@@ -33,6 +33,10 @@ public:
   static constexpr std::size_t k_maxPlanFileBytes = 4u << 20;
   // Largest project archive read: the largest file the file service stores.
   static constexpr std::size_t k_maxArchiveFileBytes = 10u << 20;
+  // Most bytes a project archive's entries inflate to, all together: what one
+  // plan file may hold. The archive is inflated block by block and refused at
+  // the first block past it.
+  static constexpr std::size_t k_maxArchiveInflatedBytes = k_maxPlanFileBytes;
 
   PlanFileIO() = default;
   virtual ~PlanFileIO() = default;
@@ -48,6 +52,11 @@ public:
   // A project archive's bytes already read; archivePath names it as in loadFromTarFile.
   QzvSt loadFromTarBytes(const std::string& archivePath, std::string bytes, const PlanCatalog& catalog,
                          PlanParams* plan) const;
+  // The text of the plan a project archive's bytes hold (the plan its project
+  // file names), read in one pass over the archive within k_maxArchiveInflatedBytes;
+  // *inflated (when given) is what all its entries inflated to (0 when it could not be read).
+  static QzvSt planTextFromTarBytes(const std::string& archivePath, std::string bytes, std::string* planText,
+                                    std::size_t* inflated = nullptr);
   void printOutProtoPlan(const proto::ProtoPlanParams& plan) const;
   void printOutQzvPlan(const PlanParams& plan) const;
 

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <map>
 #include <sstream>
 
 #include "PlanTextParse.h"
@@ -133,6 +134,17 @@ QzvSt PlanFileIO::loadFromTarFile(const std::string& archivePath, const PlanCata
 QzvSt PlanFileIO::loadFromTarBytes(const std::string& archivePath, std::string bytes, const PlanCatalog& catalog,
                                    PlanParams* plan) const {
   _QZV_ASSERT(plan != nullptr, "no plan to load the archive into");
+  std::string planText;
+  if (planTextFromTarBytes(archivePath, std::move(bytes), &planText) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  const QzvSt st = loadFromFileBuffer(planText, catalog, plan);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt PlanFileIO::planTextFromTarBytes(const std::string& archivePath, std::string bytes, std::string* planText,
+                                       std::size_t* inflated) {
+  if (planText == nullptr) return _QZV_ERROR(QZV_FAULT);
+  if (inflated != nullptr) *inflated = 0;
   std::string dir, fileName;
   filesystem::_SplitPathAndFilename(archivePath, &dir, &fileName);
   const std::size_t suffixLen = sizeof(k_tarFileSuffix) - 1;
@@ -140,12 +152,23 @@ QzvSt PlanFileIO::loadFromTarBytes(const std::string& archivePath, std::string b
       fileName.size() >= suffixLen ? fileName.substr(0, fileName.size() - suffixLen) : fileName;
   const std::string projectEntry = "Project/" + projectName + ".proj";
 
+  // One pass over the archive keeps the project file and every plan beside it:
+  // which plan the project names is known only from its text. All that is
+  // inflated is bounded by what one plan file may hold.
   QzvArchiveFile archive;
-  std::string projectText;
-  // An archive or entry that cannot be read leaves the text empty; the key search below then fails.
-  if (archive.initFromBytes(archivePath, std::move(bytes)) == QZV_OK) {
-    (void)archive.readArchiveFile(projectEntry, &projectText);
+  std::map<std::string, std::string> texts;
+  std::uint64_t entryBytes = 0;
+  // An archive or entry that cannot be read leaves the texts empty; the key search below then fails.
+  if (archive.initFromBytes(archivePath, std::move(bytes)) == QZV_OK &&
+      archive.setSizeLimits(k_maxArchiveInflatedBytes, k_maxArchiveInflatedBytes) == QZV_OK) {
+    (void)archive.readArchiveFiles(
+        [&](const std::string& name) {
+          return name == projectEntry || (name.compare(0, 8, "Project/") == 0 && isPlanFileName(name));
+        },
+        &texts, &entryBytes);
   }
+  if (inflated != nullptr) *inflated = static_cast<std::size_t>(entryBytes);
+  const std::string& projectText = texts[projectEntry];
 
   const std::size_t key = projectText.find(k_planKey);
   if (key == std::string::npos) {
@@ -161,10 +184,10 @@ QzvSt PlanFileIO::loadFromTarBytes(const std::string& archivePath, std::string b
   if (!isPlainFileName(planName + k_planFileSuffix) || planName.find('"') != std::string::npos) {
     return _QZV_ERROR(QZV_FAULT, "plan name [{}] in project file [{:s}] is refused", planName, projectEntry);
   }
-  std::string planText;
-  if (archive.readArchiveFile("Project/" + planName + k_planFileSuffix, &planText) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  const QzvSt st = loadFromFileBuffer(planText, catalog, plan);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  // A plan the project names but the archive does not hold is an empty text, as before.
+  const auto it = texts.find("Project/" + planName + k_planFileSuffix);
+  planText->clear();
+  if (it != texts.end()) *planText = std::move(it->second);
   return QZV_OK;
 }
 

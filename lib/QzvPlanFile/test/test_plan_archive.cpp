@@ -1,6 +1,9 @@
 // Plans read out of project archives.
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -50,6 +53,48 @@ std::string makeProject(const std::string& root, const std::string& project, con
 }
 
 const PlanCatalogTable k_catalog;
+
+// The project's files (as makeProject writes them) packed again as a
+// gzip-compressed tar, with an entry of `pad` zero bytes named padName after them.
+std::string packWithPad(const std::string& root, const std::string& project, const std::string& planName,
+                        const std::string& padName, std::size_t pad) {
+  (void)makeProject(root, project, "plan_file_name: \"" + planName + ".plan\"", {planName});
+  const std::string path = root + project + ".zarn";
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  auto add = [&](const std::string& name, const std::string* data, std::size_t size) {
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, name.c_str());
+    archive_entry_set_filetype(en, AE_IFREG);
+    archive_entry_set_perm(en, 0644);
+    archive_entry_set_size(en, static_cast<la_int64_t>(size));
+    EXPECT_EQ(archive_write_header(a, en), ARCHIVE_OK);
+    const std::string zeros(1 << 16, '\0');
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = data != nullptr ? size : std::min(zeros.size(), size - done);
+      (void)archive_write_data(a, data != nullptr ? data->data() : zeros.data(), n);
+      done += n;
+    }
+    archive_entry_free(en);
+  };
+  for (const std::string& name : {"Project/" + project + ".proj", "Project/" + planName + ".plan"}) {
+    std::string text;
+    EXPECT_EQ(filesystem::_ReadFile(root + name, &text), QZV_OK);
+    add(name, &text, text.size());
+  }
+  add(padName, nullptr, pad);
+  archive_write_close(a);
+  archive_write_free(a);
+  return path;
+}
+
+long maxRssKiB() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
 
 }  // namespace
 
@@ -149,5 +194,43 @@ TEST(PlanArchive, AnArchiveThatIsALinkOrPastItsBoundIsNotRead) {
     EXPECT_NE(io.loadFromTarFile(c.archive, k_catalog, &none), QZV_OK);
     EXPECT_TRUE(log.contains("cannot be read: ")) << log.text();
     EXPECT_TRUE(log.contains(c.reason)) << log.text();
+  }
+}
+
+// All an archive's entries inflate to, together, is bounded by what one plan
+// file may hold (4194304 bytes): inflated block by block, the archive is
+// refused at the first block past it, however far its entries would inflate,
+// and the process does not grow by what they would.
+TEST(PlanArchive, WhatAnArchiveInflatesToIsBoundedByOnePlanFile) {
+  TempDir dir("planarchbound");
+  constexpr std::size_t k_mib = 1u << 20;
+  const struct {
+    const char* pad;
+    std::size_t bytes;
+    bool loads;
+  } cases[] = {
+      {"Project/pad.bin", 4 * k_mib - 64 * 1024, true},
+      {"Project/pad.bin", 4 * k_mib + 1, false},
+      {"Project/pad.plan", 4 * k_mib + 1, false},
+      {"Project/pad.bin", 245 * k_mib, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pad) + " " + std::to_string(c.bytes));
+    const std::string archive = packWithPad(dir.str(), "Weld", "Weld A", c.pad, c.bytes);
+    std::string bytes;
+    ASSERT_EQ(filesystem::_ReadFile(archive, &bytes), QZV_OK);
+    ASSERT_LT(bytes.size(), 512u * 1024u);  // small on disk
+    PlanFileIO io;
+    io.m_projectDirPath = archive;
+    PlanParams plan;
+    LogCapture log;
+    const long before = maxRssKiB();
+    EXPECT_EQ(io.loadFromTarBytes(archive, bytes, k_catalog, &plan) == QZV_OK, c.loads) << log.text();
+    EXPECT_LT(maxRssKiB() - before, 32L * 1024);
+    if (c.loads) {
+      EXPECT_EQ(plan.m_planName, "Weld A");
+    } else {
+      EXPECT_TRUE(log.contains("size limit of 4194304 bytes")) << log.text();
+    }
   }
 }

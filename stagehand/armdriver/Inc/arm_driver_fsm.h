@@ -40,12 +40,13 @@ public:
   static constexpr std::uint32_t kWindowSize = 100;
   static constexpr std::uint32_t kCat1BrakeThreshold = 703;
   // The cycle of a category 1 stop from which its brakes engage whatever the arm does:
-  // cycles 1 to 704 only count (kCat1BrakeThreshold is the last count that waits).
+  // cycles 1 to 704 only count (kCat1BrakeThreshold is the last count that waits), each
+  // stop counted from its own first cycle.
   static constexpr std::uint32_t kCat1BrakeCycle = kCat1BrakeThreshold + 2;
   static constexpr float kRampTime = 5.0f;
   // Standstill speed (rad/s, on the joint side like every velocity of the arm state) and
   // the cycles in a row a joint stays below it to be at rest (JointStandstill), for the
-  // deceleration control's hand-over to hold and for the planned end's brakes.
+  // brakes of the planned end and of the board's category 1 stop.
   static constexpr float kStillVelocity = JointStandstill::kVelocity;
   static constexpr std::uint32_t kStillCycles = JointStandstill::kCycles;
   // The hand-over to the driver's own deceleration (a controller lost in a stop): each
@@ -72,6 +73,23 @@ public:
   // A controller lost inside its takeover grace: this many cycles in a row without a new
   // command end the grace with the missed-command fault, as the watch's window would.
   static constexpr std::uint32_t kGraceLostCycles = kWindowLimit;
+  // The hold of a decelerating joint: below this speed (rad/s) its position is held, on
+  // top of the deceleration's damping, by a torque that grows against every bit of motion
+  // with a stiffness of the joint's deceleration damping times kHoldRate (1/s). What held
+  // the arm at the hand-over stays in its feed-forward, so a model or a command that is
+  // off by some of the arm's weight lets it sag by no more than that torque over the
+  // stiffness, and the joint comes to rest.
+  static constexpr float kHoldVelocity = 0.1f;
+  static constexpr float kHoldRate = 50.0f;
+  // A measured link position beyond its joint's limits by more than this (rad) stops the
+  // arm (FAULT_JOINT_POSITION_LIMIT) in every state in which the joint's brake is open.
+  static constexpr float kPositionLimitMargin = 0.05f;
+  // The physical range of a joint's readings: beyond it a reading is no reading but a
+  // fault of its joint (FAULT_UNKNOWN_JOINT_STATUS_WORD), as one that is no number.
+  static constexpr float kPlausiblePosition = 12.566371f;  // rad, two turns either way
+  static constexpr float kPlausibleVelocity = 50.0f;       // rad/s
+  static constexpr float kPlausibleTorque = 10000.0f;      // N m (torque, friction)
+  static constexpr float kPlausibleCurrent = 1000.0f;      // A
 
   ArmDriverFSM();
   ~ArmDriverFSM();
@@ -147,8 +165,11 @@ public:
   std::uint32_t planned_end_cycles() const { return planned_end_cycles_; }
   // The board's category 1 stop (without a planned end) follows the controller's commands
   // under the missed-command watch too, kept from the active state before it (cleared when
-  // it comes from another state). When the watch reports its limit, or a command is missed
-  // once the stop's brakes are engaged, the controller is lost for the rest of the stop:
+  // it comes from another state). Its brakes engage once the arm is at rest (JointStandstill,
+  // counted from the stop's first cycle), the controller followed or none, or at its bound;
+  // the controller's commands are followed under them until the torque goes off. When the
+  // watch reports its limit, or a command is missed once the stop's brakes are engaged,
+  // the controller is lost for the rest of the stop:
   // logged once at error level, every joint in the driver's own deceleration, and once the
   // arm is at rest (JointStandstill, counted from the stop's first cycle) with every
   // joint's own deceleration within kHoldingTorqueTolerance of the gravity torque, or the
@@ -222,8 +243,8 @@ private:
     // The driver's own deceleration: its feed-forward of the last cycle, and its cycles.
     float own_torque = 0.0f;
     std::uint32_t own_cycles = 0;
-    JointStandstill decel_standstill;
-    bool joint_stopped = false;
+    // The hold's torque against the joint's motion below kHoldVelocity (Nm).
+    float hold_torque = 0.0f;
     // A stop entered right after this joint's brake release had driven it (its command
     // entry is the brake release's own): it holds from the model's gravity torque.
     bool hold_from_gravity = false;
@@ -287,6 +308,14 @@ private:
   }
   // Every joint's own deceleration is within kHoldingTorqueTolerance of this cycle's gravity torque.
   bool HandOverAtHoldingTorque() const;
+  // Every joint whose brake is open inside its position limits (with kPositionLimitMargin);
+  // the first one outside is the fault.
+  void MonitorPositionLimits(std::uint32_t state);
+  // Every joint's write entry in a board state the driver does not drive (its start-up,
+  // one it does not know): the brakes' hold while they engage, else zero current.
+  void OutputWithoutControl();
+  // Every joint's desired torque, and with it its feed-forward, within the joint's torque limit.
+  void LimitOutputTorques();
   // Anything that is no number in joint j's write entry is replaced: no gains, no desired
   // torque or velocity, the model's gravity torque as feed-forward.
   void KeepOutputANumber(std::uint32_t j);
@@ -319,6 +348,8 @@ private:
   // its first cycle.
   std::vector<JointStandstill> stop_rest_;
   bool cat1_lost_ = false;
+  // The board's category 1 stop with its controller followed: its brakes engaged at rest.
+  bool cat1_rest_braked_ = false;
   // The controller lost in the board's category 1 stop, and its brakes engaged.
   bool cat1_held_ = false;
   // The servo cycle of the board's category 1 stop's first cycle.

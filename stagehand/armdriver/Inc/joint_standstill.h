@@ -3,8 +3,8 @@
 // have both been slower than the standstill speed for kCycles cycles in a row, so that no
 // single reading decides it (a dip of the readings, or every joint passing zero at once).
 // A speed that is no number counts as moving, and a joint exactly at the standstill speed
-// is not at rest. The deceleration control's hand-over to hold and the planned end's
-// brakes both judge rest by it, each with a count of its own.
+// is not at rest. The brakes of the planned end and of the board's category 1 stop judge
+// rest by it, counted from the stop's first cycle.
 #include <cmath>
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include <spdlog/spdlog.h>
@@ -111,12 +112,13 @@ void ArmDriverFSM::Run() {
   TrackCommand(state);
   // Leaving the board's category 1 stop ends what its watch decided.
   if (state != kCat1) {
-    cat1_lost_ = cat1_held_ = false;
+    cat1_lost_ = cat1_held_ = cat1_rest_braked_ = false;
     for (JointOutputState& st : joint_) st.hold_from_gravity = false;
   }
   switch (state) {
     case kStartup:
       Startup();
+      OutputWithoutControl();
       break;
     case SafetyBoardEthercatRead::STATE_RECOVERY:
     case SafetyBoardEthercatRead::STATE_REDUCED:
@@ -153,8 +155,14 @@ void ArmDriverFSM::Run() {
         spdlog::error("[{}] [SYSTEM STATE] Unknown state {}", arm_state_->servo_cycle(), state);
         TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
       }
+      // The fault stops the arm: its brakes engage, held while they do.
+      ForceEngageBrake();
+      BrakesCommanded();
+      OutputWithoutControl();
       break;
   }
+  MonitorPositionLimits(state);
+  LimitOutputTorques();
   previous_system_state_ = state;
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j)
@@ -197,21 +205,36 @@ void ArmDriverFSM::UserActiveControl() {
       // Takeover: the controller's first cycles are not counted as misses, but a controller
       // that stops sending is lost here too.
       --grace_left_;
-      const bool fresh = watch_.Observe();
-      grace_fresh_in_row_ = fresh ? grace_fresh_in_row_ + 1 : 0;
       // Counted once the controller has answered: the brake release's own entries left in
-      // the command, before any controller sends, are no controller that was lost.
-      grace_answered_ = grace_answered_ || fresh;
+      // the command, before any controller sends, are no controller that was lost. From
+      // its first command on, its misses fill the watch's window too (only the misses in a
+      // row are forgiven there): a controller that answers now and then is lost as soon
+      // as the window's limit is reached.
+      bool fresh = false;
+      if (grace_answered_) {
+        (void)watch_.Check();
+        fresh = watch_.consecutive_misses() == 0;
+      } else if (watch_.Observe()) {
+        fresh = grace_answered_ = true;
+      }
+      grace_fresh_in_row_ = fresh ? grace_fresh_in_row_ + 1 : 0;
       grace_misses_in_row_ = fresh || !grace_answered_ ? 0 : grace_misses_in_row_ + 1;
-      if (grace_misses_in_row_ >= kGraceLostCycles) {
+      const bool sporadic = grace_answered_ && watch_.misses_in_window() >= kWindowLimit;
+      if (grace_misses_in_row_ >= kGraceLostCycles || sporadic) {
         grace_left_ = 0;
         if (!fault_triggered_) {
-          spdlog::error("[{}] [COMM] Missed messages. {} in a row in the takeover grace: the controller is lost",
-                        arm_state_->servo_cycle(), grace_misses_in_row_);
+          if (sporadic)
+            spdlog::error("[{}] [COMM] Missed messages. {}/{} in window in the takeover grace: the controller is lost",
+                          arm_state_->servo_cycle(), watch_.misses_in_window(), kWindowLimit);
+          else
+            spdlog::error("[{}] [COMM] Missed messages. {} in a row in the takeover grace: the controller is lost",
+                          arm_state_->servo_cycle(), grace_misses_in_row_);
           TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
         }
       } else if (grace_fresh_in_row_ >= grace_kept_up_ || grace_left_ == 0) {
         grace_left_ = 0;
+        // The grace's misses in a row are forgiven: the watch's rules stand from here.
+        watch_.Reset();
         spdlog::info("[{}] [COMM] Commands began; missed commands count from here", arm_state_->servo_cycle());
       }
     } else if (watch_.Check() && !fault_triggered_) {
@@ -260,7 +283,12 @@ void ArmDriverFSM::EndAsPlanned() {
 }
 
 bool ArmDriverFSM::SupervisePlannedEnd(bool board_braking) {
-  if (planned_end_braked_) return true;
+  if (planned_end_braked_) {
+    // Nothing follows the commands under the brakes, but the watch keeps their servo cycle:
+    // a controller taking over after the brake release answers with a newer one.
+    (void)watch_.Observe();
+    return true;
+  }
   ++planned_end_cycles_;  // stops at kCat1BrakeCycle: the brakes engage there at the latest
   // A command without planned_end is not the planned end's controller's: not followed, and
   // a miss. The watch stays on. Checked before this cycle's output, so the cycle that
@@ -314,6 +342,15 @@ void ArmDriverFSM::SuperviseCat1(bool braking) {
       watch_.Reset();  // nothing follows a controller: every joint holds (no control mode)
     }
   }
+  // Followed or holding, an arm at rest has its brakes engaged (the controller's commands
+  // followed under them until the torque goes off).
+  if (!cat1_lost_ && !cat1_rest_braked_ && rest) {
+    cat1_rest_braked_ = true;
+    if (!braking)
+      spdlog::info("[{}] [COMM] Cat.1 stop: the arm is at rest, its brakes engage, largest joint speed {:.4f} rad/s",
+                   arm_state_->servo_cycle(), fastest);
+  }
+  if (cat1_rest_braked_) ForceEngageBrake();
   if (cat1_lost_ && !cat1_held_ && ((rest && HandOverAtHoldingTorque()) || braking)) {
     cat1_held_ = true;
     if (!braking)
@@ -357,8 +394,10 @@ void ArmDriverFSM::HandOverToOwnDeceleration() {
   const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(own_deceleration_.size()));
   for (std::uint32_t j = 0; j < n && static_cast<int>(j) < pdo_->joint_size(); ++j) {
     const JointEthercatWrite& w = pdo_->joint(static_cast<int>(j));
-    const float last = w.torque_desired() + w.feedforward_torque();
     JointOutputState& st = joint_[j];
+    // The hold of a deceleration before it goes on beside the hand-over's torque.
+    const float hold = st.previous_control_mode == JointCommand::kDecelerationControl ? st.hold_torque : 0.0f;
+    const float last = w.torque_desired() + w.feedforward_torque() - hold;
     st.own_torque = std::isfinite(last) ? last : 0.0f;  // an output that was no number starts from 0
     st.own_cycles = 0;
     // Held until the model answers.
@@ -445,6 +484,8 @@ void ArmDriverFSM::StopCat0() {
 void ArmDriverFSM::StopCat1() {
   const std::uint32_t n = JointCount();
   if (previous_system_state_ != kCat1) {
+    // Every category 1 stop counts its own time from its own first cycle.
+    cat1_cycles_ = 0;
     if (!planned_end_)
       for (JointStandstill& r : stop_rest_) r.Reset();
     // The watch goes on from an active state, where it ran; from any other it starts
@@ -476,8 +517,9 @@ void ArmDriverFSM::StopCat1() {
       braking = true;
     }
   } else {
-    SuperviseCat1(braking);
-    braking = braking || cat1_held_;
+    // Under the brakes engaged at rest, as under the bound's, a missed command is the end.
+    SuperviseCat1(braking || cat1_rest_braked_);
+    braking = braking || cat1_held_ || cat1_rest_braked_;
   }
   if (braking) BrakesCommanded();
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -706,8 +748,7 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       if (entered) {
         st.decel_time = 0.0f;
         st.decel_torque = st.torque_estimate;
-        st.joint_stopped = false;
-        st.decel_standstill.Reset();
+        st.hold_torque = 0.0f;
       }
       w.set_gain_kt(0);
       w.set_gain_ks(0);
@@ -717,25 +758,23 @@ void ArmDriverFSM::OutputJoint(std::uint32_t j, const JointCommand& c) {
       w.set_torque_desired(0.0f);
       const float friction =
           own ? 0.0f : st.friction_estimate * RampDeceleration(st.decel_time, js->DecelerationTransitionTime());
-      if (st.decel_standstill.Update(s.link_velocity(), s.motor_velocity())) st.joint_stopped = true;
-      float feedforward = 0.0f;
-      if (st.joint_stopped) {
-        w.set_gain_kd(0);
-        st.held_position = s.motor_position();
-        feedforward = RunMotorPositionControl(s.motor_position(), f, j) + friction;
-      } else {
-        const float scale = st.decel_time > 0.1f ? 1.0f : (st.decel_time < 0.0f ? 0.0f : st.decel_time / 0.1f);
-        w.set_gain_kd(js->DecelerationDamping() * scale);
-        st.decel_torque = f + (st.decel_torque - f) * RampDeceleration(st.decel_time, 0.1f);
-        feedforward = (own ? f : st.decel_torque) + friction;
-      }
+      // The damping stays at rest too, until the brakes take over: a joint at rest is held
+      // where it is, on top of the deceleration's torque, by the hold (kHoldVelocity).
+      const float damping = js->DecelerationDamping();
+      const float v = s.link_velocity();
+      if (std::fabs(v) < kHoldVelocity)  // a speed that is no number is no motion to hold
+        st.hold_torque -= damping * kHoldRate * v * 0.001f;
+      const float scale = st.decel_time > 0.1f ? 1.0f : (st.decel_time < 0.0f ? 0.0f : st.decel_time / 0.1f);
+      w.set_gain_kd(damping * scale);
+      st.decel_torque = f + (st.decel_torque - f) * RampDeceleration(st.decel_time, 0.1f);
+      float feedforward = (own ? f : st.decel_torque) + friction;
       if (own) {
         const std::uint32_t left = st.own_cycles < kHandOverCycles ? kHandOverCycles - st.own_cycles : 1u;
         st.own_torque += Saturate((feedforward - st.own_torque) / static_cast<float>(left), kHandOverStep);
         if (st.own_cycles < kHandOverCycles) ++st.own_cycles;
         feedforward = st.own_torque;
       }
-      w.set_feedforward_torque(feedforward);
+      w.set_feedforward_torque(feedforward + st.hold_torque);
       st.decel_time += 0.001f;
       break;
     }
@@ -827,16 +866,31 @@ void ArmDriverFSM::MonitorJointsState() {
     auto& s = *arm_state_->mutable_joint(static_cast<int>(j));
     JointMonitorState& mon = monitor_[j];
     JointShared& sh = shared_[j];
-    // A reading that is no number is a fault of the joint: nothing may be computed from it.
+    // A reading that is no number, or one outside the joint's physical range, is a fault of
+    // the joint: nothing may be computed from it.
     const float readings[] = {s.torque(),         s.motor_current(),  s.link_position(),      s.link_velocity(),
                               s.motor_position(), s.motor_velocity(), s.estimated_friction()};
+    const float ranges[] = {kPlausibleTorque,   kPlausibleCurrent,  kPlausiblePosition, kPlausibleVelocity,
+                            kPlausiblePosition, kPlausibleVelocity, kPlausibleTorque};
     bool numbers = true;
-    for (const float v : readings) numbers = numbers && std::isfinite(v);
+    bool plausible = true;
+    for (std::size_t k = 0; k < std::size(readings); ++k) {
+      numbers = numbers && std::isfinite(readings[k]);
+      plausible = plausible && std::fabs(readings[k]) <= ranges[k];
+    }
     if (!numbers && !fault_triggered_) {
       spdlog::error("[{}] [JOINT STATE] [A{}/{}] A reading is no number: torque {}, current {}, link position {}, link "
                     "velocity {}, motor position {}, motor velocity {}, friction {}",
                     arm_state_->servo_cycle(), j + 1, n, s.torque(), s.motor_current(), s.link_position(),
                     s.link_velocity(), s.motor_position(), s.motor_velocity(), s.estimated_friction());
+      TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
+    } else if (!plausible && !fault_triggered_) {
+      spdlog::error("[{}] [JOINT STATE] [A{}/{}] A reading is outside the joint's physical range (positions {} rad, "
+                    "velocities {} rad/s, torques {} Nm, current {} A): torque {}, current {}, link position {}, link "
+                    "velocity {}, motor position {}, motor velocity {}, friction {}",
+                    arm_state_->servo_cycle(), j + 1, n, kPlausiblePosition, kPlausibleVelocity, kPlausibleTorque,
+                    kPlausibleCurrent, s.torque(), s.motor_current(), s.link_position(), s.link_velocity(),
+                    s.motor_position(), s.motor_velocity(), s.estimated_friction());
       TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
     }
     const auto sw = static_cast<std::uint32_t>(s.status_word());
@@ -892,6 +946,55 @@ void ArmDriverFSM::MonitorJointsState() {
       s.set_torque_sensor_channel_a(ab & 0xFFFFu);
       s.set_torque_sensor_channel_b(ab >> 16);
     }
+  }
+}
+
+void ArmDriverFSM::MonitorPositionLimits(std::uint32_t state) {
+  // Watched while the joint's brake is open: the brake release from the joint's release on,
+  // active control and the stops until their torque is off. Not in the recovery state, in
+  // which the board lets a joint be moved back inside its limits.
+  if (fault_triggered_ || torque_off_ || state == kStartup || state == kCat0 ||
+      state == SafetyBoardEthercatRead::STATE_RECOVERY)
+    return;
+  const std::uint32_t n = std::min(JointCount(), static_cast<std::uint32_t>(joints_.size()));
+  for (std::uint32_t j = 0; j < n; ++j) {
+    if (state == kReleaseBrake && brake_release_.state(j) != BrakeReleaseFSM::RELEASE &&
+        brake_release_.state(j) != BrakeReleaseFSM::FINISHED)
+      continue;
+    JointSlave* js = joints_[j];
+    const float lo = js->LinkPositionMin();
+    const float hi = js->LinkPositionMax();
+    if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi)) continue;  // no limits configured
+    const float p = arm_state_->joint(static_cast<int>(j)).link_position();
+    const bool below = p < lo - kPositionLimitMargin;
+    if (!below && !(p > hi + kPositionLimitMargin)) continue;  // inside, or no number (its own fault)
+    spdlog::error("[{}] [JOINT STATE] [A{}/{}] Position {:.4f} rad is past its {} limit {:.4f} rad by more than "
+                  "{:.2f} rad: the arm stops",
+                  arm_state_->servo_cycle(), j + 1, n, p, below ? "lower" : "upper", below ? lo : hi,
+                  kPositionLimitMargin);
+    TriggerFault(ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT);
+    return;
+  }
+}
+
+void ArmDriverFSM::OutputWithoutControl() {
+  const JointCommand& c = brakes_cycles_ > 0 && !torque_off_ ? hold_command_ : zero_current_command_;
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n; ++j) OutputJoint(j, c);
+}
+
+void ArmDriverFSM::LimitOutputTorques() {
+  const int n = std::min({pdo_->joint_size(), arm_state_->joint_size(), static_cast<int>(joints_.size())});
+  for (int j = 0; j < n; ++j) {
+    const float limit = joints_[static_cast<std::size_t>(j)]->MeasuredTorqueLimit();
+    if (!(std::isfinite(limit) && limit > 0.0f)) continue;  // no limit configured
+    JointEthercatWrite& w = *pdo_->mutable_joint(j);
+    // The sum as written, within the limit; the desired torque within it too, the
+    // feed-forward the rest.
+    const float total = w.torque_desired() + w.feedforward_torque();
+    if (!(std::fabs(w.torque_desired()) <= limit)) w.set_torque_desired(Saturate(w.torque_desired(), limit));
+    if (!(std::fabs(total) <= limit) || !(std::fabs(w.torque_desired() + w.feedforward_torque()) <= limit))
+      w.set_feedforward_torque(Saturate(total, limit) - w.torque_desired());
   }
 }
 

@@ -147,70 +147,42 @@ protected:
   }
 };
 
-TEST_F(ArmFsmDeceleration, DampsThenHoldsWhenStill) {
-  DecelerateMovingJoint();
-  EXPECT_NEAR(pdo.joint(0).gain_kd(), fakes[0]->decel_damping, 1e-4);
-  state.mutable_joint(0)->set_motor_velocity(0.0f);
-  for (int i = 0; i < 20; ++i) {
-    FreshCommand();
-    Cycle();
-  }
-  EXPECT_FLOAT_EQ(pdo.joint(0).gain_kd(), 0.0f);
-  state.mutable_joint(0)->set_motor_velocity(1.0f);  // stays stopped whatever the velocity does
-  FreshCommand();
-  Cycle();
-  EXPECT_FLOAT_EQ(pdo.joint(0).gain_kd(), 0.0f);
-}
-
-// Still means 20 cycles in a row below the still velocity: damping holds through
-// the 19th, Hold takes over on the 20th, and a moving cycle starts the count again.
-TEST_F(ArmFsmDeceleration, HandsOverToHoldOnTheTwentiethStillCycle) {
-  DecelerateMovingJoint();
-  const float damping = fakes[0]->decel_damping;
-  ASSERT_GT(damping, 0.0f);
-  auto stillCycles = [&](int n, float velocity) {
-    state.mutable_joint(0)->set_motor_velocity(velocity);
-    for (int i = 1; i <= n; ++i) {
-      FreshCommand();
-      Cycle();
-      if (pdo.joint(0).gain_kd() == 0.0f) return i;
-    }
-    return 0;
-  };
-  EXPECT_EQ(stillCycles(15, 0.01f), 0) << "still damping after 15 still cycles";
-  EXPECT_EQ(stillCycles(1, 1.0f), 0);  // moving again: the count starts over
-  EXPECT_NEAR(pdo.joint(0).gain_kd(), damping, 1e-4);
-  EXPECT_EQ(stillCycles(19, -0.02f), 0) << "still damping after 19 still cycles";
-  EXPECT_EQ(stillCycles(1, 0.0f), 1) << "Hold on the 20th still cycle";
-}
-
-// The deceleration control's rest is the planned end's: link and motor both below the
-// standstill speed (strictly), a speed that is no number moving.
-TEST_F(ArmFsmDeceleration, HoldsOnlyOnceLinkAndMotorAreStill) {
-  const float below = std::nextafter(ArmDriverFSM::kStillVelocity, 0.0f);
+// A decelerating joint keeps its damping at rest, and below 0.1 rad/s its position is held:
+// its feed-forward grows against the motion by the damping times 50/s per radian (4 Nm s/rad
+// here: 200 Nm/rad), so a joint that sags comes to rest instead of sinking on.
+TEST_F(ArmFsmDeceleration, KeepsItsDampingAtRestAndHoldsItsPosition) {
+  const float below = std::nextafter(0.1f, 0.0f);
   struct Case {
     const char* name;
-    float link, motor;
-    bool holds;  // Hold has taken over after 20 such cycles
+    float velocity;  // rad/s, link and motor, for 100 cycles after 30 at rest
+    float pushed;    // Nm the feed-forward then grows by
   };
   const Case cases[] = {
-      {"both just below the standstill speed", -below, below, true},
-      {"motor still, link moving", 0.5f, 0.0f, false},
-      {"motor still, link at the standstill speed", ArmDriverFSM::kStillVelocity, 0.0f, false},
-      {"motor still, link no number", NAN, 0.0f, false},
-      {"link still, motor no number", 0.0f, NAN, false},
+      {"sagging at 0.05 rad/s", -0.05f, 1.0f},
+      {"rising at 0.05 rad/s", 0.05f, -1.0f},
+      {"just below the hold's speed", below, -2.0f},
+      {"at the hold's speed", 0.1f, 0.0f},
+      {"moving", -0.5f, 0.0f},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Build(7);
     DecelerateMovingJoint();
-    ASSERT_GT(pdo.joint(0).gain_kd(), 0.0f) << c.name;
-    state.mutable_joint(0)->set_link_velocity(c.link);
-    state.mutable_joint(0)->set_motor_velocity(c.motor);
-    for (std::uint32_t i = 0; i < ArmDriverFSM::kStillCycles; ++i) {
+    state.mutable_joint(0)->set_motor_velocity(0.0f);
+    for (int i = 0; i < 30; ++i) {
       FreshCommand();
       Cycle();
     }
-    EXPECT_EQ(pdo.joint(0).gain_kd() == 0.0f, c.holds) << c.name;
+    EXPECT_FLOAT_EQ(pdo.joint(0).gain_kd(), 4.0f) << "the damping stays at rest";
+    const float before = pdo.joint(0).feedforward_torque();
+    state.mutable_joint(0)->set_link_velocity(c.velocity);
+    state.mutable_joint(0)->set_motor_velocity(c.velocity);
+    for (int i = 0; i < 100; ++i) {
+      FreshCommand();
+      Cycle();
+    }
+    EXPECT_NEAR(pdo.joint(0).feedforward_torque() - before, c.pushed, 1e-3);
+    EXPECT_FLOAT_EQ(pdo.joint(0).gain_kd(), 4.0f);
   }
 }
 
@@ -701,8 +673,8 @@ TEST_F(ArmFsm, TheTakeOverAfterAPlannedEndStartsTheMissedCommandWatchAfresh) {
   };
   std::vector<bool> nineteen;  // 19 misses among 76 checks: one short of the window's limit
   for (int i = 0; i < 19; ++i) nineteen.insert(nineteen.end(), {true, true, true, false});
-  std::vector<bool> slowStart(15, false);  // a controller taking over: 15 misses at first
-  slowStart.resize(60, true);
+  std::vector<bool> slowStart(25, false);  // a controller taking over: 25 cycles late
+  slowStart.resize(70, true);
   const Case cases[] = {
       {"a window nearly full, then one miss", 0, nineteen, {true, true, true, false, true, true}},
       {"a takeover after the end", 60, std::vector<bool>(20, true), slowStart},
@@ -763,12 +735,18 @@ TEST_F(ArmFsm, TakeoverGraceForgivesTheFirstCyclesOnly) {
   lostInGrace.resize(3 + ArmDriverFSM::kGraceLostCycles, false);
   std::vector<bool> neverKeepsUp;
   for (int i = 0; i < 200; ++i) neverKeepsUp.push_back(i % 2 == 0);
+  std::vector<bool> oneIn19;  // one new command every 19 cycles
+  for (int i = 0; i < 200; ++i) oneIn19.push_back(i % 19 == 18);
+  std::vector<bool> lateThenEvery;  // ten commands every other cycle, then every cycle
+  for (int i = 0; i < 20; ++i) lateThenEvery.push_back(i % 2 == 1);
+  lateThenEvery.resize(200, true);
   const Case cases[] = {
       {"slow start, then five in a row", slowStart, 30},
-      {"lost in the grace", lostInGrace, 3 + static_cast<int>(ArmDriverFSM::kGraceLostCycles)},
-      // The grace's 60 active cycles (the first came with the first command) end
-      // with the 59th of these; from the 60th the misses count, the 20th faults.
-      {"never keeps up", neverKeepsUp, 59 + 39},
+      {"lost in the grace", lostInGrace, 3 + 20},
+      // From the first command on, the misses fill the window: its 20th miss is the end.
+      {"never keeps up", neverKeepsUp, 40},
+      {"one new command in 19", oneIn19, 21},
+      {"late commands at first, then every cycle", lateThenEvery, 0},
   };
   for (const auto& c : cases) {
     Build(7);
@@ -981,7 +959,7 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
       // brakes once the hand-over from the controller's 1 Nm is within 1 Nm of the gravity
       // torque.
       {"a second stop at rest",
-       {{kNormal, 5, 0.0f, 0}, {kCat1, 30, 0.0f, 0}, {kNormal, 10, 1.0f, 0}, {kCat1, 130, 0.0f, -1}}, 50, 132},
+       {{kNormal, 5, 0.0f, 0}, {kCat1, 15, 0.0f, 0}, {kNormal, 10, 1.0f, 0}, {kCat1, 130, 0.0f, -1}}, 35, 117},
   };
   for (const auto& c : cases) {
     Build(7);
@@ -1021,41 +999,6 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
     Cycle();
     for (int j = 0; j < 7; ++j) EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 2.0f) << c.name << " joint " << j << " follows";
   }
-}
-
-// A second board's category 1 stop (no brake release after a first one) engages its
-// brakes sooner than a planned end under it would: the planned end holds from them on,
-// whatever its controller does.
-TEST_F(ArmFsm, ThePlannedEndHoldsFromTheBoardsBrakesOn) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  Cycle();
-  float sent = 0.0f;
-  auto cycle = [&](std::uint32_t system_state, bool fresh) {
-    SetSystemState(system_state);
-    if (fresh) {
-      sent += 0.001f;  // every command's torque its own
-      for (auto& j : *command.mutable_joint()) j.mutable_open_loop_torque_control()->set_torque_desired(sent);
-      FreshCommand();
-    }
-    Cycle();
-  };
-  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(1.0f);
-  for (int i = 0; i < 700; ++i) cycle(SafetyBoardEthercatRead::STATE_CAT_1_STOP, true);
-  for (int i = 0; i < 5; ++i) cycle(SafetyBoardEthercatRead::STATE_NORMAL, true);
-  command.set_planned_end(true);
-  for (int i = 0; i < 5; ++i) cycle(SafetyBoardEthercatRead::STATE_NORMAL, true);
-  ASSERT_TRUE(fsm->InPlannedEnd());
-  int braked_at = 0;
-  for (int n = 1; n <= 30; ++n) {
-    const bool fresh = n <= 10;
-    cycle(SafetyBoardEthercatRead::STATE_CAT_1_STOP, fresh);
-    const bool engaged = pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
-    if (braked_at == 0 && engaged) braked_at = n;
-    for (int j = 0; j < 7 && engaged; ++j)
-      ASSERT_NE(pdo.joint(j).torque_desired(), sent) << "cycle " << n << " joint " << j << ": under the brakes";
-  }
-  EXPECT_EQ(braked_at, 5);
-  EXPECT_TRUE(fsm->PlannedEndBrakesEngaged());
 }
 
 // The hand-over to the driver's own deceleration has no torque step: each joint's torque
@@ -1155,14 +1098,46 @@ TEST_F(ArmFsm, TheHandOverToTheOwnDecelerationStepsNoTorque) {
 }
 
 
-TEST_F(ArmFsm, Cat1StopEngagesBrakesFromCycle705) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-  for (int n = 1; n <= 705; ++n) {
-    Cycle();
-    const bool engaged = pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
-    ASSERT_EQ(engaged, n >= 705) << "cycle " << n;
+// A category 1 stop engages its brakes once the arm is at rest (every joint below
+// 0.035 rad/s for 20 cycles), its controller followed or none, and in its 705th cycle at
+// the latest.
+TEST_F(ArmFsm, Cat1StopEngagesBrakesAtRestOrFromCycle705) {
+  struct Case {
+    const char* name;
+    float speed;      // rad/s of every joint
+    bool controller;  // a live controller's open-loop commands
+    int engaged_at;
+  };
+  const Case cases[] = {
+      {"at rest, no controller", 0.0f, false, 20},
+      {"at rest, its controller followed", 0.0f, true, 20},
+      {"just below the standstill speed", 0.0349f, true, 20},
+      {"at the standstill speed", 0.035f, true, 705},
+      {"moving", 1.0f, true, 705},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(7);
+    if (c.controller) AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(3.0f); });
+    for (int j = 0; j < 7; ++j) {
+      state.mutable_joint(j)->set_link_velocity(c.speed);
+      state.mutable_joint(j)->set_motor_velocity(c.speed);
+    }
+    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    int engaged_at = 0;
+    for (int n = 1; n <= 720; ++n) {
+      FreshCommand();
+      Cycle();
+      const bool engaged = pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
+      if (engaged && engaged_at == 0) {
+        engaged_at = n;
+        EXPECT_EQ(pdo.braking_board().control_word(), msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE);
+      }
+      if (engaged_at != 0) ASSERT_TRUE(engaged) << "cycle " << n;
+    }
+    EXPECT_EQ(engaged_at, c.engaged_at);
+    EXPECT_FALSE(fsm->IsFaultTriggered());
   }
-  EXPECT_EQ(pdo.braking_board().control_word(), msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE);
 }
 
 // The e-stop release is a press (a rising confirm_estop_release) on a newer command that
@@ -1188,10 +1163,12 @@ TEST_F(ArmFsm, OnlyAFreshConfirmationOnceTheStopIsCompleteReleasesTheEstop) {
   };
   // The stop complete: every joint at rest, the brakes from the stop's bound on, the torque
   // off after their engage time.
-  const int c = static_cast<int>(ArmDriverFSM::kCat1BrakeCycle + ArmDriverFSM::kBrakeEngageCycles) + 5;
+  // The stop complete: at rest from its first cycle, the brakes in its 20th, the torque off
+  // 100 cycles later; the release word on the bus for 5 cycles.
+  const int c = 20 + 100 + 5;
   const auto pulse = [](int from) {
     std::vector<int> v;
-    for (int i = 0; i < static_cast<int>(ArmDriverFSM::kReleasePulseCycles); ++i) v.push_back(from + i);
+    for (int i = 0; i < 5; ++i) v.push_back(from + i);
     return v;
   };
   const auto two = [](std::vector<int> a, const std::vector<int>& b) {
@@ -1313,18 +1290,21 @@ TEST_F(ArmFsm, FaultsAllocateNothing) {
   }
 }
 
-TEST_F(ArmFsm, SecondCat1StopWithoutBrakeReleaseEngagesSooner) {
+// Every category 1 stop counts its own time from its own first cycle: one of 400 cycles
+// left straight to normal operation gives the next its brakes in its own 705th.
+TEST_F(ArmFsm, EveryCat1StopCountsItsOwnTime) {
+  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_velocity(1.0f);  // never at rest
   SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-  for (int n = 0; n < 700; ++n) Cycle();
+  for (int n = 0; n < 400; ++n) Cycle();
   SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
   Cycle();
   SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
   int engaged_in = 0;
-  for (int n = 1; n <= 10 && engaged_in == 0; ++n) {
+  for (int n = 1; n <= 720 && engaged_in == 0; ++n) {
     Cycle();
     if (pdo.joint(3).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) engaged_in = n;
   }
-  EXPECT_EQ(engaged_in, 5);
+  EXPECT_EQ(engaged_in, 705);
 }
 
 TEST_F(ArmFsm, Cat0EntryListsTheBoardsFaultCausesOnce) {
@@ -1578,6 +1558,190 @@ TEST_F(ArmFsm, ModeSwitchRequestLastsThirteenCycles) {
   }
   EXPECT_EQ(with16, 13);
   EXPECT_EQ(pdo.safety_board().control_word(), 0u);
+}
+
+// A controller's deceleration command lost in a Cat.1 while its hold pushes against a
+// sagging joint (0.05 rad/s for 100 cycles: 1 Nm): the driver's own deceleration takes the
+// joint over from the torque last written, hold included, without a step.
+TEST_F(ArmFsmDeceleration, TheOwnDecelerationTakesOverTheHoldWithoutAStep) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(0.0f); });
+  for (int i = 0; i < 101; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  state.mutable_joint(0)->set_link_velocity(-0.05f);
+  state.mutable_joint(0)->set_motor_velocity(-0.05f);
+  float last = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+  float largest_step = 0.0f;
+  for (int i = 0; i < 200; ++i) {
+    if (i < 100) FreshCommand();
+    Cycle();
+    const float now = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+    largest_step = std::max(largest_step, std::fabs(now - last));
+    last = now;
+  }
+  ASSERT_TRUE(fsm->Cat1ControllerLost());
+  EXPECT_LE(largest_step, 0.5f);
+}
+
+// The position watch by the board's state: on where the brakes are open, off in the
+// start-up and the category 0 stop (brakes engaged) and in the recovery.
+TEST_F(ArmFsm, APositionPastItsLimitFaultsInTheStatesWithOpenBrakes) {
+  struct Case {
+    std::uint32_t state;
+    bool fault;
+  };
+  const Case cases[] = {
+      {SafetyBoardEthercatRead::STATE_NORMAL, true},   {SafetyBoardEthercatRead::STATE_REDUCED, true},
+      {SafetyBoardEthercatRead::STATE_CAT_2_STOP, true}, {SafetyBoardEthercatRead::STATE_CAT_1_STOP, true},
+      {SafetyBoardEthercatRead::STATE_STARTUP, false},  {SafetyBoardEthercatRead::STATE_CAT_0_STOP, false},
+      {SafetyBoardEthercatRead::STATE_RECOVERY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    Build(7);
+    SetSystemState(c.state);
+    state.mutable_joint(6)->set_link_position(3.06f);  // its limits -3 and 3 rad
+    Cycle();
+    EXPECT_EQ(state.driver().fault_code(), c.fault ? ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT : ArmDriverMsg::FAULT_NONE);
+  }
+}
+
+// ---------------------------------------------------------------- every frame chosen
+
+// In a board state the driver does not drive (its start-up, a state it does not know) every
+// joint's frame is still chosen in the cycle: the hold while a stop's brakes engage (100
+// cycles from their command), else zero current; never the last frame again. A state it
+// does not know is a fault whose brakes engage.
+TEST_F(ArmFsm, InAStateItDoesNotDriveEveryJointGetsZeroCurrentOrItsBrakesHold) {
+  constexpr std::uint32_t kUnknown = 99;
+  struct Case {
+    const char* name;
+    std::uint32_t then;  // the board's state after the stop (or after normal operation)
+    int stop_cycles;     // cycles of a Cat.1 at rest before it (its brakes in its 20th), 0: none
+    int hold_cycles;     // cycles of that state with the hold, then zero current
+  };
+  const Case cases[] = {
+      {"start-up after a Cat.1's torque off", SafetyBoardEthercatRead::STATE_STARTUP, 150, 0},
+      {"an unknown state after a Cat.1's torque off", kUnknown, 150, 0},
+      {"start-up while a Cat.1's brakes engage", SafetyBoardEthercatRead::STATE_STARTUP, 50, 69},
+      {"start-up right after normal operation", SafetyBoardEthercatRead::STATE_STARTUP, 0, 0},
+      {"an unknown state right after normal operation", kUnknown, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(7);
+    for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_torque(12.0f);
+    AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(150.0f); });
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    for (int i = 0; i < 10; ++i) {
+      FreshCommand();
+      Cycle();
+    }
+    ASSERT_FLOAT_EQ(pdo.joint(0).torque_desired(), 150.0f);
+    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    for (int i = 0; i < c.stop_cycles; ++i) {
+      FreshCommand();
+      Cycle();
+    }
+    SetSystemState(c.then);
+    for (int k = 1; k <= 200; ++k) {
+      FreshCommand();
+      Cycle();
+      const bool hold = k <= c.hold_cycles;
+      for (int j = 0; j < 7; ++j) {
+        const auto& w = pdo.joint(j);
+        ASSERT_FLOAT_EQ(w.torque_desired(), hold ? 12.0f : 0.0f) << "cycle " << k << ", joint " << j;
+        ASSERT_EQ(w.feedforward_torque(), 0.0f);
+        ASSERT_EQ(w.gain_kt() + w.gain_ks() + w.gain_kp() + w.gain_kd() + w.gain_fr(), 0.0f);
+        if (c.then == kUnknown) ASSERT_EQ(w.control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE);
+      }
+    }
+  }
+}
+
+// Every torque the driver writes is within its joint's torque limit (180 Nm here): the
+// desired torque, and the desired torque with the feed-forward.
+TEST_F(ArmFsm, EveryWrittenTorqueIsWithinItsJointsLimit) {
+  struct Case {
+    const char* name;
+    float desired, feedforward;  // a close-loop torque command
+    float written_desired, written_total;
+    float limit = 180.0f;  // 0: none configured
+  };
+  const Case cases[] = {
+      {"within", 100.0f, 79.0f, 100.0f, 179.0f},
+      {"no limit configured", 500.0f, 100.0f, 500.0f, 600.0f, 0.0f},
+      {"the sum past the limit", 150.0f, 100.0f, 150.0f, 180.0f},
+      {"the desired past the limit", -500.0f, 10.0f, -180.0f, -180.0f},
+      {"both past, opposite", 500.0f, -500.0f, 180.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(7);
+    fakes[2]->torque_limit = c.limit;
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    AllJoints([](JointCommand& j) { j.mutable_close_loop_torque_control(); });
+    command.mutable_joint(2)->mutable_close_loop_torque_control()->set_torque_desired(c.desired);
+    command.mutable_joint(2)->mutable_close_loop_torque_control()->set_feedforward_torque(c.feedforward);
+    FreshCommand();
+    Cycle();
+    EXPECT_FLOAT_EQ(pdo.joint(2).torque_desired(), c.written_desired);
+    EXPECT_FLOAT_EQ(pdo.joint(2).torque_desired() + pdo.joint(2).feedforward_torque(), c.written_total);
+  }
+}
+
+// A reading that is a number but outside its joint's physical range (positions 4 pi rad,
+// velocities 50 rad/s, torques 10000 Nm, current 1000 A) is a fault of that joint, and the
+// brake release, which computes its torque from the motor position, writes no more than
+// the joint's torque limit meanwhile.
+TEST_F(ArmFsm, AReadingOutsideItsJointsPhysicalRangeIsAFaultOfThatJoint) {
+  enum Reading { kLinkPosition, kMotorPosition, kLinkVelocity, kMotorVelocity, kTorque, kCurrent, kFriction };
+  struct Case {
+    const char* name;
+    Reading reading;
+    float value;
+    bool fault;
+  };
+  const Case cases[] = {
+      {"a motor position of -5.5e19 rad", kMotorPosition, -5.5e19f, true},
+      {"a link position just inside", kLinkPosition, 12.56f, false},
+      {"a link position just outside", kLinkPosition, -12.57f, true},
+      {"a motor position just outside", kMotorPosition, 12.57f, true},
+      {"a link velocity at the range", kLinkVelocity, 50.0f, false},
+      {"a link velocity outside", kLinkVelocity, 50.1f, true},
+      {"a motor velocity outside", kMotorVelocity, -50.1f, true},
+      {"a torque at the range", kTorque, 10000.0f, false},
+      {"a torque outside", kTorque, -10001.0f, true},
+      {"a current at the range", kCurrent, 1000.0f, false},
+      {"a current outside", kCurrent, 1001.0f, true},
+      {"a friction outside", kFriction, 10001.0f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+    Cycle();
+    for (int i = 0; i < 5; ++i) {
+      auto& s = *state.mutable_joint(4);
+      if (c.reading == kLinkPosition) s.set_link_position(c.value);
+      if (c.reading == kMotorPosition) s.set_motor_position(c.value);
+      if (c.reading == kLinkVelocity) s.set_link_velocity(c.value);
+      if (c.reading == kMotorVelocity) s.set_motor_velocity(c.value);
+      if (c.reading == kTorque) s.set_torque(c.value);
+      if (c.reading == kCurrent) s.set_motor_current(c.value);
+      if (c.reading == kFriction) s.set_estimated_friction(c.value);
+      Cycle();
+      for (int j = 0; j < 7; ++j) {
+        ASSERT_LE(std::fabs(pdo.joint(j).torque_desired()), 180.0f) << "joint " << j;
+        ASSERT_LE(std::fabs(pdo.joint(j).torque_desired() + pdo.joint(j).feedforward_torque()), 180.0f);
+      }
+    }
+    EXPECT_EQ(state.driver().fault_code(),
+              c.fault ? ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD : ArmDriverMsg::FAULT_NONE);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // bus; a joint whose brake is open moves as its drive's torque and the arm's gravity move it
 // (M(q) q'' = tau - g(q), Coriolis terms left out at these speeds), with the drive's torque
 // tau = desired + feed-forward + kp (position desired - position) + kd (velocity desired -
-// velocity); a braked joint, or one held by a load, stands still.
+// velocity), its damping taken at the step's end (the drive's loop is faster than the
+// plant's step); a braked joint, or one held by a load, stands still. The plant weighs what
+// the test sets: its masses and inertias `weight` times the driver's model (a real arm
+// never matches its model).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +23,12 @@
 
 #include "EcSim.h"
 #include "FsmFixture.h"
+#include "StartupLogCapture.h"
 
 namespace zarnik::arm_driver::test {
 namespace {
+
+using qzv::test::LogCapture;
 
 constexpr int kJoints = 7;
 constexpr std::uint8_t kBoardCat1 = SafetyBoardEthercatRead::STATE_CAT_1_STOP;
@@ -46,6 +52,9 @@ T Get(const std::uint8_t* p, std::size_t off) {
 // e-stop confirmations and the planned end from given cycles.
 struct Controller {
   int begins = 1;             // the first cycle with a new command
+  int every = 1;              // a new command every so many cycles from `begins`
+  int decelerates_from = 0;   // from here its commands are deceleration commands (0: never)
+  float decel_gravity = 0.9f; // their feed-forward: this share of the model's gravity torque
   int dies_after = INT_MAX;   // the last cycle with a new command
   int planned_end_from = 0;   // 0: never
   int foreign_from = 0;       // from here its commands lack planned_end (0: never)
@@ -73,6 +82,7 @@ protected:
     for (auto& j : *joint_models_) js.push_back(&j);
     safety_board_->SetJoints(js);
     controller = Controller{INT_MAX};
+    weight = 1.0;
     corrupt = nullptr;
     blocked_.fill(false);
     n_ = 0;
@@ -117,12 +127,14 @@ protected:
     ++n_;
     // Joints: the control word moves the brakes; the plant moves the open ones.
     Eigen::VectorXd tau(kJoints);
+    Eigen::VectorXd damping(kJoints);
     for (int j = 0; j < kJoints; ++j) {
       std::uint8_t out[29] = {};
       std::uint8_t in[43] = {};
       Put<std::uint8_t>(out, 0, static_cast<std::uint8_t>(pdo.joint(j).control_word()));
       (*joint_models_)[static_cast<std::size_t>(j)].Cycle(out, in, true, 0.001);
       tau[j] = DriveTorque(j);
+      damping[j] = pdo.joint(j).gain_kd();
     }
     std::vector<int> free;
     for (int j = 0; j < kJoints; ++j) {
@@ -133,15 +145,17 @@ protected:
     }
     if (!free.empty()) {
       EXPECT_TRUE(model_.UpdateModel(q_, dq_));
-      const Eigen::VectorXd g = model_.GravityTorque().head(kJoints);
+      const Eigen::VectorXd g = weight * model_.GravityTorque().head(kJoints);
       Eigen::MatrixXd m;
       model_.MassMatrix(m);
+      m *= weight;
       const auto k = static_cast<Eigen::Index>(free.size());
       Eigen::MatrixXd mf(k, k);
       Eigen::VectorXd rhs(k);
       for (Eigen::Index a = 0; a < k; ++a) {
         rhs[a] = tau[free[a]] - g[free[a]];
         for (Eigen::Index b = 0; b < k; ++b) mf(a, b) = m(free[a], free[b]);
+        mf(a, a) += 0.001 * damping[free[a]];  // (M + dt kd) dv = dt (tau - g), tau with kd at v
       }
       const Eigen::VectorXd acc = mf.ldlt().solve(rhs);
       for (Eigen::Index a = 0; a < k; ++a) {
@@ -190,16 +204,23 @@ protected:
   }
 
   // The controller's answer to the arm state about to be run.
+  // It holds the arm as it is (the plant's own gravity torque), so the arm is at rest
+  // whatever it weighs; its deceleration commands feed a share of the model's.
   void Controlling() {
     const Controller& c = controller;
-    if (n_ < c.begins || n_ > c.dies_after) return;
+    if (n_ < c.begins || n_ > c.dies_after || (n_ - c.begins) % c.every != 0) return;
     const Eigen::VectorXd g = Gravity();
     for (int j = 0; j < kJoints; ++j) {
+      if (c.decelerates_from != 0 && n_ >= c.decelerates_from) {
+        command.mutable_joint(j)->mutable_deceleration_control()->set_feedforward_torque(
+            static_cast<float>(c.decel_gravity * g[j]));
+        continue;
+      }
       auto* t = command.mutable_joint(j)->mutable_close_loop_torque_control();
       const float v = n_ <= c.velocity_until ? c.velocity[static_cast<std::size_t>(j)] : 0.0f;
       t->set_torque_desired(c.extra[static_cast<std::size_t>(j)] +
                             c.velocity_gain * (v - static_cast<float>(dq_[j])));
-      t->set_feedforward_torque(static_cast<float>(g[j]));
+      t->set_feedforward_torque(static_cast<float>(weight * g[j]));
     }
     bool confirm = false;
     for (const int from : c.confirms) confirm = confirm || (n_ >= from && n_ < from + 16);
@@ -264,6 +285,7 @@ protected:
   std::uint8_t BoardState() const { return safety_board_->SystemState(); }
 
   Controller controller{INT_MAX};  // none until a row gives one
+  double weight = 1.0;             // the plant's masses and inertias over the model's
   std::function<void(int)> corrupt;
   std::array<bool, kJoints> blocked_{};
   int n_ = 0;
@@ -372,6 +394,7 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
     float load;           // Nm the loaded joint presses beyond gravity against a load that holds it
     bool still = false;   // the controller's velocity loop keeps the arm at rest
     int loaded = 1;       // the loaded joint (A2)
+    bool planned = false; // with the board's Cat.1, a planned end from the stop's first cycle
   };
   const Case cases[] = {
       {"a Cat.1 with its controller", true, INT_MAX, 0.0f},
@@ -380,11 +403,14 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
       {"a planned end", false, INT_MAX, 0.0f},
       {"a planned end whose controller is lost pressing against a load", false, 3, 40.0f},
       // Lost once the arm is already at rest: the hand-over still runs to the holding torque.
-      {"a Cat.1 whose controller is lost at rest pressing against a load", true, 100, 40.0f, true},
+      {"a Cat.1 whose controller is lost at rest pressing against a load", true, 10, 40.0f, true},
       {"a planned end whose controller is lost as the arm comes to rest, pressing against a load", false, 15, 40.0f,
        true},
-      {"a Cat.1 whose controller is lost at rest pressing the last joint against a load", true, 100, 40.0f, true,
+      {"a Cat.1 whose controller is lost at rest pressing the last joint against a load", true, 10, 40.0f, true,
        kJoints - 1},
+      // The board's Cat.1 on top of a planned end: the planned end's brakes are the stop's,
+      // and its torque goes off 100 cycles after them.
+      {"a planned end under the board's Cat.1", true, INT_MAX, 0.0f, false, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,6 +426,10 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
     }
     const int stop = n_ + 1;
     if (c.dies_after != INT_MAX) controller.dies_after = stop + c.dies_after - 1;
+    if (c.planned) {
+      controller.planned_end_from = stop;
+      BusCycle();  // the planned end's first cycle, in normal operation
+    }
     if (c.estop) Estop(true);
     else controller.planned_end_from = stop;
     int braked_at = 0;
@@ -421,8 +451,8 @@ TEST_F(SimBusFsm, AStopEndsWithTheTorqueOffAfterBrakesThatCloseAtTheHoldingTorqu
       if (braked_at != 0 && off && torque_off_at == 0) torque_off_at = k;
     }
     ASSERT_NE(braked_at, 0);
-    EXPECT_EQ(torque_off_at - braked_at, static_cast<int>(ArmDriverFSM::kBrakeEngageCycles))
-        << "the torque goes off once the brakes have had their engage time, not before";
+    EXPECT_EQ(torque_off_at - braked_at, 100) << "the torque goes off once the brakes have had their engage time, not before";
+    if (c.planned) EXPECT_TRUE(fsm->PlannedEndBrakesEngaged());
     EXPECT_LE(braked_at, static_cast<int>(ArmDriverFSM::kCat1BrakeCycle));
     for (int j = 0; j < kJoints; ++j) {
       if (c.dies_after == INT_MAX) continue;  // a controller's own torque is its own
@@ -609,24 +639,173 @@ TEST_F(SimBusFsm, UnderTheBoardsStopOnlyThePlannedEndsOwnCommandsAreFollowed) {
   }
 }
 
+// Under a Cat.1's brakes with its controller lost, every joint holds: the drive's own
+// position loop off, no damping, the torque as desired; also when the brakes came at rest
+// with the controller followed and it is lost under them (from its first missed command).
 TEST_F(SimBusFsm, UnderTheBrakesOfACat1WithItsControllerLostEveryJointHolds) {
-  ReleaseBrakes();
-  controller = Controller{};
-  Run(100);
-  controller.dies_after = n_ + 1;
-  Estop(true);
-  int held = 0;
-  for (int k = 0; k < 800; ++k) {
-    BusCycle();
-    if (!AllBrakesEngaged() || fsm->TorqueOff()) continue;
-    ++held;
-    for (int j = 0; j < kJoints; ++j) {
-      // The hold: the drive's own position loop off, no damping, the torque as desired.
-      EXPECT_EQ(pdo.joint(j).gain_kd(), 0.0f) << "joint " << j;
-      EXPECT_EQ(pdo.joint(j).feedforward_torque(), 0.0f) << "joint " << j;
+  for (const int dies_after : {1, 40}) {
+    SCOPED_TRACE(dies_after);
+    Fresh();
+    controller = Controller{};
+    controller.velocity_gain = 20.0f;
+    ReleaseBrakes();
+    Run(100);
+    controller.dies_after = n_ + dies_after;
+    Estop(true);
+    int held = 0;
+    for (int k = 0; k < 800; ++k) {
+      BusCycle();
+      if (!AllBrakesEngaged() || fsm->TorqueOff() || n_ <= controller.dies_after + 1) continue;
+      ++held;
+      for (int j = 0; j < kJoints; ++j) {
+        EXPECT_EQ(pdo.joint(j).gain_kd(), 0.0f) << "joint " << j << ", cycle " << k;
+        EXPECT_EQ(pdo.joint(j).feedforward_torque(), 0.0f) << "joint " << j << ", cycle " << k;
+      }
+    }
+    EXPECT_GT(held, 0);
+  }
+}
+
+// ---------------------------------------------------------------- an arm that is not its model
+
+// A real arm never weighs what its model says. With the plant 10 % heavier or lighter than
+// the driver's model (its controller holding it as it is, every joint's deceleration
+// damping 80 Nm s/rad), a controller lost in the planned end, one lost in the board's
+// Cat.1, and a live controller's deceleration command with 0.9 x the model's gravity torque
+// each end with the brakes on an arm at rest (every joint at most 0.035 rad/s) before the
+// stop's bound, the arm drifting at most 0.02 rad from where it first came to rest.
+TEST_F(SimBusFsm, EveryStopBrakesAnArmThatIsNotItsModelAtRest) {
+  enum Kind { kPlannedEndLost, kCat1Lost, kCat1Decelerating };
+  struct Case {
+    const char* name;
+    double weight;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"a controller lost in the planned end, the arm 10 % heavier", 1.1, kPlannedEndLost},
+      {"a controller lost in the planned end, the arm 10 % lighter", 0.9, kPlannedEndLost},
+      {"a controller lost in the board's Cat.1, the arm 10 % heavier", 1.1, kCat1Lost},
+      {"a controller lost in the board's Cat.1, the arm 10 % lighter", 0.9, kCat1Lost},
+      {"a deceleration command in the board's Cat.1, the arm as its model", 1.0, kCat1Decelerating},
+      {"a deceleration command in the board's Cat.1, the arm 10 % heavier", 1.1, kCat1Decelerating},
+      {"a deceleration command in the board's Cat.1, the arm 10 % lighter", 0.9, kCat1Decelerating},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    weight = c.weight;
+    for (auto& f : fakes) f->decel_damping = 80.0f;
+    controller = Controller{};
+    controller.velocity_gain = 20.0f;  // the arm at rest before the stop
+    ReleaseBrakes();
+    Run(300);
+    const int stop = n_ + 1;
+    if (c.kind == kPlannedEndLost) {
+      controller.planned_end_from = stop;
+      controller.dies_after = stop + 2;
+    } else {
+      Estop(true);
+      if (c.kind == kCat1Lost) controller.dies_after = stop;
+      if (c.kind == kCat1Decelerating) controller.decelerates_from = stop;
+    }
+    Eigen::VectorXd rest_at;
+    double drift = 0.0, speed_at_brakes = -1.0;
+    int braked_at = 0;
+    for (int k = 1; k <= 800 && braked_at == 0; ++k) {
+      BusCycle();
+      const double fastest = dq_.cwiseAbs().maxCoeff();
+      if (rest_at.size() == 0 && fastest <= 0.035) rest_at = q_;
+      if (rest_at.size() != 0) drift = std::max(drift, (q_ - rest_at).cwiseAbs().maxCoeff());
+      for (int j = 0; j < kJoints && braked_at == 0; ++j)
+        if (pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) braked_at = k;
+      if (braked_at != 0) speed_at_brakes = fastest;
+    }
+    ASSERT_NE(braked_at, 0);
+    EXPECT_LT(braked_at, 705) << "the brakes at the stop's bound";
+    EXPECT_LE(speed_at_brakes, 0.035) << "cycle " << braked_at;
+    EXPECT_LE(drift, 0.02);
+    Run(300);
+    EXPECT_TRUE(AllBrakesEngaged());
+    EXPECT_EQ(no_number_outputs, 0);
+    EXPECT_EQ(torque_after_brakes, 0);
+    EXPECT_FALSE(fsm->IsFaultTriggered());
+  }
+}
+
+// ---------------------------------------------------------------- position limits
+
+// A joint whose measured position is past its limits by more than 0.05 rad stops the arm
+// (the driver's fault, then the board's Cat.0) within 10 cycles in every state in which its
+// brake is open, with a fault that names the joint, its position and its limit.
+TEST_F(SimBusFsm, AJointPastItsPositionLimitStopsTheArm) {
+  enum Where { kNormal, kCat1, kPlannedEnd, kReleased, kReleasing, kTorqueOff, kRecovery };
+  struct Case {
+    const char* name;
+    Where where;
+    float position;  // A1's reading from the given cycle on (its limits -0.5 and 0.5 rad)
+    const char* says;  // null: no stop
+    bool limits = true;  // A1's limits configured (else both 0)
+  };
+  const Case cases[] = {
+      {"in normal operation, 0.06 rad past the upper limit", kNormal, 0.56f,
+       "[A1/7] Position 0.5600 rad is past its upper limit 0.5000 rad by more than 0.05 rad"},
+      {"in normal operation, 0.04 rad past the upper limit", kNormal, 0.54f, nullptr},
+      {"in normal operation, 0.06 rad past the lower limit", kNormal, -0.56f,
+       "[A1/7] Position -0.5600 rad is past its lower limit -0.5000 rad"},
+      {"in the board's Cat.1 before its brakes", kCat1, 0.56f, "[A1/7] Position 0.5600 rad"},
+      {"in the planned end", kPlannedEnd, 0.56f, "[A1/7] Position 0.5600 rad"},
+      {"in the brake release, the joint's brake opened", kReleased, 0.56f, "[A1/7] Position 0.5600 rad"},
+      {"in the brake release, the joint's brake not yet opened", kReleasing, 0.56f, nullptr},
+      {"in a Cat.1 whose torque is off", kTorqueOff, 0.56f, nullptr},
+      {"in normal operation, no limits configured", kNormal, 5.0f, nullptr, false},
+      // The board's recovery lets a joint be moved back inside its limits.
+      {"in the board's recovery", kRecovery, 0.56f, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    fakes[0]->position_min = c.limits ? -0.5f : 0.0f;
+    fakes[0]->position_max = c.limits ? 0.5f : 0.0f;
+    controller = Controller{};
+    controller.velocity_gain = 20.0f;
+    int from = INT_MAX;
+    corrupt = [&](int n) {
+      if (n >= from) state.mutable_joint(0)->set_link_position(c.position);
+      if (n >= from && c.where == kRecovery)
+        state.mutable_safety_board()->set_system_state(SafetyBoardEthercatRead::STATE_RECOVERY);
+    };
+    LogCapture log;
+    if (c.where == kReleased || c.where == kReleasing) {
+      for (int i = 0; i < 6000 && from == INT_MAX; ++i) {
+        BusCycle();
+        if (c.where == kReleasing && i == 10) from = n_ + 1;
+        if (pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_RELEASE_BRAKE) from = n_ + 1;
+      }
+    } else {
+      ReleaseBrakes();
+      Run(50);
+      const int stop = n_ + 1;
+      if (c.where == kCat1 || c.where == kTorqueOff) Estop(true);
+      if (c.where == kPlannedEnd) controller.planned_end_from = stop;
+      from = stop + (c.where == kTorqueOff ? 300 : 5);
+      Run(from - stop);
+      ASSERT_EQ(fsm->TorqueOff(), c.where == kTorqueOff);
+    }
+    ASSERT_NE(from, INT_MAX);
+    int stopped_in = 0;
+    for (int k = 1; k <= 10 && stopped_in == 0; ++k) {
+      BusCycle();
+      if (BoardState() == kBoardCat0) stopped_in = k;
+    }
+    if (c.says == nullptr) {
+      EXPECT_EQ(stopped_in, 0);
+      EXPECT_FALSE(fsm->IsFaultTriggered()) << log.text();
+    } else {
+      EXPECT_NE(stopped_in, 0) << "the board's Cat.0 within 10 cycles";
+      EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT);
+      EXPECT_NE(log.text().find(c.says), std::string::npos) << log.text();
     }
   }
-  EXPECT_GT(held, 0);
 }
 
 }  // namespace

@@ -122,13 +122,9 @@ TEST(ArmStop, TheSampleStopsTheArmFromSpeedBeforeItsBrakesWhenItsControllerIsLos
                                   std::regex(R"(\[COMM\] brakes engaged (\d+) cycles into the planned end, largest joint )"
                                              R"(speed ([0-9.]+) rad/s)")))
         << out;
-    // On the coupled arm the stop ends at its bound with the arm nearly at rest: a joint
-    // judged still is held by the position gain's damping alone (2 N m s/rad), and the
-    // joints still decelerating push it, so it creeps on at some 0.04 to 0.05 rad/s
-    // (rest is 0.035) until the brakes close at the bound.
-    EXPECT_LE(std::stoi(m[1].str()), 705) << m[0];
-    EXPECT_LT(std::stod(m[2].str()), 0.1) << m[0];
-    EXPECT_LT(r.at("final_speed"), 0.1) << report;
+    EXPECT_LT(std::stoi(m[1].str()), 705) << m[0];
+    EXPECT_LT(std::stod(m[2].str()), 0.035) << m[0];
+    EXPECT_LT(r.at("final_speed"), 0.035) << report;
     EXPECT_EQ(out.find("Cat.0 Stop"), std::string::npos) << out;
     return;
   }

@@ -95,8 +95,7 @@ void StepCoupled(ArmJoint* joints, std::size_t c, double dt, ArmStepWork& w) {
   for (std::size_t i = 0; i < c; ++i) {
     ArmJoint& j = joints[i];
     const Law l = Usable(j.law);
-    double v = j.law.held || !solved ? 0.0 : std::clamp(b[i], -kMaxJointSpeed, kMaxJointSpeed);
-    if (!std::isfinite(v)) v = 0.0;
+    const double v = j.law.held || !solved ? 0.0 : std::clamp(b[i], -kMaxJointSpeed, kMaxJointSpeed);
     j.velocity = v;
     j.position += dt * v;
     j.torque = l.torque + l.damping * (l.velocity - v) + l.stiffness * (l.position - j.position);

@@ -186,7 +186,11 @@ bool SlaveManager::DecelerationStopsTheArm() {
   // the links put on the joint. No model: the rotor's check stands.
   if (safety_board_list.empty() || joint_list.empty()) return true;
   const auto plant = RigidBodyArmPlant::Make(safety_board_list.front()->Params()->DynamicsParameters());
-  if (!plant) return true;
+  if (!plant) {
+    spdlog::warn("[SLAVE INFO] The safety board's parameters give no arm model: each joint's deceleration_damping "
+                 "is checked against its rotor alone");
+    return true;
+  }
   std::array<double, kMaxJointCount> lo, hi, largest{};
   lo.fill(std::nan(""));
   hi.fill(std::nan(""));

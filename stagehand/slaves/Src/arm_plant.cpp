@@ -49,8 +49,7 @@ std::unique_ptr<RigidBodyArmPlant> RigidBodyArmPlant::Make(const DynamicsParams&
   plant->gravity_ = p.gravity;
   for (std::size_t k = 1; k < kBodies; ++k) {
     Mass m;
-    m.body = plant->model_.bodyIndex(p.body_names[k]);
-    if (m.body <= 0) return nullptr;
+    m.body = plant->model_.bodyIndex(p.body_names[k]);  // linked above: it is there
     m.mass = p.body_masses[k];
     m.com = p.body_coms[k];
     m.inertia = p.body_inertias[k];
@@ -86,7 +85,7 @@ void RigidBodyArmPlant::Carry(const ecsim::ArmLoad& load) {
       mass = total;
       com = c;
     }
-    (void)model_.setBodyMass(b.body, mass, com, inertia);  // the index was checked at Make
+    (void)model_.setBodyMass(b.body, mass, com, inertia);  // a body of the model (Make)
   }
 }
 

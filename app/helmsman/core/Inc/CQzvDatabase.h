@@ -12,6 +12,7 @@
 // atomics.
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -127,6 +128,21 @@ public:
   /// files are read (confined to the plans folder, bounded, never waited on). It
   /// changes nothing here, so a caller reads before it takes its locks.
   [[nodiscard]] QzvSt readPlanFiles(std::vector<PlanListFile>* files) const;
+  /// Parses and verifies the plans of files readPlanFiles read, against the given
+  /// global variables and coordinates, into *plans; nothing here changes, so a
+  /// caller parses before it takes its locks (only the primitive
+  /// specifications are read, which stay as loaded). The plans' texts together
+  /// (an archive as all its entries inflate) are bounded as the files are
+  /// (QzvPlanParser::k_maxPlanListBytesInAll). When a plan fails its
+  /// verification, *plans holds the plans before it and it, for the report.
+  [[nodiscard]] QzvSt parsePlans(const std::vector<PlanListFile>& files, const std::vector<ParamConfig>& vars,
+                                 const std::map<std::string, QzvCoordinate>& userCoords,
+                                 const std::map<std::string, QzvCoordinate>& workCoords,
+                                 std::vector<PlanParams>* plans) const;
+  /// Tests: called by parsePlans before each file is parsed, with its path (empty: none).
+  std::function<void(const std::string& path)> m_parseHookForTests;
+  /// Swaps parsed plans in as the plan list (the old ones come back in *plans).
+  [[nodiscard]] QzvSt installPlans(std::vector<PlanParams>* plans);
   /// Replaces the plan list by the plans parsed from files readPlanFiles read, and verifies them.
   [[nodiscard]] QzvSt loadPlans(const std::vector<PlanListFile>& files);
   /// Both: reads the files, then replaces the plan list.

@@ -6,7 +6,14 @@
 
 namespace qzv {
 
-PtParamsCatalog::PtParamsCatalog(const PtParamsSet& set) : m_set(set) {
+PtParamsCatalog::PtParamsCatalog(const PtParamsSet& set)
+    : PtParamsCatalog(set, set.m_globalVarConfigs, set.m_userCoords, set.m_workCoords, set.m_planParams) {}
+
+PtParamsCatalog::PtParamsCatalog(const PtParamsSet& set, const std::vector<ParamConfig>& vars,
+                                 const std::map<std::string, QzvCoordinate>& userCoords,
+                                 const std::map<std::string, QzvCoordinate>& workCoords,
+                                 const std::vector<PlanParams>& plans)
+    : m_vars(vars), m_userCoords(userCoords), m_workCoords(workCoords), m_plans(plans) {
   m_specs.reserve(set.m_ptConfigs.size());
   for (const PtConfigParams& pt : set.m_ptConfigs) {
     m_specs.push_back({pt.m_name, pt.m_type, pt.m_inputParamConfigs, pt.m_outputParamConfigs,
@@ -22,18 +29,19 @@ const PrimitiveSpec* PtParamsCatalog::getPtCfg(const std::string& name) const {
 }
 
 const ParamConfig* PtParamsCatalog::getGlobalVarConfig(const std::string& name) const {
-  return m_set.getGlobalVarConfig(name);
+  for (const ParamConfig& c : m_vars) {
+    if (c.m_name == name) return &c;
+  }
+  return nullptr;
 }
 
-bool PtParamsCatalog::hasUserCoord(const std::string& name) const { return m_set.m_userCoords.count(name) != 0; }
+bool PtParamsCatalog::hasUserCoord(const std::string& name) const { return m_userCoords.count(name) != 0; }
 
-bool PtParamsCatalog::hasWorkpieceCoord(const std::string& name) const {
-  return m_set.m_workCoords.count(name) != 0;
-}
+bool PtParamsCatalog::hasWorkpieceCoord(const std::string& name) const { return m_workCoords.count(name) != 0; }
 
 std::vector<StoredPlanRef> PtParamsCatalog::getStoredPlans() const {
   std::vector<StoredPlanRef> out;
-  for (const PlanParams& p : m_set.m_planParams) out.push_back({p.m_planName, p.m_filePath});
+  for (const PlanParams& p : m_plans) out.push_back({p.m_planName, p.m_filePath});
   return out;
 }
 

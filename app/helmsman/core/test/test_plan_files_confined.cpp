@@ -3,6 +3,8 @@
 // bounded, and a file that does not parse is reported without its content.
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +14,13 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CQzvDatabase.h"
 #include "HelmsmanApp.h"
 #include "HelmsmanTestTree.h"
+#include "QzvPlanParser.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -90,6 +95,19 @@ TEST_F(PlanFilesTest, EntriesOpenNothingOutsideTheFolderNorAFifoNorAFilePastTheB
          ASSERT_EQ(::mkfifo((plans + "pipe.zarn").c_str(), 0600), 0);
        },
        false, "it is not a regular file"},
+      {"the sample's plan named again", "<plan_file>./demoSquare.plan</plan_file>", none, false,
+       "demoSquare.plan] more than once"},
+      {"plans past the list's bytes in all", "<plan_dir>big</plan_dir>",
+       [](const std::string& plans, const std::string&) {
+         std::filesystem::create_directory(plans + "big");
+         for (const char* f : {"big/1.plan", "big/2.plan", "big/3.plan", "big/4.plan"}) {
+           const int fd = ::open((plans + f).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+           ASSERT_GE(fd, 0);
+           ASSERT_EQ(::ftruncate(fd, 4L << 20), 0);
+           ::close(fd);
+         }
+       },
+       false, "may hold 16777216 bytes in all"},
       {"a file past the bound", "<plan_file>big.plan</plan_file>",
        [](const std::string& plans, const std::string&) {
          const int fd = ::open((plans + "big.plan").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -119,6 +137,83 @@ TEST_F(PlanFilesTest, EntriesOpenNothingOutsideTheFolderNorAFifoNorAFilePastTheB
     if (c.reason != nullptr) EXPECT_TRUE(logContains(c.reason)) << "no report with: " << c.reason;
     EXPECT_LT(maxRssKiB() - rssBefore, 64L * 1024) << "the file was read whole";
     for (const char* planted : {"lnk", "user/out", "pipe.zarn", "big.plan"}) std::filesystem::remove(plans() + planted);
+    std::filesystem::remove_all(plans() + "big");
+  }
+}
+
+namespace {
+// A gzip-compressed project archive in memory holding the plan text as <name>.plan.
+std::string packedProject(const std::string& name, const std::string& planText, std::size_t pad = 0) {
+  std::vector<char> out(1u << 20);
+  std::size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK);
+  const std::string project = "plan_file_name: \"" + name + ".plan\"";
+  for (const auto& [entry, text] : {std::pair<std::string, const std::string*>{"Project/" + name + ".proj", &project},
+                                    {"Project/" + name + ".plan", &planText}}) {
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, entry.c_str());
+    archive_entry_set_filetype(en, AE_IFREG);
+    archive_entry_set_perm(en, 0644);
+    archive_entry_set_size(en, static_cast<la_int64_t>(text->size()));
+    EXPECT_EQ(archive_write_header(a, en), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_data(a, text->data(), text->size()), static_cast<la_ssize_t>(text->size()));
+    archive_entry_free(en);
+  }
+  if (pad > 0) {  // zeros beside the plan
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, "Project/pad.bin");
+    archive_entry_set_filetype(en, AE_IFREG);
+    archive_entry_set_perm(en, 0644);
+    archive_entry_set_size(en, static_cast<la_int64_t>(pad));
+    EXPECT_EQ(archive_write_header(a, en), ARCHIVE_OK);
+    const std::string zeros(pad, '\0');
+    EXPECT_EQ(archive_write_data(a, zeros.data(), zeros.size()), static_cast<la_ssize_t>(pad));
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(out.data(), used);
+}
+}  // namespace
+
+// The plans a list's files hold are bounded in all as the files are (16777216
+// bytes), counted as parsed and, for an archive, as all its entries inflate:
+// archives small on disk whose plans, or whose other entries, together inflate
+// past it are refused before the one past it is parsed.
+TEST_F(PlanFilesTest, PlansThatInflatePastTheListsBytesInAllAreRefused) {
+  const std::string sample = readFile(plans() + "demoSquare.plan");
+  for (const bool padded : {false, true}) {
+  SCOPED_TRACE(padded ? "3.5 MiB of zeros beside each plan" : "plans of 3.5 MiB");
+  std::vector<PlanListFile> files;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "big" + std::to_string(i);
+    std::string text = sample;
+    text.replace(text.find("demoSquare"), 10, name);
+    if (!padded) text += "\n# " + std::string((7u << 19) - text.size(), 'x') + "\n";  // 3.5 MiB with the comment
+    PlanListFile f;
+    f.path = plans() + name + ".zarn";
+    f.archive = true;
+    f.bytes = packedProject(name, text, padded ? (7u << 19) : 0);
+    ASSERT_LT(f.bytes.size(), 256u * 1024u);
+    files.push_back(std::move(f));
+  }
+  const PtParamsSet& set = db->m_ptParamsSet;
+  for (const std::size_t n : {4u, 5u}) {
+    SCOPED_TRACE(n);
+    const std::vector<PlanListFile> some(files.begin(), files.begin() + n);
+    std::vector<PlanParams> parsed;
+    clearLog();
+    const QzvSt st = db->parsePlans(some, set.m_globalVarConfigs, set.m_userCoords, set.m_workCoords, &parsed);
+    EXPECT_EQ(st == QZV_OK, n == 4);
+    EXPECT_EQ(parsed.size(), n == 4 ? 4u : 0u);
+    if (n == 5) {
+      EXPECT_TRUE(logContains("cannot parse plan [" + plans() + "big4.zarn]: the plan list's plans hold more than "
+                              "16777216 bytes in all"));
+    }
+  }
   }
 }
 

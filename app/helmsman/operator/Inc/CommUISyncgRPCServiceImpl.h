@@ -149,6 +149,10 @@ private:
   CQzvDatabase* m_db = nullptr;
   std::uint32_t m_dof = 0;
   std::mutex m_cfgMutex;  // safety records and configuration files (operator threads only)
+  // Plan reloads (syncConfig, assignPlan) one after the other: they read and
+  // parse outside m_cfgMutex, against variables and coordinates only a reload
+  // changes. Taken in a slow call's place, so with one such place never waited on.
+  std::mutex m_reloadMutex;
   // The teach-mode record: written only by this service, each writer changes a
   // copy of it here and the cycle swaps the copy in; writers take turns (operator threads only).
   std::mutex m_teachMutex;

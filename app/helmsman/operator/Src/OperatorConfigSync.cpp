@@ -10,6 +10,7 @@
 
 #include "ConfigValueChecks.h"
 #include "GlobalVarFileIO.h"
+#include "GrpcSlowCalls.h"
 #include "OperatorShared.h"
 #include "ParamConfig.h"
 #include "QzvCoordFrameParser.h"
@@ -53,13 +54,18 @@ grpc::Status CommUISyncgRPCServiceImpl::setRobotGravity(Ctx*, const pb::setGravi
   return answer(r, true, " setRobotGravity no error");
 }
 
-grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::generalResponse* r) {
+grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx* ctx, const Empty*, pb::generalResponse* r) {
   r->set_result(false);
   CPtSystem* pts = m_robot->getPtSystem();
   const std::string hold = "the configuration is synchronised only while the robot holds";
   if (pts == nullptr || currentPrimitiveName() != k_holdPt) return cancelled(hold);
-  // The files are read before anything changes and before any lock is taken; a
-  // refused file changes nothing.
+  // A reload holds a server thread while it reads and parses: it takes a slow
+  // call's place, so that no caller holds the service with reloads.
+  const GrpcSlowCall slot(ctx != nullptr ? ctx->peer() : std::string());
+  if (!slot.taken()) return slot.refusal("syncConfig");
+  const std::lock_guard<std::mutex> reloading(m_reloadMutex);
+  // The files are read and the plans parsed before anything changes and before
+  // the configuration's lock is taken; a refused file changes nothing.
   std::vector<ParamConfig> vars;
   if (GlobalVarFileIO().loadFromFile(m_db->m_robotData.config_path, &vars) != QZV_OK) {
     return cancelled("the global variable file was refused (see the log)");
@@ -73,20 +79,25 @@ grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::gener
   }
   std::vector<PlanListFile> planFiles;
   if (m_db->readPlanFiles(&planFiles) != QZV_OK) return cancelled("a plan file was refused (see the log)");
+  std::vector<PlanParams> plans;
+  if (m_db->parsePlans(planFiles, vars, user, work, &plans) != QZV_OK) {
+    return cancelled("a plan file was refused (see the log)");
+  }
+  std::vector<PlanListFile>().swap(planFiles);  // the texts are not needed past here
   std::lock_guard<std::mutex> files(m_cfgMutex);
   // The plans keep pointers into the global variables and the descriptions: the
-  // cycle lends them at a safe point, all is rebuilt here, off the cycle, and the
-  // old plans are freed here before the cycle gets the new ones.
+  // cycle lends them at a safe point, all is swapped in here, off the cycle, and
+  // the old plans are freed here before the cycle gets the new ones.
   const PtReply lent = pts->lendPlans();
   if (lent.st != QZV_OK) return cancelled(hold + ": " + lent.message);
   bool ok = pts->reloadPlansPrepare() == QZV_OK;  // the old plans go first: nothing points into the old variables
   if (ok) {
-    m_db->m_ptParamsSet.m_globalVarConfigs = vars;
-    (void)m_db->m_globalVarParams.createParamsSet(vars);  // reported by the set itself
+    m_db->m_ptParamsSet.m_globalVarConfigs.swap(vars);
+    (void)m_db->m_globalVarParams.createParamsSet(m_db->m_ptParamsSet.m_globalVarConfigs);  // reported by the set
     m_db->m_ptParamsSet.m_userCoords.swap(user);
     m_db->m_ptParamsSet.m_workCoords.swap(work);
     _QZV_INFO("synchronised the global variables and the user and work coordinates");
-    ok = m_db->loadPlans(planFiles) == QZV_OK && pts->reloadPlans() == QZV_OK;
+    ok = m_db->installPlans(&plans) == QZV_OK && pts->reloadPlans() == QZV_OK;
   }
   pts->returnPlans();
   r->set_result(ok);

@@ -129,8 +129,8 @@ grpc::Status CommUISyncgRPCServiceImpl::queryHistoryData(Ctx* ctx, const pb::Que
   }
   // Queries and folder listings hold a server thread each: only a few run at once,
   // so the operator's other calls always find a thread.
-  const GrpcSlowCall slot;
-  if (!slot.taken()) return GrpcSlowCall::busy("a history query");
+  const GrpcSlowCall slot(ctx != nullptr ? ctx->peer() : std::string());
+  if (!slot.taken()) return slot.refusal("a history query");
   // The query ends when the caller stops waiting: its deadline, its cancellation, the
   // server's stop (which cancels the calls in flight) or helmsman's end (the running
   // flag cleared by a stop signal), so it never holds a server thread or the end.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "GrpcSlowCalls.h"
 #include "OperatorShared.h"
 #include "PlanParams.h"
 #include "QzvPlanIndexParser.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::int32_t k_maxOperatorScalePercent = 100;
 }  // namespace
 
-grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanRequest* q, pb::assignPlanResponse* r) {
+grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx* ctx, const pb::assignPlanRequest* q, pb::assignPlanResponse* r) {
   CPtSystem* pts = m_robot->getPtSystem();
   // A refusal changes nothing and says why, in the reply and in the status.
   const std::string hold = "failed to assign plan. User can only assign the plan when the robot is in hold primitive.";
@@ -44,19 +45,34 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
     beforeSize = plan->getPlanName().copy(beforeName.data(), beforeName.size());
   });  // not taken in time: no plan known as assigned before, as before
   const std::string before(beforeName.data(), beforeSize);
-  // The plan files are read before any lock is taken: a file that is slow to
-  // read holds no other call; under the lock they are only parsed.
+  // A reload holds a server thread while it reads and parses: it takes a slow
+  // call's place, so that no caller holds the service with reloads.
+  const GrpcSlowCall slot(ctx != nullptr ? ctx->peer() : std::string());
+  if (!slot.taken()) {
+    const grpc::Status refused = slot.refusal("assignPlan");
+    (void)answer(r, false, refused.error_message());
+    return refused;
+  }
+  const std::lock_guard<std::mutex> reloading(m_reloadMutex);
+  // The plan files are read again so that the plan runs as last saved. They are
+  // read and parsed before any lock is taken: a file that is slow to read or
+  // parse holds no other call; under the lock the plans are only swapped in.
+  // The variables and coordinates they are parsed against change only in a
+  // reload (syncConfig), which waits for this one.
   std::vector<PlanListFile> planFiles;
-  if (m_db->readPlanFiles(&planFiles) != QZV_OK) {
+  std::vector<PlanParams> plans;
+  if (m_db->readPlanFiles(&planFiles) != QZV_OK ||
+      m_db->parsePlans(planFiles, m_db->m_ptParamsSet.m_globalVarConfigs, m_db->m_ptParamsSet.m_userCoords,
+                       m_db->m_ptParamsSet.m_workCoords, &plans) != QZV_OK) {
     return cancel(r, "failed to assign plan: a plan file was refused (see the log)");
   }
+  std::vector<PlanListFile>().swap(planFiles);  // the texts are not needed past here
   std::lock_guard<std::mutex> files(m_cfgMutex);
-  // The plan files are read again so that the plan runs as last saved: the
-  // cycle lends the plans at a safe point and the reload runs on this thread.
+  // The cycle lends the plans at a safe point and the swap runs on this thread.
   const PtReply lent = pts->lendPlans();
   if (lent.st != QZV_OK) return cancel(r, "failed to assign plan: " + lent.message);
   std::string error;
-  if (m_db->loadPlans(planFiles) != QZV_OK) {
+  if (m_db->installPlans(&plans) != QZV_OK) {
     error = "failed to assign plan: a plan file was refused (see the log)";
   } else if (pts->reloadPlans() != QZV_OK) {
     error = "failed to assign plan: the plans could not be rebuilt";

@@ -101,3 +101,45 @@ TEST_F(SafetyFilesFixture, APlanFileBeingReadHoldsNoOtherCall) {
     EXPECT_TRUE(st.ok()) << st.error_message();
   }
 }
+
+// While assignPlan or syncConfig parses a plan, a call that takes the
+// configuration's lock is answered: the plans are parsed before the lock, which
+// is held only to swap them in.
+TEST_F(SafetyFilesFixture, APlanBeingParsedHoldsNoOtherCall) {
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
+  ASSERT_EQ(pts->m_curPt != nullptr ? pts->m_curPt->getPtName() : "", k_holdPt);
+  std::atomic<bool> parsing{false};
+  std::atomic<bool> released{false};
+  db->m_parseHookForTests = [&](const std::string& path) {
+    if (path.find("demoSquare.plan") == std::string::npos) return;
+    parsing = true;
+    (void)waitUntil([&] { return released.load(); });
+  };
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "syncConfig" : "assignPlan");
+    parsing = false;
+    released = false;
+    auto reload = std::async(std::launch::async, [&] {
+      if (sync) {
+        pb::generalResponse r;
+        return call(&Stub::syncConfig, Empty(), &r);
+      }
+      pb::assignPlanRequest q;
+      q.set_plan_name("demoSquare");
+      pb::assignPlanResponse r;
+      return call(&Stub::assignPlan, q, &r);
+    });
+    const bool held = waitUntil([&] { return parsing.load(); });
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
+    proto::SafetyParamsGetResponse safety;
+    const grpc::Status other = held ? stub->getSafetyParamsApplied(&ctx, proto::SafetyParamsGetRequest(), &safety)
+                                    : grpc::Status(grpc::StatusCode::UNKNOWN, "the plan was never parsed");
+    released = true;
+    const grpc::Status st = reload.get();
+    EXPECT_TRUE(other.ok()) << other.error_message();
+    EXPECT_TRUE(st.ok()) << st.error_message();
+  }
+  db->m_parseHookForTests = nullptr;
+}

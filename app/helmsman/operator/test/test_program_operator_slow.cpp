@@ -3,6 +3,8 @@
 // inside a private network namespace of the test; HTTP/2 floods at that service.
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -470,4 +473,397 @@ TEST(OperatorProgram, DISABLED_MemoryFigures) {
     show("5 s after they closed, round " + std::to_string(round), statusKiB(h.pid(), "VmRSS:"));
   }
   EXPECT_TRUE(h.serving(&rep).ok());
+}
+
+namespace {
+
+// The sample's plan named `name`, brought to `bytes` by a comment at its end.
+std::string paddedPlan(const std::string& sample, const std::string& name, std::size_t bytes) {
+  std::string text = sample;
+  text.replace(text.find("demoSquare"), 10, name);
+  if (text.size() + 4 < bytes) text += "\n# " + std::string(bytes - text.size() - 4, 'x') + "\n";
+  return text;
+}
+
+// A gzip-compressed project archive holding the plan text as <plan>.plan, a
+// project file naming it for each of the projects (the archive may be stored as
+// any <project>.zarn of them) and an entry of `pad` zero bytes after them.
+std::string packedProject(const std::vector<std::string>& projects, const std::string& plan,
+                          const std::string& planText, std::size_t pad) {
+  std::vector<char> out(4u << 20);
+  std::size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK);
+  const std::string proj = "plan_file_name: \"" + plan + ".plan\"";
+  auto add = [&](const std::string& name, const std::string* text, std::size_t size) {
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, name.c_str());
+    archive_entry_set_filetype(en, AE_IFREG);
+    archive_entry_set_perm(en, 0644);
+    archive_entry_set_size(en, static_cast<la_int64_t>(size));
+    EXPECT_EQ(archive_write_header(a, en), ARCHIVE_OK);
+    const std::string zeros(1 << 16, '\0');
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = text != nullptr ? size : std::min(zeros.size(), size - done);
+      (void)archive_write_data(a, text != nullptr ? text->data() : zeros.data(), n);
+      done += n;
+    }
+    archive_entry_free(en);
+  };
+  for (const std::string& p : projects) add("Project/" + p + ".proj", &proj, proj.size());
+  add("Project/" + plan + ".plan", &planText, planText.size());
+  add("Project/pad.bin", nullptr, pad);
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(out.data(), used);
+}
+
+std::string repeated(const std::string& entry, int n) {
+  std::string list = "<?xml version=\"1.0\" ?>\n";
+  for (int i = 0; i < n; ++i) list += entry;
+  return list;
+}
+
+}  // namespace
+
+// What a plan list may make helmsman do, each of its attacks while three
+// clients send syncConfig back to back (each again at once when refused) and
+// the operator calls getRobotSysTime and stopPlan: 9 in 10 of the operator's
+// calls or more are answered and helmsman's memory stays within 100 MiB of
+// its figure before; a list at its bounds is still loaded. Then one client's
+// history queries back to back while a second client's are answered, 2 in 5 at
+// least (each tried again when refused, for 10 s); SIGTERM during them ends
+// helmsman within 10 s.
+TEST(OperatorProgram, NoPlanListNorClientHoldsTheService) {
+  QZV_REQUIRE_NETNS();
+  constexpr std::int64_t k_boundKiB = 100 << 10;
+  Helmsman h("helmsman_operator_plan_attacks");
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  const std::string plans = h.specs() + "plans/";
+  const std::string sample = readFile(plans + "demoSquare.plan");
+  auto sync = [](proto_robotcmd_fromui::comm_UI_Service::Stub& s) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    proto_robotcmd_fromui::generalResponse r;
+    return s.syncConfig(&ctx, google::protobuf::Empty(), &r);
+  };
+  {
+    // helmsman holds and synchronises the sample's list (Hold comes after the start).
+    auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(20));
+    ASSERT_TRUE(waitUntil([&] { return sync(*stub).ok(); }, std::chrono::seconds(60))) << h.output();
+  }
+  constexpr std::size_t k_mib = 1u << 20;
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool loads;  // syncConfig succeeds
+  } attacks[] = {
+      {"one 4 MiB plan named 100 times",
+       [&] {
+         writeFile(plans + "big.plan", paddedPlan(sample, "bigPlan", 4 * k_mib - 1024));
+         writeFile(plans + "plans.xml", repeated("<plan_file>big.plan</plan_file>\n", 100));
+       },
+       false},
+      {"a 1 MiB plans.xml naming one plan 26,000 times",
+       [&] { writeFile(plans + "plans.xml", repeated("<plan_file>demoSquare.plan</plan_file>", 26000)); }, false},
+      {"a small archive inflating to 245 MiB named 20 times",
+       [&] {
+         std::vector<std::string> names{"bomb"};
+         for (int i = 0; i < 20; ++i) names.push_back("bomb" + std::to_string(i));
+         const std::string bomb = packedProject(names, "bomb", paddedPlan(sample, "bomb", 0), 245 * k_mib);
+         std::printf("the archive: %zu bytes\n", bomb.size());
+         writeFile(plans + "bomb.zarn", bomb);
+         for (int i = 0; i < 20; ++i) writeFile(plans + names[i + 1] + ".zarn", bomb);
+         writeFile(plans + "plans.xml", repeated("<plan_file>bomb.zarn</plan_file>\n", 20));
+       },
+       false},
+      {"20 such archives, each named once",
+       [&] {
+         std::string list = "<?xml version=\"1.0\" ?>\n";
+         for (int i = 0; i < 20; ++i) list += "<plan_file>bomb" + std::to_string(i) + ".zarn</plan_file>\n";
+         writeFile(plans + "plans.xml", list);
+       },
+       false},
+      {"64 plans of just under 4 MiB",
+       [&] {
+         std::string list = "<?xml version=\"1.0\" ?>\n";
+         for (int i = 0; i < 64; ++i) {
+           const std::string name = "under" + std::to_string(i);
+           if (i < 4) {
+             writeFile(plans + name + ".plan", paddedPlan(sample, name, 4 * k_mib - 100));
+           } else {  // past the bound in all: never read, so sparse
+             writeFile(plans + name + ".plan", "");
+             EXPECT_EQ(::truncate((plans + name + ".plan").c_str(), 4 * k_mib - 100), 0);
+           }
+           list += "<plan_file>" + name + ".plan</plan_file>\n";
+         }
+         writeFile(plans + "plans.xml", list);
+       },
+       false},
+      {"four plans of just under 4 MiB, the most a list holds",
+       [&] {
+         std::string list = "<?xml version=\"1.0\" ?>\n";
+         for (int i = 0; i < 4; ++i) list += "<plan_file>under" + std::to_string(i) + ".plan</plan_file>\n";
+         writeFile(plans + "plans.xml", list);
+       },
+       true},
+  };
+  for (const auto& a : attacks) {
+    SCOPED_TRACE(a.what);
+    a.plant();
+    const std::int64_t before = statusKiB(h.pid(), "VmRSS:");
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> peak{before};
+    std::atomic<int> synced{0}, refusedFiles{0};
+    std::vector<std::thread> callers;
+    callers.emplace_back([&] {
+      while (!stop.load()) {
+        peak = std::max(peak.load(), statusKiB(h.pid(), "VmRSS:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    for (int i = 0; i < 3; ++i) {
+      callers.emplace_back([&, i] {
+        auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(30 + i));
+        while (!stop.load()) {
+          const grpc::Status st = sync(*stub);
+          if (st.ok()) ++synced;
+          if (st.error_message().find("a plan file was refused") != std::string::npos) ++refusedFiles;
+        }
+      });
+    }
+    auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(40));
+    int sent = 0, answered = 0;
+    for (int i = 0; i < 30; ++i) {
+      {
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+        proto_robotcmd_fromui::getRobotSysTimeResponse r;
+        ++sent;
+        answered += stub->getRobotSysTime(&ctx, google::protobuf::Empty(), &r).ok();
+      }
+      {
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+        proto_robotcmd_fromui::stopPlanRequest sq;
+        proto_robotcmd_fromui::stopPlanResponse r;
+        ++sent;
+        answered += stub->stopPlan(&ctx, sq, &r).ok();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The attack was made: its files were read (refused) or loaded.
+    EXPECT_TRUE(waitUntil([&] { return (a.loads ? synced.load() : refusedFiles.load()) > 0; },
+                          std::chrono::seconds(60)));
+    stop = true;
+    for (std::thread& t : callers) t.join();
+    std::printf("%-56s operator calls %d of %d; syncConfig loaded %d, refused a file %d; VmRSS %lld KiB before, "
+                "largest %+lld KiB\n",
+                a.what, answered, sent, synced.load(), refusedFiles.load(), static_cast<long long>(before),
+                static_cast<long long>(peak.load() - before));
+    std::fflush(stdout);
+    EXPECT_GE(answered * 10, sent * 9) << answered << " of " << sent << " operator calls answered";
+    EXPECT_LE(peak.load() - before, k_boundKiB) << "helmsman grew by " << peak.load() - before << " KiB";
+    EXPECT_EQ(synced.load() > 0, a.loads);
+  }
+  // One client's history queries back to back, a second client's tried again when refused.
+  const proto_robotcmd_fromui::QueryHistoryRequest q = slowStepsQuery();
+  std::atomic<bool> stop{false};
+  std::thread hog([&] {
+    auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(50));
+    while (!stop.load()) {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+      proto_robotcmd_fromui::QueryHistoryResponse r;
+      (void)stub->queryHistoryData(&ctx, q, &r);
+    }
+  });
+  auto second = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(51));
+  int asked = 0, served = 0;
+  for (int i = 0; i < 5; ++i) {
+    ++asked;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+      proto_robotcmd_fromui::QueryHistoryResponse r;
+      const grpc::Status st = second->queryHistoryData(&ctx, q, &r);
+      if (st.ok()) {
+        ++served;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  std::printf("second client's history queries answered: %d of %d\n", served, asked);
+  std::fflush(stdout);
+  EXPECT_GE(served * 5, asked * 2) << served << " of " << asked << " of the second client's queries answered";
+  kill(h.pid(), SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  int status = 0;
+  const bool ended = h.endsWithin(std::chrono::seconds(10), &status);
+  std::printf("SIGTERM to the end: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - signalled)
+                                         .count()));
+  stop = true;
+  hog.join();
+  EXPECT_TRUE(ended) << "helmsman still ran 10 s after SIGTERM";
+}
+
+// The two ways to root's files through a configuration, against the program: a cell
+// whose tool list lies outside its folder is refused by the file service (the cell
+// keeps what it held) and, put in place behind the service's back, refused at start,
+// naming the entry, before anything outside is read or written; a coordinate file
+// that became a FIFO holds no call and not the end: syncConfig sent again and again by
+// three clients fails at once, the operator's plain calls and stopPlan are answered
+// (90 % at least), and SIGTERM ends helmsman within 10 s.
+TEST(OperatorProgram, AConfigurationNamingOutsideOrAFifoReachesNoFileAndHoldsNoCall) {
+  QZV_REQUIRE_NETNS();
+  TrustedDir tmp("helmsman_operator_cfg_names");
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  Helmsman h("helmsman_operator_cfg_names", tmp.path());
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  // Root's own file outside the configuration, which the tool list would name.
+  const std::string secret = tmp.path() + "/secret";
+  std::filesystem::create_directories(secret);
+  writeFile(secret + "/toolList.xml", "<qzv>root's own</qzv>\n");
+  ASSERT_EQ(chmod((secret + "/toolList.xml").c_str(), 0600), 0);
+  const std::string cellPath = h.specs() + "simulatedCell.xml";
+  const std::string cell = readFile(cellPath);
+  const std::string listed = "<tool_cfg_file>noTools.xml</tool_cfg_file>";
+  ASSERT_NE(cell.find(listed), std::string::npos);
+  std::string outside = cell;
+  outside.replace(outside.find(listed), listed.size(), "<tool_cfg_file>../../secret/toolList.xml</tool_cfg_file>");
+  {
+    auto files = proto::RemoteFileSystemService::NewStub(
+        grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+    proto::FileInfo q;
+    q.set_name(cellPath);
+    q.set_type(proto::FileInfo::FILE);
+    q.set_size(static_cast<std::uint32_t>(outside.size()));
+    q.set_data(outside);
+    proto::FileResponse r;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(files->write(&ctx, q, &r).ok());
+    EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+    EXPECT_NE(r.rt().error_msg().find("[tool_cfg_file] names [../../secret/toolList.xml]"), std::string::npos)
+        << r.rt().error_msg();
+    EXPECT_EQ(readFile(cellPath), cell);
+  }
+
+  // The coordinate file becomes a FIFO (as a link flipped to one would lead the old reader).
+  const std::string coords = h.specs() + "robot/workFrames.xml";
+  ASSERT_EQ(unlink(coords.c_str()), 0);
+  ASSERT_EQ(mkfifo(coords.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> syncs{0};
+  std::vector<std::thread> syncing;
+  struct Joined {  // however the test ends: the callers stop, a reader held in the FIFO goes on
+    std::function<void()> end;
+    ~Joined() { end(); }
+  } joined{[&] {
+    stop = true;
+    const int w = open(coords.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) close(w);
+    for (std::thread& t : syncing) {
+      if (t.joinable()) t.join();  // each call ends by its deadline at the latest
+    }
+  }};
+  for (int i = 0; i < 3; ++i) {
+    syncing.emplace_back([&, i] {
+      auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(i));
+      while (!stop.load()) {
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        proto_robotcmd_fromui::generalResponse r;
+        (void)stub->syncConfig(&ctx, google::protobuf::Empty(), &r);
+        ++syncs;
+        // Again as soon as it came back, give or take the 10 ms that keeps three clients of
+        // failing calls from taking every server thread (a flood of any call would).
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  EXPECT_TRUE(waitUntil([&] { return syncs.load() >= 3; }, std::chrono::seconds(30))) << "syncConfig never returned";
+  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(3));
+  int sent = 0, answered = 0, stopsSent = 0, stopsAnswered = 0;
+  for (int i = 0; i < 50; ++i) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    proto_robotcmd_fromui::getRobotSysTimeResponse r;
+    ++sent;
+    const grpc::Status st = stub->getRobotSysTime(&ctx, google::protobuf::Empty(), &r);
+    if (st.ok()) ++answered;
+    else std::printf("plain call %d: %d %s\n", i, static_cast<int>(st.error_code()), st.error_message().c_str());
+    if (i % 5 == 0) continue;
+    grpc::ClientContext sctx;
+    sctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    proto_robotcmd_fromui::stopPlanRequest sq;
+    sq.set_plan_name("demoSquare");
+    proto_robotcmd_fromui::stopPlanResponse sr;
+    ++stopsSent;
+    if (stub->stopPlan(&sctx, sq, &sr).ok()) ++stopsAnswered;
+    if (stopsSent == 20) break;
+  }
+  EXPECT_GE(answered * 10, sent * 9) << answered << " of " << sent << " plain calls answered";
+  EXPECT_GE(stopsAnswered * 10, stopsSent * 9) << stopsAnswered << " of " << stopsSent << " stopPlan answered";
+  kill(h.pid(), SIGTERM);
+  const auto termAt = std::chrono::steady_clock::now();
+  int status = 0;
+  const bool ended = h.endsWithin(std::chrono::seconds(10), &status);
+  const auto termMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - termAt).count();
+  std::printf("FIFO coordinate file: %d of %d plain calls and %d of %d stopPlan answered, %d syncConfig returned, "
+              "SIGTERM ended helmsman after %lld ms\n",
+              answered, sent, stopsAnswered, stopsSent, syncs.load(), static_cast<long long>(termMs));
+  joined.end();
+  joined.end = [] {};
+  EXPECT_TRUE(ended) << "helmsman still ran 10 s after SIGTERM\n" << h.output();
+  EXPECT_NE(h.output().find("it is not a regular file"), std::string::npos) << h.output();
+
+  // The cell put in place behind the service's back: helmsman refuses it at start,
+  // naming the entry, and ends; root's file keeps its bytes and no copy of it appears.
+  ASSERT_EQ(unlink(coords.c_str()), 0);
+  writeFile(coords, readFile(std::string(QZV_SAMPLE_CONFIG_DIR) + "specs/robot/workFrames.xml"));
+  writeFile(cellPath, outside);
+  const std::string out = tmp.path() + "/again.txt";
+  const pid_t again = fork();
+  if (again == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    const std::string work = tmp.path() + "/work";
+    if (chdir(work.c_str()) != 0) _exit(126);
+    const std::string dir = h.specs();
+    execl(QZV_HELMSMAN_BIN, QZV_HELMSMAN_BIN, dir.c_str(), "simulatedCell.xml", "noCli", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(again, 0);
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    gone = waitpid(again, &status, WNOHANG) == again;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!gone) {
+    kill(again, SIGKILL);
+    waitpid(again, &status, 0);
+  }
+  EXPECT_TRUE(gone) << "helmsman ran on a cell whose tool list lies outside\n" << readFile(out);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(readFile(out).find("[tool_cfg_file] names [../../secret/toolList.xml]"), std::string::npos)
+      << readFile(out);
+  EXPECT_EQ(readFile(secret + "/toolList.xml"), "<qzv>root's own</qzv>\n");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path())) {
+    if (e.is_regular_file() && e.path() != secret + "/toolList.xml" && e.path() != out) {
+      EXPECT_EQ(readFile(e.path().string()).find("root's own"), std::string::npos) << e.path();
+    }
+  }
 }
