@@ -53,6 +53,10 @@ TEST(MachineStalls, TheArmsWatchInARowAndInItsWindow) {
       // In the window: each stall of half a cycle costs 1.5 cycles.
       {"14 half-cycle stalls within 100 cycles", kMs, Spaced(14, 7, kMs / 2), true, 21 * kMs},
       {"13 of them", kMs, Spaced(13, 7, kMs / 2), false, 39 * kMs / 2},
+      {"8 stalls of 1.5 cycles make 20 cycles", kMs, Spaced(8, 7, 3 * kMs / 2), true, 20 * kMs},
+      // The window is 100 deadlines: a stall leaves it once 100 deadlines followed it.
+      {"stalls 99 deadlines apart share the window", kMs, {{1, kMs}, {100, kMs}}, false, 4 * kMs},
+      {"stalls 100 deadlines apart do not", kMs, {{1, kMs}, {50, 0}, {101, kMs}}, false, 2 * kMs},
       {"14 of them 8 cycles apart: 13 at most within any 100", kMs, Spaced(14, 8, kMs / 2), false, 39 * kMs / 2},
       {"late by less than half a cycle costs nothing", kMs, Spaced(100, 1, kMs / 2 - 1), false, 0},
       // At a 4 ms cycle the window is 400 deadlines of 1 ms.
