@@ -45,9 +45,26 @@ while IFS='|' read -r name stalled status want_rc want_runs want_lines not_line;
 done <<'CASES'
 held at once, passed|0|0|0|1||no verdict
 held at once, failed: its failure, not run again|0|1|1|1||no verdict
+held at once, failed with status 3: that status|0|3|3|1||no verdict
 stalled once, then held and passed|1|0|0|2|machine stalled past the arm's watch (longest stall 6.1 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6001 wake-ups)): no verdict on this run; run again (1 of 3)|no run left
 stalled twice, then held and failed|2|1|1|3|machine stalled past the arm's watch (longest stall 6.2 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6002 wake-ups)): no verdict on this run; run again (2 of 3)|SKIP
 stalled in each of three runs: skipped|3|0|77|3|machine stalled past the arm's watch (longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6003 wake-ups)): no verdict on this run; no run left (3 of 3);;SKIP: the machine stalled past the arm's watch (5 missing commands in a row, 20 in 100 bus cycles) in each of 3 runs, last: longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6003 wake-ups); no verdict on this machine now|
 CASES
+# STALLED_RUNS from 1 to 99: another is refused (status 2) before anything runs.
+for n in 0 100 x 99; do
+  rm -f "$WORK/count"
+  out=$(STALLED_RUNS=$n COUNT=$WORK/count STALLED=0 STATUS=0 bash "$HERE/rerun-stalled.sh" bash "$WORK/run.sh" 2>&1)
+  rc=$?
+  if [ "$n" = 99 ]; then
+    [ "$rc" = 0 ] && [ "$(cat "$WORK/count")" = 1 ] && ok=1 || ok=
+  else
+    [ "$rc" = 2 ] && [ ! -e "$WORK/count" ] && [ "$out" = "STALLED_RUNS must be a whole number from 1 to 99" ] && ok=1 || ok=
+  fi
+  if [ -n "$ok" ]; then echo "ok   STALLED_RUNS=$n"; else
+    echo "CHECK FAILED (STALLED_RUNS=$n): status $rc"
+    printf '%s\n' "$out" | sed 's/^/  | /'
+    failed=1
+  fi
+done
 rm -rf -- "$WORK"
 exit "$failed"
