@@ -650,3 +650,46 @@ TEST_F(QzvFileSystemTest, AFileWrittenAsItGoesIsNeverOpenedThroughALink) {
   EXPECT_EQ(get(p("secret/keys")), "root's\n");
   EXPECT_TRUE(fs::is_symlink(p("run/link.csv")));
 }
+
+namespace {
+// Puts a link to s_target (or a FIFO, held open by a reader) in place of the file
+// s_path just before a file written as it goes is opened.
+struct NameSwap {
+  static inline std::string s_path, s_target;
+  static inline bool s_pipe = false;
+  static inline int s_reader = -1;
+  static bool hook(WholeWriteStep step, const std::string&) {
+    if (step != WholeWriteStep::openWritten) return true;
+    ::unlink(s_path.c_str());
+    if (!s_pipe) return ::symlink(s_target.c_str(), s_path.c_str()) == 0;
+    if (::mkfifo(s_path.c_str(), 0600) != 0) return false;
+    s_reader = ::open(s_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return s_reader >= 0;
+  }
+};
+}  // namespace
+
+// What is at the name may change between the look at it and the open: a link (to
+// root's file) or a FIFO with a reader put there meanwhile is never opened.
+TEST_F(QzvFileSystemTest, AFileWrittenAsItGoesIsNeverOpenedThroughWhatReplacedItsFile) {
+  put(p("secret/keys"), "root's\n");
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a FIFO" : "a link");
+    fs::remove_all(p("run"));
+    put(p("run/log.csv"), "old\n");
+    NameSwap::s_path = p("run/log.csv");
+    NameSwap::s_target = p("secret/keys");
+    NameSwap::s_pipe = pipe;
+    NameSwap::s_reader = -1;
+    WrittenFile file;
+    std::string why;
+    _SetWholeWriteHook(&NameSwap::hook);
+    const bool opened = file.open(p("run/log.csv"), true, &why);
+    _SetWholeWriteHook(nullptr);
+    if (NameSwap::s_reader >= 0) ::close(NameSwap::s_reader);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(why.find(pipe ? "not a regular file" : "symbolic link"), std::string::npos) << why;
+    EXPECT_FALSE(file.isOpen());
+  }
+  EXPECT_EQ(get(p("secret/keys")), "root's\n");
+}
