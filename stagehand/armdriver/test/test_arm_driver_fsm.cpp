@@ -1713,10 +1713,12 @@ TEST_F(ArmFsm, AReadingOutsideItsJointsPhysicalRangeIsAFaultOfThatJoint) {
       {"a link velocity at the range", kLinkVelocity, 50.0f, false},
       {"a link velocity outside", kLinkVelocity, 50.1f, true},
       {"a motor velocity outside", kMotorVelocity, -50.1f, true},
+      {"a motor velocity at the range", kMotorVelocity, -50.0f, false},
       {"a torque at the range", kTorque, 10000.0f, false},
       {"a torque outside", kTorque, -10001.0f, true},
       {"a current at the range", kCurrent, 1000.0f, false},
       {"a current outside", kCurrent, 1001.0f, true},
+      {"a friction at the range", kFriction, -10000.0f, false},
       {"a friction outside", kFriction, 10001.0f, true},
   };
   for (const Case& c : cases) {
