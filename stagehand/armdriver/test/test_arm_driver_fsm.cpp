@@ -1421,6 +1421,38 @@ TEST_F(ArmFsm, BrakeReleaseFindsLimitMovesPastAndReleases) {
   EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::INITIALIZE);
 }
 
+// In the brake release a joint past its limit (3 rad, by 0.06) is a fault from the cycle
+// its brake is told to open on, not while the brake still holds it, and once it is open
+// while the other joints' brakes are still being released.
+TEST_F(ArmFsm, TheBrakeReleaseWatchesAJointsPositionFromTheCycleItsBrakeOpens) {
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released, the others not yet" : "told to open");
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+    state.mutable_joint(0)->set_torque(0.0f);
+    state.mutable_joint(0)->set_link_position(3.06f);
+    Cycle();
+    Cycle();
+    AdvanceMs(501);
+    Cycle();
+    ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);
+    EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_NONE) << "its brake still holds it";
+    state.mutable_joint(0)->set_motor_position(-0.002f);
+    if (released) {
+      state.mutable_joint(0)->set_link_position(3.0f);
+      Cycle();
+      AdvanceMs(101);
+      Cycle();
+      ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::FINISHED);
+      ASSERT_EQ(fsm->brake_release().state(1), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);
+      EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_NONE) << "at its limit";
+      state.mutable_joint(0)->set_link_position(3.06f);
+    }
+    Cycle();
+    EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT);
+  }
+}
+
 // A Cat.1 while the brake release is under way: a joint whose brake is released follows its
 // controller's command in the stop; one still being released holds.
 TEST_F(ArmFsm, ACat1DuringTheBrakeReleaseHoldsOnlyTheJointsNotYetReleased) {
