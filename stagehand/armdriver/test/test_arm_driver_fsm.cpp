@@ -1596,26 +1596,43 @@ TEST_F(ArmFsm, ModeSwitchRequestLastsThirteenCycles) {
 // sagging joint (0.05 rad/s for 100 cycles: 1 Nm): the driver's own deceleration takes the
 // joint over from the torque last written, hold included, without a step.
 TEST_F(ArmFsmDeceleration, TheOwnDecelerationTakesOverTheHoldWithoutAStep) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(0.0f); });
-  for (int i = 0; i < 101; ++i) {
-    FreshCommand();
-    Cycle();
+  // From the controller's deceleration, whose hold goes on; and from a torque command that
+  // followed a deceleration which held A1 by 1 Nm: that hold ended with it.
+  for (const bool torque_after : {false, true}) {
+    SCOPED_TRACE(torque_after ? "a torque command after a deceleration's hold" : "the controller's deceleration");
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(0.0f); });
+    for (int i = 0; i < 101; ++i) {
+      FreshCommand();
+      Cycle();
+    }
+    state.mutable_joint(0)->set_link_velocity(-0.05f);
+    state.mutable_joint(0)->set_motor_velocity(-0.05f);
+    if (torque_after) {
+      for (int i = 0; i < 100; ++i) {
+        FreshCommand();
+        Cycle();
+      }
+      AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(2.0f); });
+      for (int i = 0; i < 10; ++i) {
+        FreshCommand();
+        Cycle();
+      }
+    }
+    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    float last = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+    float largest_step = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+      if (i < 100) FreshCommand();
+      Cycle();
+      const float now = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+      largest_step = std::max(largest_step, std::fabs(now - last));
+      last = now;
+    }
+    ASSERT_TRUE(fsm->Cat1ControllerLost());
+    EXPECT_LE(largest_step, 0.5f);
   }
-  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-  state.mutable_joint(0)->set_link_velocity(-0.05f);
-  state.mutable_joint(0)->set_motor_velocity(-0.05f);
-  float last = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
-  float largest_step = 0.0f;
-  for (int i = 0; i < 200; ++i) {
-    if (i < 100) FreshCommand();
-    Cycle();
-    const float now = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
-    largest_step = std::max(largest_step, std::fabs(now - last));
-    last = now;
-  }
-  ASSERT_TRUE(fsm->Cat1ControllerLost());
-  EXPECT_LE(largest_step, 0.5f);
 }
 
 // The position watch by the board's state: on where the brakes are open, off in the
