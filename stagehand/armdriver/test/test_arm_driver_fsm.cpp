@@ -1265,6 +1265,13 @@ TEST_F(ArmFsm, FirstFaultLatchesAndLaterOnesAreSilent) {
   SetSystemState(99);
   Cycle();
   EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
+  // A joint past its limit (3 rad) afterwards, with its brake open, changes nothing.
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  state.mutable_joint(6)->set_link_position(3.06f);
+  Cycle();
+  Cycle();
+  EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
+  EXPECT_EQ(occurrences(log, "past its upper limit"), 0);
   EXPECT_EQ(occurrences(log, "[SYSTEM STATE] Unknown state"), 1);
   EXPECT_EQ(board.faults, 1);
 }
