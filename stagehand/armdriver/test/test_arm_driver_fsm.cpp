@@ -1659,9 +1659,12 @@ TEST_F(ArmFsm, APositionPastItsLimitFaultsInTheStatesWithOpenBrakes) {
     SCOPED_TRACE(c.state);
     Build(7);
     SetSystemState(c.state);
-    state.mutable_joint(6)->set_link_position(3.06f);  // its limits -3 and 3 rad
+    LogCapture log;
+    state.mutable_joint(5)->set_link_position(3.06f);  // their limits -3 and 3 rad
+    state.mutable_joint(6)->set_link_position(3.06f);
     Cycle();
     EXPECT_EQ(state.driver().fault_code(), c.fault ? ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT : ArmDriverMsg::FAULT_NONE);
+    EXPECT_EQ(occurrences(log, "past its upper limit"), c.fault ? 1 : 0) << "one fault, its first joint";
   }
 }
 
