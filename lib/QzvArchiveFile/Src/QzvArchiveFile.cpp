@@ -234,9 +234,10 @@ QzvSt QzvArchiveFile::writeDataToFile(struct archive* writer, const std::string&
     result = _QZV_ERROR(QZV_FAULT, "cannot write the archive entry of [{}]: {}", filePath,
                         archive_error_string(writer) ? archive_error_string(writer) : "");
   } else if (kind == k_regular) {
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    const int fd = filesystem::_OpenNamedFile(filePath, &why);
     if (fd < 0) {
-      result = _QZV_ERROR(QZV_FAULT, "cannot open file [{}]", filePath);
+      result = _QZV_ERROR(QZV_FAULT, "cannot open file [{}]: {}", filePath, why);
     } else {
       std::array<char, k_copyBlockSize> block{};
       std::int64_t total = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,21 +50,33 @@ QzvSt _RemovePath(const std::string& path);
 QzvSt _RenameFile(const std::string& from, const std::string& to);
 QzvSt _CopyFile(const std::string& source, const std::string& destination, mode_t mode, bool overwrite);
 
+// Largest file _ReadFile takes (64 MiB).
+inline constexpr std::size_t k_maxReadFileBytes = std::size_t{64} << 20;
+// The whole file, opened as _OpenNamedFile opens it (never through a link at its
+// name, never waiting on a FIFO, a regular file of at most k_maxReadFileBytes).
 QzvSt _ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes);
 QzvSt _ReadFile(const std::string& path, std::string* text);
 QzvSt _WriteFile(const std::string& path, const void* data, std::size_t size, mode_t mode, bool overwrite);
 QzvSt _WriteFile(const std::string& path, const std::string& text, mode_t mode, bool overwrite);
 QzvSt _WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode, bool overwrite);
 // Replaces the file's content as one step; every file the system writes whole and
-// reads back later goes through here. The bytes go to a new temporary file in the
-// same folder, which is synced and then renamed over path, and the folder is synced
-// so that the rename survives a power loss. A failure before the rename leaves the
-// old file (or no file) and never a truncated one, and is reported with the file's
-// name. A new file gets mode 0644, an existing file keeps its permissions; a
-// symbolic link is followed (the file it names is replaced, the link stays). The
-// folder must exist.
+// reads back later goes through here, and nowhere else. The file `relative` names
+// beneath `folder` (a plain name inside it, as _BeneathNameRefusal judges it) is
+// reached without following a link on the way or at its end: its folder is opened
+// as _ReadFileBeneath opens one, and everything else is done by that descriptor.
+// The bytes go to a new temporary file in the same folder (created new, never
+// through a link), which is synced and then renamed over the file, and the folder
+// is synced so that the rename survives a power loss. A failure leaves the old
+// file (or no file) and no temporary file, never a truncated one, and is reported
+// with the file's name. A new file gets mode 0644, an existing file keeps its
+// permissions; a symbolic link or anything but a regular file at the name is
+// refused and left as it is. The folder must exist.
+QzvSt _WriteFileAtomic(const std::string& folder, const std::string& relative, const std::string& text);
+// The same for the file a path names: the path up to the file's folder is taken
+// as it is; the file's folder (reached beneath the folder above it) and the file
+// are never links.
 QzvSt _WriteFileAtomic(const std::string& path, const std::string& text);
-// Several files replaced together: every new content is written and synced to its
+// Several files replaced together (each as the one-path form above takes it): every new content is written and synced to its
 // temporary file first; only when all succeeded are they renamed into place, and a
 // rename that fails puts back the files already replaced (from `previous`, the
 // contents they had). Nothing is changed when a temporary file cannot be written.
@@ -78,6 +91,35 @@ void _SetWholeWriteHook(WholeWriteHook hook);
 // A unique name for a temporary file next to path (same folder, hidden, ending in
 // ".tmp"); the file is created empty with mode 0600 and must be renamed or removed.
 QzvSt _CreateTempFileBeside(const std::string& path, std::string* tempPath);
+
+// Opens a file that is written as it goes (a log, a result file) in the folder
+// its path names (the folder itself reached as the one-path form of
+// _WriteFileAtomic reaches it): never through a link, only a regular file, never
+// a FIFO waited on. Without append a file at the name is emptied; append adds to
+// it. A file that is not there is made with `mode`. The descriptor, or -1 with *why.
+int _OpenWrittenFile(const std::string& path, bool append, mode_t mode, std::string* why);
+
+// A file written as it goes, opened as _OpenWrittenFile opens it: what is put
+// in stream() reaches the file at flush() and close().
+class WrittenFile {
+public:
+  WrittenFile() = default;
+  WrittenFile(const WrittenFile&) = delete;
+  WrittenFile& operator=(const WrittenFile&) = delete;
+  ~WrittenFile() { (void)close(); }
+  // False with *why when the file cannot be opened; an open file is closed first.
+  bool open(const std::string& path, bool append, std::string* why = nullptr);
+  bool isOpen() const { return m_fd >= 0; }
+  std::ostream& stream() { return m_text; }
+  // Writes what the stream holds; false (errno set) when the file took it not whole.
+  bool flush();
+  // Flushes and closes; false when the flush or the close failed.
+  bool close();
+
+private:
+  int m_fd = -1;
+  std::ostringstream m_text;
+};
 
 // Lists a directory in the order it returns its entries; any list may be null.
 QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files,
@@ -99,8 +141,9 @@ QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::ui
 int _OpenOwnPlainFile(const std::string& path, std::string* why);
 
 // A name for a file inside a folder, as a file that names other files (a plan
-// list) gives it: not empty, not absolute, no ".." component, no NUL byte
-// ("." names the folder itself).
+// list, a configuration) gives it: not empty, not absolute, no ".." component, no
+// NUL byte, shorter than the longest path the kernel takes (4096 bytes with its
+// end) ("." names the folder itself).
 // Empty when it is one, else why not.
 std::string _BeneathNameRefusal(const std::string& relative);
 
@@ -121,6 +164,20 @@ QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, s
 // opens a file; links below it (to files or folders) are not taken.
 QzvSt _ListFilesBeneath(const std::string& folder, const std::string& relative, std::vector<std::string>* files,
                         std::string* why);
+
+// Opens the file `relative` names inside `folder` for reading as _ReadFileBeneath
+// does (no link, not waiting, a regular file), without judging its size: the open
+// descriptor, or -1 with *why saying why. A name that ends in '/' names a folder.
+int _OpenFileBeneath(const std::string& folder, const std::string& relative, std::string* why);
+// The same for the file a path names, its folder and name taken as the one-path
+// _WriteFileAtomic takes them (neither a link): every file a configuration, plan
+// or list names is opened through here or above.
+int _OpenNamedFile(const std::string& path, std::string* why);
+// Reads the open regular file whole into *bytes, never more than maxBytes + 1
+// bytes (more is refused); the descriptor stays open. *why on failure.
+QzvSt _ReadOpenFile(int fd, std::size_t maxBytes, std::string* bytes, std::string* why);
+// _ReadFileBeneath for the file a path names (folder and name as _OpenNamedFile takes them).
+QzvSt _ReadNamedFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* why);
 
 // Called by _ReadFileBeneath once the file is open and judged, before it is
 // read (nullptr: none). For tests that hold a read where a slow disk would.

@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -364,25 +363,30 @@ QzvSt _CopyFile(const std::string& source, const std::string& destination, mode_
   return QZV_OK;
 }
 
-QzvSt _ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
-  if (bytes == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
+namespace {
+// The whole file as _ReadFile reads it; failed says how the open failed for its report.
+QzvSt readWholeNamed(const std::string& path, const char* failedToOpen, std::string* text) {
   if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", pathText(path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", pathText(path));
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", pathText(path));
-  *bytes = std::move(data);
+  std::string why;
+  const int fd = _OpenNamedFile(path, &why);
+  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "{} {}: {}", failedToOpen, pathText(path), why);
+  const QzvSt st = _ReadOpenFile(fd, k_maxReadFileBytes, text, &why);
+  ::close(fd);
+  if (st != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Failed to read {}: {}", pathText(path), why);
   return QZV_OK;
 }
+}  // namespace
 
 QzvSt _ReadFile(const std::string& path, std::string* text) {
   if (text == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
-  if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", pathText(path));
-  std::ifstream in(path);
-  if (!in) return _QZV_ERROR(QZV_FAULT, "Falied to open {}", pathText(path));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", pathText(path));
-  *text = std::move(data);
+  return readWholeNamed(path, "Falied to open", text);
+}
+
+QzvSt _ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+  if (bytes == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
+  std::string text;
+  if (readWholeNamed(path, "Failed to open", &text) != QZV_OK) return QZV_FAULT;
+  bytes->assign(text.begin(), text.end());
   return QZV_OK;
 }
 
@@ -455,79 +459,194 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A symbolic link is followed, so the file it names is replaced and the link stays.
-std::string replacedFile(const std::string& path) {
-  if (!isLink(path)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target(resolved);
-  ::free(resolved);
-  return target;
+// Opens `relative` beneath the open folder dirFd with `flags`, following no
+// link on the way or at its end (defined with the confined reader below).
+int openBeneath(int dirFd, const std::string& relative, int flags);
+int openFolder(const std::string& folder);
+std::string beneathOpenProblem(int err);
+
+// A file of a whole-file write: the open folder that holds it, its name there
+// and the temporary file beside it, all by descriptor.
+struct WholeTarget {
+  int dirFd = -1;
+  std::string name;    // the file's name in its folder
+  std::string shown;   // the file as the reports name it
+  std::string folder;  // its folder as the reports name it
+  std::string temp;    // the temporary file's name in the folder, empty when none
+  mode_t mode = 0644;  // the permissions the new content gets
+  WholeTarget() = default;
+  WholeTarget(const WholeTarget&) = delete;
+  WholeTarget& operator=(const WholeTarget&) = delete;
+  WholeTarget(WholeTarget&& o) noexcept
+      : dirFd(std::exchange(o.dirFd, -1)), name(std::move(o.name)), shown(std::move(o.shown)),
+        folder(std::move(o.folder)), temp(std::move(o.temp)), mode(o.mode) {}
+  ~WholeTarget() {
+    dropTemp();
+    if (dirFd >= 0) ::close(dirFd);
+  }
+  void dropTemp() {
+    if (!temp.empty() && dirFd >= 0) (void)::unlinkat(dirFd, temp.c_str(), 0);
+    temp.clear();
+  }
+};
+
+// Opens the folder of the file `relative` names beneath `folder` (no link on
+// the way) and judges what is there now: nothing, or a regular file (whose
+// permissions the new content keeps), never a link. The reason on failure.
+bool openWholeTarget(const std::string& folder, const std::string& relative, WholeTarget* t, std::string* why) {
+  t->shown = folder.empty() ? relative : (folder.back() == '/' ? folder : folder + "/") + relative;
+  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
+    *why = std::move(refusal);
+    return false;
+  }
+  const std::size_t slash = relative.find_last_of('/');
+  const std::string way = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  t->name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  t->folder = folderOf(t->shown);
+  if (t->name.empty() || t->name == ".") {
+    *why = "it names a folder, not a file";
+    return false;
+  }
+  const int top = openFolder(folder);
+  if (top < 0) {
+    *why = "its folder cannot be opened: " + std::string(std::strerror(errno));
+    return false;
+  }
+  if (way.empty()) {
+    t->dirFd = top;
+  } else {
+    t->dirFd = openBeneath(top, way, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    const int err = errno;
+    ::close(top);
+    if (t->dirFd < 0) {
+      *why = "its folder: " + beneathOpenProblem(err);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::fstatat(t->dirFd, t->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      *why = "it is a symbolic link, which is never written through";
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+      return false;
+    }
+    t->mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 // Makes the folder's entries (a rename into it) durable; errno set on failure.
-bool syncFolder(const std::string& file) {
-  const std::string folder = folderOf(file);
-  if (!stepAllowed(WholeWriteStep::syncFolder, folder)) return false;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (::fsync(fd) != 0) {
-    closeKeepErrno(fd);
-    return false;
-  }
-  return ::close(fd) == 0;
+bool syncFolder(const WholeTarget& t) {
+  if (!stepAllowed(WholeWriteStep::syncFolder, t.folder)) return false;
+  return ::fsync(t.dirFd) == 0;
 }
 
-// Writes text to a new temporary file beside target, synced to storage, with the
-// target's permissions (0644 for a new file); its name goes to *temp. Nothing is
-// left behind on failure.
-QzvSt writeTempBeside(const std::string& target, const std::string& text, std::string* temp) {
-  if (!stepAllowed(WholeWriteStep::createTemp, target) || _CreateTempFileBeside(target, temp) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: no temporary file can be made beside it: {}",
-                      pathText(target), std::strerror(errno));
+// Writes text to a new temporary file beside the target (created new, never
+// through a link), synced to storage, with the target's permissions. Nothing
+// is left behind on failure.
+QzvSt writeTempBeside(WholeTarget* t, const std::string& text) {
+  auto fail = [&](const char* step, int err) {
+    t->dropTemp();
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}{}; it keeps what it held", pathText(t->shown), step,
+                      std::strerror(err));
+  };
+  if (!stepAllowed(WholeWriteStep::createTemp, t->shown)) return fail("no temporary file can be made beside it: ", errno);
+  int fd = -1;
+  static constexpr char k_letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::uint64_t r = 0;
+    if (::getentropy(&r, sizeof r) != 0) {
+      r = static_cast<std::uint64_t>(::getpid()) * 2654435761u + static_cast<std::uint64_t>(attempt);
+    }
+    std::string name = "." + t->name + ".";
+    for (int i = 0; i < 6; ++i, r /= sizeof k_letters - 1) name.push_back(k_letters[r % (sizeof k_letters - 1)]);
+    name += ".tmp";
+    fd = ::openat(t->dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      t->temp = std::move(name);
+    } else if (errno != EEXIST) {
+      break;
+    }
   }
-  mode_t mode = 0644;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-  const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0 && stepAllowed(WholeWriteStep::write, *temp) && writeAll(fd, text.data(), text.size()) &&
-            ::fchmod(fd, mode) == 0 && stepAllowed(WholeWriteStep::syncFile, *temp) && ::fsync(fd) == 0;
+  if (fd < 0) return fail("no temporary file can be made beside it: ", errno);
+  const std::string tempShown = t->folder + "/" + t->temp;
+  bool ok = stepAllowed(WholeWriteStep::write, tempShown) && writeAll(fd, text.data(), text.size()) &&
+            ::fchmod(fd, t->mode) == 0 && stepAllowed(WholeWriteStep::syncFile, tempShown) && ::fsync(fd) == 0;
   int err = ok ? 0 : errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
+  if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (!ok) {
-    ::unlink(temp->c_str());
-    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; it keeps what it held", pathText(target),
-                      std::strerror(err));
-  }
+  if (!ok) return fail("", err);
   return QZV_OK;
 }
 
-bool renameOver(const std::string& temp, const std::string& target) {
-  return stepAllowed(WholeWriteStep::rename, target) && ::rename(temp.c_str(), target.c_str()) == 0;
+// Renames the temporary file over the target, in its folder, by descriptor.
+bool renameOver(WholeTarget* t) {
+  if (!stepAllowed(WholeWriteStep::rename, t->shown) ||
+      ::renameat(t->dirFd, t->temp.c_str(), t->dirFd, t->name.c_str()) != 0) {
+    return false;
+  }
+  t->temp.clear();
+  return true;
+}
+
+// The folder and the name of the file one path names, as the one-path forms take
+// them: the file's own folder is reached beneath the folder above it, so that
+// neither it nor the file's name may be a link ("/x/run/log.csv": "/x" and
+// "run/log.csv"). A name that ends in '/' is left empty (it names a folder).
+void splitWholePath(const std::string& path, std::string* folder, std::string* name) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+    return;
+  }
+  const std::string own = slash == 0 ? "/" : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+  *folder = own;
+  if (name->empty() || own == "/") return;
+  const std::size_t up = own.find_last_of('/');
+  const std::string last = up == std::string::npos ? own : own.substr(up + 1);
+  if (last.empty() || last == "." || last == "..") return;
+  *folder = up == std::string::npos ? "." : (up == 0 ? "/" : own.substr(0, up));
+  *name = last + "/" + *name;
 }
 
 }  // namespace
 
 void _SetWholeWriteHook(WholeWriteHook hook) { g_wholeWriteHook.store(hook, std::memory_order_release); }
 
-QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
-  const std::string target = replacedFile(path);
-  std::string temp;
-  if (writeTempBeside(target, text, &temp) != QZV_OK) return QZV_FAULT;
-  if (!renameOver(temp, target)) {
+QzvSt _WriteFileAtomic(const std::string& folder, const std::string& relative, const std::string& text) {
+  WholeTarget t;
+  std::string why;
+  if (!openWholeTarget(folder, relative, &t, &why)) {
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; nothing was written", pathText(t.shown), why);
+  }
+  if (writeTempBeside(&t, text) != QZV_OK) return QZV_FAULT;
+  if (!renameOver(&t)) {
     const int err = errno;
-    ::unlink(temp.c_str());
-    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; it keeps what it held", pathText(target),
+    t.dropTemp();
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; it keeps what it held", pathText(t.shown),
                       std::strerror(err));
   }
-  if (!syncFolder(target)) {
+  if (!syncFolder(t)) {
     return _QZV_ERROR(QZV_FAULT, "File {} was replaced but its folder could not be synced ({}): the new content may "
-                      "not survive a power loss", pathText(target), std::strerror(errno));
+                      "not survive a power loss", pathText(t.shown), std::strerror(errno));
   }
   return QZV_OK;
+}
+
+QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
+  std::string folder, name;
+  splitWholePath(path, &folder, &name);
+  return _WriteFileAtomic(folder, name, text);
 }
 
 QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector<std::string>& contents,
@@ -535,36 +654,89 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
   if (paths.size() != contents.size() || paths.size() != previous.size()) {
     return _QZV_ERROR(QZV_FAULT, "Invalid input params");
   }
-  std::vector<std::string> targets, temps;
-  for (const std::string& p : paths) targets.push_back(replacedFile(p));
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    std::string temp;
-    if (writeTempBeside(targets[i], contents[i], &temp) != QZV_OK) {
-      for (const std::string& t : temps) ::unlink(t.c_str());
-      return QZV_FAULT;
+  std::vector<WholeTarget> targets(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string folder, name, why;
+    splitWholePath(paths[i], &folder, &name);
+    if (!openWholeTarget(folder, name, &targets[i], &why)) {
+      return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; nothing was written", pathText(targets[i].shown),
+                        why);
     }
-    temps.push_back(temp);
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!renameOver(temps[i], targets[i])) {
+    if (writeTempBeside(&targets[i], contents[i]) != QZV_OK) return QZV_FAULT;  // the temporary files go with targets
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!renameOver(&targets[i])) {
       const int err = errno;
-      for (std::size_t k = i; k < temps.size(); ++k) ::unlink(temps[k].c_str());
       for (std::size_t k = 0; k < i; ++k) {
-        if (_WriteFileAtomic(targets[k], previous[k]) != QZV_OK) {
-          (void)_QZV_ERROR(QZV_FAULT, "Could not restore file {}", pathText(targets[k]));
+        WholeTarget back;
+        std::string why;
+        if (!openWholeTarget(targets[k].folder, targets[k].name, &back, &why) ||
+            writeTempBeside(&back, previous[k]) != QZV_OK || !renameOver(&back)) {
+          (void)_QZV_ERROR(QZV_FAULT, "Could not restore file {}", pathText(targets[k].shown));
         }
       }
       return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; the files of the set keep what they held",
-                        pathText(targets[i]), std::strerror(err));
+                        pathText(targets[i].shown), std::strerror(err));
     }
   }
-  for (const std::string& t : targets) {
+  for (const WholeTarget& t : targets) {
     if (!syncFolder(t)) {
       return _QZV_ERROR(QZV_FAULT, "File {} was replaced but its folder could not be synced ({}): the new content "
-                        "may not survive a power loss", pathText(t), std::strerror(errno));
+                        "may not survive a power loss", pathText(t.shown), std::strerror(errno));
     }
   }
   return QZV_OK;
+}
+
+int _OpenWrittenFile(const std::string& path, bool append, mode_t mode, std::string* why) {
+  std::string problem;
+  std::string* reason = why != nullptr ? why : &problem;
+  std::string folder, name;
+  splitWholePath(path, &folder, &name);
+  WholeTarget t;  // its folder open, what is at the name judged (no link, a regular file or nothing)
+  if (!openWholeTarget(folder, name, &t, reason)) return -1;
+  const int fd = ::openat(t.dirFd, t.name.c_str(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
+  if (fd < 0) {
+    *reason = beneathOpenProblem(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "it is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool WrittenFile::open(const std::string& path, bool append, std::string* why) {
+  (void)close();
+  m_text.str(std::string());
+  m_text.clear();
+  m_fd = _OpenWrittenFile(path, append, 0644, why);
+  return m_fd >= 0;
+}
+
+bool WrittenFile::flush() {
+  if (m_fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const std::string text = m_text.str();
+  m_text.str(std::string());
+  return writeAll(m_fd, text.data(), text.size());
+}
+
+bool WrittenFile::close() {
+  if (m_fd < 0) return true;
+  const bool flushed = flush();
+  const bool closed = ::close(m_fd) == 0;
+  m_fd = -1;
+  return flushed && closed;
 }
 
 QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files,
@@ -714,10 +886,20 @@ int openBeneath(int dirFd, const std::string& relative, int flags) {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof(how));
     if (fd >= 0) return static_cast<int>(fd);
+    // A link where a folder is wanted fails as "not a folder": it is a link, as the other way says.
+    struct stat st {};
+    if (errno == ENOTDIR && ::fstatat(dirFd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
     if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;  // else: no openat2 here
   }
   const std::vector<std::string> parts = beneathParts(relative);
   if (parts.empty()) return ::openat(dirFd, ".", flags);  // the folder itself
+  // A name that ends in '/' or "/." names a folder, as the kernel's own walk takes it.
+  if (relative.back() == '/' || (relative.size() >= 2 && relative.compare(relative.size() - 2, 2, "/.") == 0)) {
+    flags |= O_DIRECTORY;
+  }
   int current = dirFd;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (parts[i] == "..") {
@@ -789,6 +971,10 @@ std::string _BeneathNameRefusal(const std::string& relative) {
   if (relative.empty()) return "it names nothing";
   if (relative.find('\0') != std::string::npos) return "it holds a NUL byte";
   if (relative.front() == '/') return "it is an absolute path, not a name inside its folder";
+  if (relative.size() >= PATH_MAX) {
+    return "it has " + std::to_string(relative.size()) + " bytes, more than the " + std::to_string(PATH_MAX - 1) +
+           " bytes a path may have";
+  }
   for (const std::string& part : beneathParts(relative)) {
     if (part == "..") return "it holds a \"..\" component, which leads out of its folder";
   }
@@ -814,36 +1000,46 @@ static int openNamedBeneath(const std::string& folder, const std::string& relati
   return fd;
 }
 
-QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, std::size_t maxBytes,
-                       std::string* bytes, std::string* why) {
+int _OpenFileBeneath(const std::string& folder, const std::string& relative, std::string* why) {
   std::string problem;
   std::string* reason = why != nullptr ? why : &problem;
-  if (bytes == nullptr) {
-    *reason = "no place to read into";
-    return QZV_FAULT;
-  }
   const int fd = openNamedBeneath(folder, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, reason);
-  if (fd < 0) return QZV_FAULT;
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     *reason = std::strerror(errno);
-    ::close(fd);
-    return QZV_FAULT;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode)) {
     *reason = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
-    ::close(fd);
-    return QZV_FAULT;
+  } else {
+    return fd;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-    *reason = "it has " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
-              " bytes a file here may have";
-    ::close(fd);
-    return QZV_FAULT;
+  ::close(fd);
+  return -1;
+}
+
+namespace {
+std::string sizeRefusal(off_t size, std::size_t maxBytes) {
+  return "it has " + std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) +
+         " bytes a file here may have";
+}
+
+}  // namespace
+
+int _OpenNamedFile(const std::string& path, std::string* why) {
+  std::string folder, name;
+  splitWholePath(path, &folder, &name);
+  if (name.empty() && !path.empty()) {
+    if (why != nullptr) *why = "it names a folder, not a file";
+    return -1;
   }
-  if (const ReadBeneathHook hook = g_readBeneathHook.load(std::memory_order_acquire)) hook(folder, relative);
-  // The size may change after fstat: never more than the bound plus one byte is read.
-  std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  return _OpenFileBeneath(folder, name, why);
+}
+
+namespace {
+// Reads the open file judged to hold `size` bytes; the size may change after it
+// was judged: never more than the bound plus one byte is read.
+QzvSt readJudged(int fd, std::size_t size, std::size_t maxBytes, std::string* bytes, std::string* reason) {
+  std::string data(size + 1, '\0');
   std::size_t got = 0;
   for (;;) {
     if (got == data.size()) {
@@ -855,12 +1051,10 @@ QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, s
     if (n < 0) {
       if (errno == EINTR) continue;
       *reason = std::strerror(errno);
-      ::close(fd);
       return QZV_FAULT;
     }
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (got > maxBytes) {
     *reason = "it grew past the " + std::to_string(maxBytes) + " bytes a file here may have while it was read";
     return QZV_FAULT;
@@ -868,6 +1062,54 @@ QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, s
   data.resize(got);
   *bytes = std::move(data);
   return QZV_OK;
+}
+}  // namespace
+
+QzvSt _ReadOpenFile(int fd, std::size_t maxBytes, std::string* bytes, std::string* why) {
+  std::string problem;
+  std::string* reason = why != nullptr ? why : &problem;
+  struct stat st {};
+  if (bytes == nullptr || ::fstat(fd, &st) != 0) {
+    *reason = bytes == nullptr ? "no place to read into" : std::strerror(errno);
+    return QZV_FAULT;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    *reason = sizeRefusal(st.st_size, maxBytes);
+    return QZV_FAULT;
+  }
+  return readJudged(fd, static_cast<std::size_t>(st.st_size), maxBytes, bytes, reason);
+}
+
+QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, std::size_t maxBytes,
+                       std::string* bytes, std::string* why) {
+  std::string problem;
+  std::string* reason = why != nullptr ? why : &problem;
+  if (bytes == nullptr) {
+    *reason = "no place to read into";
+    return QZV_FAULT;
+  }
+  const int fd = _OpenFileBeneath(folder, relative, reason);
+  if (fd < 0) return QZV_FAULT;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    *reason = st.st_size > 0 ? sizeRefusal(st.st_size, maxBytes) : std::string(std::strerror(errno));
+    ::close(fd);
+    return QZV_FAULT;
+  }
+  if (const ReadBeneathHook hook = g_readBeneathHook.load(std::memory_order_acquire)) hook(folder, relative);
+  const QzvSt st2 = readJudged(fd, static_cast<std::size_t>(st.st_size), maxBytes, bytes, reason);
+  ::close(fd);
+  return st2;
+}
+
+QzvSt _ReadNamedFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* why) {
+  std::string folder, name;
+  splitWholePath(path, &folder, &name);
+  if (name.empty() && !path.empty()) {
+    if (why != nullptr) *why = "it names a folder, not a file";
+    return QZV_FAULT;
+  }
+  return _ReadFileBeneath(folder, name, maxBytes, bytes, why);
 }
 
 QzvSt _ListFilesBeneath(const std::string& folder, const std::string& relative, std::vector<std::string>* files,

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -417,12 +419,14 @@ TEST_F(QzvFileSystemTest, WholeWriteSyncsTheFileThenRenamesThenSyncsTheFolder) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(entriesOf(p("w")), std::vector<std::string>{"learned.txt"});
 
-  // A symbolic link stays and the file it names gets the content.
+  // A symbolic link at the name is never written through: refused, the link and
+  // the file it names left as they are, no temporary file left.
   put(p("w/real.txt"), "r\n");
   fs::create_symlink("real.txt", p("w/link.txt"));
-  ASSERT_EQ(_WriteFileAtomic(p("w/link.txt"), "through\n"), QZV_OK);
+  EXPECT_EQ(_WriteFileAtomic(p("w/link.txt"), "through\n"), QZV_FAULT);
   EXPECT_TRUE(fs::is_symlink(p("w/link.txt")));
-  EXPECT_EQ(get(p("w/real.txt")), "through\n");
+  EXPECT_EQ(get(p("w/real.txt")), "r\n");
+  EXPECT_EQ(entriesOf(p("w")), (std::vector<std::string>{"learned.txt", "link.txt", "real.txt"}));
 }
 
 // A write that fails at any step before the rename keeps the old file, leaves no
@@ -444,14 +448,13 @@ TEST_F(QzvFileSystemTest, AWholeWriteThatFailsKeepsTheOldFile) {
     EXPECT_EQ(waitForEntry(dir + "/kept.txt").level, "error") << static_cast<int>(step);
   }
 
-  // A set of files, the second a symbolic link (followed), failing at the second call of
-  // each step: before the renames nothing changes and no temporary file stays; a failed
-  // second rename puts the first file back; a folder that cannot be synced is reported.
+  // A set of files failing at the second call of each step: before the renames
+  // nothing changes and no temporary file stays; a failed second rename puts the
+  // first file back; a folder that cannot be synced is reported.
   for (const WholeWriteStep step : steps) {
     const std::string dir = p("set" + std::to_string(static_cast<int>(step)));
     put(dir + "/a", "a0\n");
-    put(dir + "/real", "b0\n");
-    fs::create_symlink("real", dir + "/b");
+    put(dir + "/b", "b0\n");
     {
       const WholeWriteWatch watch(static_cast<int>(step), 2);
       EXPECT_EQ(_WriteFilesAtomic({dir + "/a", dir + "/b"}, {"a1\n", "b1\n"}, {"a0\n", "b0\n"}), QZV_FAULT)
@@ -459,8 +462,191 @@ TEST_F(QzvFileSystemTest, AWholeWriteThatFailsKeepsTheOldFile) {
     }
     const bool replaced = step == WholeWriteStep::syncFolder;
     EXPECT_EQ(get(dir + "/a"), replaced ? "a1\n" : "a0\n") << static_cast<int>(step);
-    EXPECT_EQ(get(dir + "/real"), replaced ? "b1\n" : "b0\n") << static_cast<int>(step);
-    EXPECT_TRUE(fs::is_symlink(dir + "/b")) << static_cast<int>(step);
-    EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"a", "b", "real"})) << static_cast<int>(step);
+    EXPECT_EQ(get(dir + "/b"), replaced ? "b1\n" : "b0\n") << static_cast<int>(step);
+    EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"a", "b"})) << static_cast<int>(step);
   }
+  // A set with a symbolic link among its names changes none of them.
+  put(p("setlink/a"), "a0\n");
+  put(p("setlink/real"), "b0\n");
+  fs::create_symlink("real", p("setlink/b"));
+  EXPECT_EQ(_WriteFilesAtomic({p("setlink/a"), p("setlink/b")}, {"a1\n", "b1\n"}, {"a0\n", "b0\n"}), QZV_FAULT);
+  EXPECT_EQ(get(p("setlink/a")), "a0\n");
+  EXPECT_EQ(get(p("setlink/real")), "b0\n");
+  EXPECT_EQ(entriesOf(p("setlink")), (std::vector<std::string>{"a", "b", "real"}));
+}
+
+namespace {
+constexpr uid_t k_otherUser = 65534;  // nobody
+
+// Runs the planting steps as the other user in a child process (only system
+// calls after the fork); true when every step succeeded.
+bool asOtherUser(const std::vector<std::pair<std::string, std::string>>& links,
+                 const std::vector<std::pair<std::string, std::string>>& renames) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(k_otherUser) != 0 || ::setuid(k_otherUser) != 0) ::_exit(2);
+    for (const auto& [from, to] : renames) {
+      if (::rename(from.c_str(), to.c_str()) != 0) ::_exit(3);
+    }
+    for (const auto& [target, link] : links) {
+      if (::symlink(target.c_str(), link.c_str()) != 0) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The swap the hook makes while a write runs: the folder `s_swapFolder` moved
+// away and a link to `s_swapTarget` put in its place, by the other user.
+struct FolderSwap {
+  static inline std::string s_folder, s_target;
+  static inline bool s_done = false;
+  static bool hook(WholeWriteStep step, const std::string&) {
+    if (step == WholeWriteStep::createTemp && !s_done) {
+      s_done = asOtherUser({{s_target, s_folder}}, {{s_folder, s_folder + ".moved"}});
+    }
+    return true;
+  }
+};
+}  // namespace
+
+// Root writes a file beneath its folder while another user owns a folder on the
+// way: a link of theirs at the name, on the way, or swapped in for a folder while
+// the write runs never leads the write out: root's own file keeps its bytes and
+// mode, and nothing (no temporary file) appears in root's folder.
+TEST_F(QzvFileSystemTest, AWholeWriteNeverFollowsAnotherUsersLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+  const std::string secret = p("secret");
+  put(secret + "/authorized_keys", "root's key\n");
+  ASSERT_EQ(::chmod((secret + "/authorized_keys").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  const std::string cfg = p("cfg");
+  struct Row {
+    const char* what;
+    const char* name;   // written beneath cfg
+    const char* link;   // planted beforehand in cfg/user, to the secret folder or file ("" none)
+    bool toFolder;
+    bool swapWhileWriting;
+  };
+  const Row rows[] = {
+      {"a link at the name", "user/tools.xml", "tools.xml", false, false},
+      {"a link on the way", "user/sub/authorized_keys", "sub", true, false},
+      {"a folder swapped for a link while the write runs", "user/d/authorized_keys", "", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(cfg);
+    fs::create_directories(cfg + "/user/d");
+    ASSERT_EQ(::chown((cfg + "/user").c_str(), k_otherUser, k_otherUser), 0);
+    ASSERT_EQ(::chown((cfg + "/user/d").c_str(), k_otherUser, k_otherUser), 0);
+    if (*row.link != '\0') {
+      const std::string target = row.toFolder ? secret : secret + "/authorized_keys";
+      ASSERT_TRUE(asOtherUser({{target, cfg + "/user/" + row.link}}, {}));
+    }
+    FolderSwap::s_folder = cfg + "/user/d";
+    FolderSwap::s_target = secret;
+    FolderSwap::s_done = false;
+    if (row.swapWhileWriting) _SetWholeWriteHook(&FolderSwap::hook);
+    const QzvSt st = _WriteFileAtomic(cfg, row.name, "<qzv>\nssh-ed25519 AAAA other@host\n</qzv>\n");
+    _SetWholeWriteHook(nullptr);
+    if (row.swapWhileWriting) {
+      ASSERT_TRUE(FolderSwap::s_done);
+      EXPECT_EQ(st, QZV_OK);  // into the folder it opened, now moved away by its owner
+      EXPECT_EQ(get(cfg + "/user/d.moved/authorized_keys"), "<qzv>\nssh-ed25519 AAAA other@host\n</qzv>\n");
+    } else {
+      EXPECT_EQ(st, QZV_FAULT);
+    }
+    EXPECT_EQ(get(secret + "/authorized_keys"), "root's key\n");
+    EXPECT_EQ(fs::status(secret + "/authorized_keys").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entriesOf(secret), std::vector<std::string>{"authorized_keys"});
+  }
+}
+
+// The folder-and-name form refuses every name that is not a plain name inside its
+// folder, and anything but a regular file at the name, before it writes anything.
+TEST_F(QzvFileSystemTest, AWholeWriteBeneathAFolderRefusesNamesOutsideIt) {
+  put(p("top/inside/keep.txt"), "kept\n");
+  put(p("outside.txt"), "outside\n");
+  ::mkfifo(p("top/pipe").c_str(), 0600);
+  fs::create_directories(p("top/folder"));
+  fs::create_directory_symlink(p("top/inside"), p("top/alias"));
+  const std::string top = p("top");
+  struct Row {
+    std::string name;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"../outside.txt", "\"..\" component"},
+      {"inside/../../outside.txt", "\"..\" component"},
+      {p("outside.txt"), "absolute path"},
+      {"", "names nothing"},
+      {"inside/", "names a folder"},
+      {std::string("inside/keep.txt\0x", 17), "NUL byte"},
+      {"alias/keep.txt", "symbolic link"},
+      {"pipe", "not a regular file"},
+      {"folder", "is a folder"},
+      {"missing/new.txt", "does not exist"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(_WriteFileAtomic(top, row.name, "new\n"), QZV_FAULT);
+    EXPECT_NE(waitForEntry(row.reason).level, "") << row.reason;
+  }
+  EXPECT_EQ(get(p("top/inside/keep.txt")), "kept\n");
+  EXPECT_EQ(get(p("outside.txt")), "outside\n");
+  EXPECT_EQ(entriesOf(top), (std::vector<std::string>{"alias", "folder", "inside", "pipe"}));
+  EXPECT_EQ(entriesOf(p("top/inside")), std::vector<std::string>{"keep.txt"});
+  ASSERT_EQ(_WriteFileAtomic(top, "inside/keep.txt", "new\n"), QZV_OK);
+  EXPECT_EQ(get(p("top/inside/keep.txt")), "new\n");
+}
+
+// A file written as it goes is made new in its folder (or appended to), never
+// through a link at its name or on the way, never a FIFO waited on; what the
+// stream holds reaches the file at flush and close.
+TEST_F(QzvFileSystemTest, AFileWrittenAsItGoesIsNeverOpenedThroughALink) {
+  put(p("run/old.csv"), "old\n");
+  put(p("secret/keys"), "root's\n");
+  fs::create_symlink(p("secret/keys"), p("run/link.csv"));
+  fs::create_directory_symlink(p("secret"), p("run/up"));
+  ASSERT_EQ(::mkfifo(p("run/pipe.csv").c_str(), 0600), 0);
+  struct Row {
+    const char* name;
+    bool append;
+    const char* reason;  // nullptr: written
+    const char* after;   // the file's text after "a\nb\n" was put and flushed, then "c\n" closed
+  };
+  const Row rows[] = {
+      {"old.csv", false, nullptr, "a\nb\nc\n"},
+      {"old.csv", true, nullptr, "a\nb\nc\na\nb\nc\n"},
+      {"new.csv", true, nullptr, "a\nb\nc\n"},
+      {"link.csv", false, "symbolic link", nullptr},
+      {"link.csv", true, "symbolic link", nullptr},
+      {"up/keys", false, "symbolic link", nullptr},
+      {"pipe.csv", true, "not a regular file", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.append ? " appended" : " new"));
+    WrittenFile file;
+    std::string why;
+    const bool opened = file.open(p("run/") + row.name, row.append, &why);
+    if (row.reason != nullptr) {
+      EXPECT_FALSE(opened);
+      EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+      EXPECT_FALSE(file.isOpen());
+      continue;
+    }
+    ASSERT_TRUE(opened) << why;
+    file.stream() << "a\nb\n";
+    EXPECT_TRUE(file.flush());
+    const std::string flushed = get(p("run/") + row.name);  // the flushed part is in the file
+    EXPECT_EQ(flushed, std::string(row.after).substr(0, std::string(row.after).size() - 2));
+    file.stream() << "c\n";
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(get(p("run/") + row.name), row.after);
+  }
+  EXPECT_EQ(get(p("secret/keys")), "root's\n");
+  EXPECT_TRUE(fs::is_symlink(p("run/link.csv")));
 }

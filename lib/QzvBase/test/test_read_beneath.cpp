@@ -59,11 +59,24 @@ TEST_P(BothWays, ReadsOnlyRegularFilesInsideTheFolderWithinTheBound) {
   ASSERT_EQ(::mkfifo((folder + "pipe.plan").c_str(), 0600), 0);
   put(folder + "ten.plan", "0123456789");
   struct Case {
-    const char* name;
+    std::string name;
     const char* bytes;   // nullptr: refused
     const char* reason;  // part of the refusal
   };
+  // Short parts, 4096 bytes in all: longer than a path may be.
+  std::string tooLong;
+  while (tooLong.size() < 4090) tooLong += "sub/";
+  tooLong += std::string(4096 - tooLong.size(), 'x');
+  std::string longest;  // 4095 bytes: named as any other name
+  while (longest.size() < 4089) longest += "sub/";
+  longest += std::string(4095 - longest.size(), 'y');
   const Case cases[] = {
+      {"a.plan/", nullptr, "not a folder"},
+      {"a.plan/.", nullptr, "not a folder"},
+      {"sub/", nullptr, "it is a folder"},
+      {std::string("a.plan\0.x", 9), nullptr, "NUL byte"},
+      {tooLong, nullptr, "4096 bytes, more than the 4095 bytes a path may have"},
+      {longest, nullptr, "does not exist"},
       {"a.plan", "inside", nullptr},
       {"sub/b.plan", "deeper", nullptr},
       {"./sub//b.plan", "deeper", nullptr},
@@ -80,7 +93,7 @@ TEST_P(BothWays, ReadsOnlyRegularFilesInsideTheFolderWithinTheBound) {
       {"none.plan", nullptr, "does not exist"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.substr(0, 64));
     std::string bytes = "before";
     std::string why;
     // A FIFO is never waited on: the read answers at once, with or without a writer.
@@ -153,3 +166,66 @@ TEST_P(BothWays, ListsTheRegularFilesBelowAFolderAndNoLink) {
 
 INSTANTIATE_TEST_SUITE_P(ReadBeneath, BothWays, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "openat2" : "openat"; });
+
+// A file named by a path is opened in the folder the path names, its name never a
+// link, never waited on, a regular file within the bound; _ReadFile reads the same
+// way, at most 64 MiB.
+TEST(NamedFile, OpensTheNameInItsFolderAsTheConfinedReaderDoes) {
+  qzv::test::TempDir top("named");
+  put(top + "cfg/a.xml", "<qzv/>");
+  put(top + "secret.xml", "<secret/>");
+  ASSERT_EQ(::symlink((top + "secret.xml").c_str(), (top + "cfg/link.xml").c_str()), 0);
+  ASSERT_EQ(::mkfifo((top + "cfg/pipe.xml").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;  // nullptr: read
+  } rows[] = {
+      {top + "cfg/a.xml", nullptr},
+      {top + "cfg/link.xml", "symbolic link"},
+      {top + "cfg/pipe.xml", "not a regular file"},
+      {top + "cfg/", "names a folder"},
+      {top + "cfg/a.xml/", "names a folder"},
+      {top + "cfg/none.xml", "does not exist"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string bytes = "before", why, viaRead = "before";
+    auto read = std::async(std::launch::async, [&] { return _ReadNamedFile(row.path, 100, &bytes, &why); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read waits";
+    const QzvSt st = read.get();
+    auto whole = std::async(std::launch::async, [&] { return _ReadFile(row.path, &viaRead); });
+    ASSERT_EQ(whole.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read waits";
+    const QzvSt wholeSt = whole.get();
+    if (row.reason == nullptr) {
+      EXPECT_EQ(st, QZV_OK) << why;
+      EXPECT_EQ(bytes, "<qzv/>");
+      EXPECT_EQ(wholeSt, QZV_OK);
+      EXPECT_EQ(viaRead, "<qzv/>");
+      continue;
+    }
+    EXPECT_EQ(st, QZV_FAULT);
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+    EXPECT_EQ(bytes, "before");
+    EXPECT_EQ(wholeSt, QZV_FAULT);
+    EXPECT_EQ(viaRead, "before");
+    const int fd = _OpenNamedFile(row.path, &why);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  // A sparse file of 64 MiB is read whole; one byte more is refused unread.
+  const std::string big = top + "cfg/big.bin";
+  for (const off_t size : {off_t{64} << 20, (off_t{64} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    { std::ofstream(big, std::ios::binary | std::ios::trunc); }
+    ASSERT_EQ(::truncate(big.c_str(), size), 0);
+    std::string text;
+    const QzvSt st = _ReadFile(big, &text);
+    EXPECT_EQ(st, size == (off_t{64} << 20) ? QZV_OK : QZV_FAULT);
+    EXPECT_EQ(text.size(), size == (off_t{64} << 20) ? static_cast<std::size_t>(size) : 0u);
+  }
+  // A huge sparse file costs nothing: refused by its size alone.
+  ASSERT_EQ(::truncate(big.c_str(), off_t{1} << 40), 0);
+  std::string text;
+  EXPECT_EQ(_ReadFile(big, &text), QZV_FAULT);
+  EXPECT_TRUE(text.empty());
+}

@@ -1,4 +1,5 @@
 #include "QzvCommData.h"
+#include "QzvFileSystem.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -38,15 +39,13 @@ QzvCommData* QzvCommData::getInstance() {
 QzvSt QzvCommData::init(std::string const& folder) {
   if (m_initialized) return QZV_OK;
   std::string const file = folder + k_commCfgFileName;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "QzvCommData: failed to open [{:s}]", file);
+  std::string text, why;
+  if (filesystem::_ReadNamedFile(file, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "QzvCommData: failed to open [{:s}]: {:s}", file, why);
+  }
   proto::CommCfg cfg;
-  {
-    google::protobuf::io::FileInputStream in(fd);
-    in.SetCloseOnDelete(true);
-    if (!google::protobuf::TextFormat::Parse(&in, &cfg)) {
-      return _QZV_ERROR(QZV_FAULT, "QzvCommData: failed parse [{:s}]", file);
-    }
+  if (!google::protobuf::TextFormat::ParseFromString(text, &cfg)) {
+    return _QZV_ERROR(QZV_FAULT, "QzvCommData: failed parse [{:s}]", file);
   }
   for (auto const& pc : cfg.pc()) {
     std::int32_t type = 0;

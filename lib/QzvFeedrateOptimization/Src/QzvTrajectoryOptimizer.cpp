@@ -1,7 +1,8 @@
 #include "QzvTrajectoryOptimizer.h"
 
+#include "QzvFileSystem.h"
+
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "CurveProcessor.h"
@@ -113,8 +114,11 @@ QzvSt QzvTrajectoryOptimizer::parseCurves(const std::string& file) {
   m_qParsed.clear();
   if (m_startPos.size() != m_dof)
     return _QZV_ERROR(QZV_FAULT, "start position of {} joints for {} joints", m_startPos.size(), m_dof);
-  std::ifstream in(file);
-  if (!in) return _QZV_ERROR(QZV_FAULT, "cannot open curve file {}", file);
+  std::string text, why;
+  if (filesystem::_ReadNamedFile(file, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot open curve file {}: {}", file, why);
+  }
+  std::istringstream in(text);
   std::vector<CurvePiece> curves;
   Eigen::VectorXd prev = m_startPos, q(m_dof);
   std::string line;

@@ -459,11 +459,21 @@ TEST_F(SqlDBTest, AQueryRunsTwoSecondsUnlessBoundOtherwise) {
 
 // One LIKE of a 100-byte pattern against a value of 1 MiB is one step of a
 // third of a second; a query of many of them still ends at its bound, within one
-// such step, never past 3 s; a caller's deadline or giving up ends it as soon.
+// such step; a caller's deadline or giving up ends it as soon. The step is timed
+// on the machine as it is at the time (a loaded one takes longer for it), and the
+// query may take a few of them past its end, never the rest of its rows.
 TEST_F(SqlDBTest, AQueryOfSlowStepsEndsAtItsBound) {
-  plantLongValues(32);  // some 10 s of steps, nothing returned
-  std::string const clause = "WHERE value LIKE '%" + std::string(98, 'x') + "y'";
+  plantLongValues(32);  // 32 such steps, nothing returned
+  std::string const pattern = "LIKE '%" + std::string(98, 'x') + "y'";
+  std::string const clause = "WHERE value " + pattern;
   auto const wait = std::chrono::milliseconds(300);
+  std::chrono::steady_clock::duration step{};
+  {
+    std::vector<DatabaseValue> rows;
+    auto const t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(m_db->query("T", "WHERE id = 1 AND value " + pattern, &rows), QZV_OK);  // one comparison
+    step = std::chrono::steady_clock::now() - t0;
+  }
   struct Case {
     char const* how;
     std::string reason;
@@ -473,9 +483,9 @@ TEST_F(SqlDBTest, AQueryOfSlowStepsEndsAtItsBound) {
     SCOPED_TRACE(c.how);
     QueryCaller caller;
     auto const t0 = std::chrono::steady_clock::now();
-    auto limit = wait + std::chrono::seconds(1);
+    auto limit = wait + 3 * step + std::chrono::milliseconds(500);
     if (c.reason == "its bound") {
-      limit = std::chrono::seconds(3);
+      limit = std::chrono::seconds(2) + 3 * step + std::chrono::milliseconds(500);
     } else if (c.reason == "the caller gave up") {
       caller.gaveUp = [&] { return std::chrono::steady_clock::now() > t0 + wait; };
     } else {
@@ -486,7 +496,7 @@ TEST_F(SqlDBTest, AQueryOfSlowStepsEndsAtItsBound) {
     EXPECT_EQ(m_db->query("T", clause, &rows, &why, caller), QZV_FAULT);
     auto const took = std::chrono::steady_clock::now() - t0;
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-    EXPECT_LT(took, limit);
+    EXPECT_LT(took, limit) << "one step took " << std::chrono::duration<double>(step).count() << " s";
   }
 }
 

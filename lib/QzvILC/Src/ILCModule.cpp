@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -18,12 +18,8 @@
 namespace qzv {
 
 namespace {
-// True when the file's last byte is a line feed (the stream is left at its end).
-bool endsWithLineFeed(std::ifstream& in) {
-  in.clear();
-  in.seekg(-1, std::ios::end);
-  return in && in.get() == '\n';
-}
+// True when the file's last byte is a line feed.
+bool endsWithLineFeed(const std::string& text) { return !text.empty() && text.back() == '\n'; }
 constexpr const char* k_src = "lib/QzvILC/Src/ILCModule";
 constexpr int k_jobPriority = 20;
 }  // namespace
@@ -275,9 +271,17 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t g
   std::vector<IlcVector6d> data;
   data.reserve(k_maxSamples);
   QzvSt result = QZV_OK;
-  std::ifstream in(fileName);
+  // Read whole the one way a named file is read (no link, no FIFO, bounded); a file
+  // that is not there starts learning afresh, one that is refused says why.
+  std::string text, why;
+  const bool opened = filesystem::_ReadNamedFile(fileName, filesystem::k_maxReadFileBytes, &text, &why) == QZV_OK;
+  if (!opened && why != "it does not exist") {
+    result = _QzvErrorHandler(QZV_FAULT, k_src, "readILCFromFile", __LINE__, QZV_FAULT,
+                              "ILC file {} cannot be read: {}; learning starts over", fileName, why);
+  }
+  std::istringstream in(text);
   bool loaded = false;
-  if (in.is_open() && in.peek() != std::ifstream::traits_type::eof()) {
+  if (opened && !text.empty()) {
     bool refused = false;
     std::size_t numbers = 0;
     IlcVector6d v;
@@ -324,7 +328,7 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t g
     }
     // Every sample ends with a line feed: a file that does not was cut, perhaps inside
     // its last number, and one that ends inside a sample lost its end.
-    if (!refused && numbers > 0 && (numbers % 6 != 0 || !endsWithLineFeed(in))) {
+    if (!refused && numbers > 0 && (numbers % 6 != 0 || !endsWithLineFeed(text))) {
       result = _QzvErrorHandler(QZV_FAULT, k_src, "readILCFromFile", __LINE__, QZV_FAULT,
                                 "ILC file {} is not whole: it holds {} numbers{}; the file is refused and learning "
                                 "starts over",

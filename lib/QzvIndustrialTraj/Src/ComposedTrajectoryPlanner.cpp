@@ -1,8 +1,9 @@
 #include "ComposedTrajectoryPlanner.h"
+#include "QzvFileSystem.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
 #include "ArcPosSegment.h"
 #include "LinearOriSegment.h"
@@ -390,10 +391,7 @@ void ComposedTrajectoryPlanner::printBlockInfo(TrajectoryBlock* first) const {
 }
 
 QzvSt ComposedTrajectoryPlanner::writeSegInfoToFile(SegmentInfo* first) const {
-  std::ofstream posFile("position.dat", std::ios::trunc);
-  std::ofstream oriFile("orientation.dat", std::ios::trunc);
-  if (!posFile.is_open() || !oriFile.is_open())
-    return _QZV_ERROR(QZV_FAULT, "failed to open position.dat or orientation.dat for writing");
+  std::ostringstream posFile, oriFile;
   for (SegmentInfo* s = first; s; s = s->m_next) {
     const auto t = static_cast<std::size_t>(s->m_oriSeg->type);
     _QZV_INFO("ori type:{}", t < SegmentTypeName.size() ? SegmentTypeName[t] : std::string_view("unknown"));
@@ -406,6 +404,10 @@ QzvSt ComposedTrajectoryPlanner::writeSegInfoToFile(SegmentInfo* first) const {
       posFile << p.x() << '\t' << p.y() << '\t' << p.z() << '\n';
       oriFile << q.w() << '\t' << q.x() << '\t' << q.y() << '\t' << q.z() << '\n';
     }
+  }
+  if (filesystem::_WriteFileAtomic("position.dat", posFile.str()) != QZV_OK ||
+      filesystem::_WriteFileAtomic("orientation.dat", oriFile.str()) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "failed to write position.dat or orientation.dat");
   }
   return QZV_OK;
 }

@@ -1,9 +1,10 @@
 #include "TrajectoryPlannerBase.h"
 
+#include "QzvFileSystem.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "QzvMathDefs.h"
@@ -128,8 +129,11 @@ QzvSt TrajectoryPlannerBase::readFromFile(const std::string& fileName) {
 
   std::string path;
   if (resolveTrajectoryFile(fileName, &path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  std::ifstream in(path);
-  if (!in.is_open()) return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", fileName);
+  std::string text, why;
+  if (filesystem::_ReadNamedFile(path, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} cannot be read: {}", fileName, why);
+  }
+  std::istringstream in(text);
 
   std::string line;
   std::size_t lineNo = 0;

@@ -21,12 +21,14 @@ inline constexpr long long k_maxXmlFileBytes = 64ll << 20;
 inline constexpr char k_emptyXmlFile[] = "the file is empty";
 
 // Why the path cannot be read as an XML file, empty when it can: it does not
-// exist, is a directory or another kind of non-regular file, cannot be opened
-// for reading, is empty, or is larger than k_maxXmlFileBytes.
+// exist, its name is a symbolic link, it is a directory or another kind of
+// non-regular file (a FIFO is never waited on), cannot be opened for reading, is
+// empty, or is larger than k_maxXmlFileBytes. Every XML file is opened the one way
+// filesystem::_OpenNamedFile opens a named file, and read whole before it is parsed.
 std::string _XmlFileProblem(const std::string& path);
 
 // Loads the file named by the document's value (TiXmlDocument(path)) with
-// TinyXML after _XmlFileProblem found nothing wrong (an empty file is left to
+// TinyXML's parser from the text read as above (an empty file is left to
 // TinyXML, which refuses it as an empty document); false, with nothing loaded,
 // otherwise (_XmlLoadError then names the problem).
 bool _LoadXmlChecked(TiXmlDocument* doc);

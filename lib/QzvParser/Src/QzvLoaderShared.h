@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 
+#include "QzvConfigNames.h"
 #include "QzvParser.h"
 #include "QzvParserBase.h"
 #include "QzvStatus.h"
@@ -134,8 +135,13 @@ inline bool loadDoc(TiXmlDocument* doc, const std::string& path) {
 }
 
 // Loads a file of the configuration; the report names what the file is.
+// A file that names a file outside its folder is refused, naming the entry.
 inline QzvSt loadFile(TiXmlDocument* doc, const std::string& path, const char* what) {
     if (!loadDoc(doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(*doc, what, path));
+    if (const std::string refusal = parser::_ConfigNameRefusal(*doc); !refusal.empty()) {
+        doc->Clear();
+        return _QZV_ERROR(QZV_FAULT, "The {:s} {:s} is refused: {:s}", what, path, refusal);
+    }
     return QZV_OK;
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -132,12 +131,10 @@ struct JointDoc {
 };
 
 QzvSt loadJointDoc(const std::string& path, JointDoc* jd) {
-    if (!filesystem::_FileExists(path)) return _QZV_ERROR(QZV_FAULT);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    jd->raw = ss.str();
+    std::string why;
+    if (filesystem::_ReadNamedFile(path, filesystem::k_maxReadFileBytes, &jd->raw, &why) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT, "Failed to open {}: {}", path, why);
+    }
     const std::string plain = zarnik::encryption::decrypt(jd->raw, zarnik::encryption::getKey());
     if (jd->doc.Parse(plain.c_str(), plain.size()) != tinyxml2::XML_SUCCESS) {
         return _QZV_ERROR(QZV_FAULT, "Failed to parse xml [{}]", path);
@@ -206,8 +203,11 @@ QzvSt prepareJointFile(const std::string& path, const SysJointParam& param, std:
 // Lines of a text file up to the first one longer than 120 characters.
 QzvSt startLine(const std::string& scriptPath, std::string* line) {
     if (!filesystem::_FileExists(scriptPath)) return _QZV_ERROR(QZV_FAULT, "{} is not found", scriptPath);
-    std::ifstream in(scriptPath);
-    if (!in) return _QZV_ERROR(QZV_FAULT, "fail to open {}", scriptPath);
+    std::string text, why;
+    if (filesystem::_ReadNamedFile(scriptPath, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT, "fail to open {}: {}", scriptPath, why);
+    }
+    std::istringstream in(text);
     std::string l;
     while (std::getline(in, l)) {
         if (l.size() > 120) {

@@ -1,4 +1,5 @@
 #include "QzvToolParser.h"
+#include "QzvConfigNames.h"
 #include "QzvXmlLoad.h"
 
 #include "QzvFileSystem.h"
@@ -181,6 +182,9 @@ QzvSt QzvToolParser::parseQzvCfgToolList(const std::string& cfgFile, const std::
     std::string folder, name;
     filesystem::_SplitPathAndFilename(cfgFile, &folder, &name);
     if (folder.empty() && !cfgFile.empty() && cfgFile[0] != '/') folder = ".";  // a bare file name
+    if (const std::string refusal = parser::_ConfigNameRefusal(cfg); !refusal.empty()) {
+        return _QZV_ERROR(QZV_FAULT, "The zarnik cfg file {:s} is refused: {:s}", cfgFile, refusal);
+    }
     const std::string listPath = folder + "/" + _FirstWord(_ElementText(listElement));
     TiXmlDocument list(listPath);
     if (!parser::_LoadXmlChecked(&list)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(list, "tool cfg file", listPath));

@@ -5,9 +5,10 @@
 #include <unistd.h>
 #include <tinyxml2.h>
 
+#include "QzvFileSystem.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -62,32 +63,66 @@ bool copyChildren(const tinyxml2::XMLNode& from, TiXmlNode* to) {
 
 }  // namespace
 
-std::string _XmlFileProblem(const std::string& path) {
-    if (path.empty()) return "no file name given";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "it is a directory, not a file";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    if (st.st_size == 0) return k_emptyXmlFile;
-    if (st.st_size > k_maxXmlFileBytes) {
-        return "the file has " + std::to_string(st.st_size) + " bytes, more than the " +
-               std::to_string(k_maxXmlFileBytes >> 20) + " MiB an XML file may have here";
+namespace {
+
+// The file's text, read as every named file is (never through a link at its
+// name, never waiting, a regular file within the bound); false with the problem.
+bool readXmlText(const std::string& path, std::string* text, std::string* problem) {
+    if (path.empty()) {
+        *problem = "no file name given";
+        return false;
     }
-    return {};
+    const int fd = filesystem::_OpenNamedFile(path, problem);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *problem = std::strerror(errno);
+    } else if (st.st_size == 0) {
+        *problem = k_emptyXmlFile;
+    } else if (st.st_size > k_maxXmlFileBytes) {
+        *problem = "the file has " + std::to_string(st.st_size) + " bytes, more than the " +
+                   std::to_string(k_maxXmlFileBytes >> 20) + " MiB an XML file may have here";
+    } else if (text == nullptr ||
+               filesystem::_ReadOpenFile(fd, static_cast<std::size_t>(k_maxXmlFileBytes), text, problem) == QZV_OK) {
+        ::close(fd);
+        return true;
+    }
+    ::close(fd);
+    return false;
+}
+
+}  // namespace
+
+std::string _XmlFileProblem(const std::string& path) {
+    std::string problem;
+    (void)readXmlText(path, nullptr, &problem);
+    return problem;
 }
 
 bool _LoadXmlChecked(TiXmlDocument* doc) {
     if (doc == nullptr) return false;
     const std::string path = doc->ValueStr();
-    // An empty file is read: TinyXML refuses it as an empty document, and says so.
-    if (const std::string problem = _XmlFileProblem(path); !problem.empty() && problem != k_emptyXmlFile) {
+    std::string text, problem;
+    // An empty file is parsed: TinyXML refuses it as an empty document, and says so.
+    if (!readXmlText(path, &text, &problem) && problem != k_emptyXmlFile) {
         doc->Clear();
         return false;
     }
-    return doc->LoadFile(path);
+    // Line ends as TinyXML's own file reading takes them.
+    std::string normal;
+    normal.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            normal.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            normal.push_back(text[i]);
+        }
+    }
+    doc->Clear();
+    doc->SetValue(path);
+    doc->Parse(normal.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !doc->Error();
 }
 
 QzvSt _LoadXmlText(const std::string& text, TiXmlDocument* doc, std::string* why) {
@@ -118,20 +153,12 @@ QzvSt _LoadXmlText(const std::string& text, TiXmlDocument* doc, std::string* why
 
 QzvSt _LoadXmlFile(const std::string& path, TiXmlDocument* doc, std::string* why) {
     if (doc == nullptr || why == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
-    if (std::string problem = _XmlFileProblem(path); !problem.empty()) {
+    std::string text;
+    if (!readXmlText(path, &text, why)) {
         doc->Clear();
-        *why = std::move(problem);
         return QZV_FAULT;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        doc->Clear();
-        *why = "the file cannot be opened";
-        return QZV_FAULT;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const QzvSt st = _LoadXmlText(text.str(), doc, why);
+    const QzvSt st = _LoadXmlText(text, doc, why);
     if (st == QZV_OK) doc->SetValue(path);
     return st;
 }

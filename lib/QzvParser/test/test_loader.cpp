@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -328,6 +331,53 @@ TEST(SampleTree, EachRequiredItemMissingFailsWithItsMessage) {
         if (*c.message) {
             EXPECT_TRUE(logContains(c.message)) << c.file << " " << c.element << ": " << c.message;
         }
+    }
+}
+
+// A configuration names the files helmsman reads as root inside their folders:
+// a name that leads out (absolute, ".."), or one whose file is a link or a FIFO,
+// is refused at load, naming the entry, even when what it names outside is a
+// well-formed file of its kind; nothing of the outside file is taken.
+TEST(SampleTree, ANameLeadingOutOfItsFolderIsRefusedNamingTheEntry) {
+    struct Case {
+        const char* file;     // below the tree's root
+        const char* element;  // path below the root element
+        const char* name;     // the element's new text; "@" stands for the tree's root
+        const char* message;
+    };
+    const char* cfg = "specs/zarnikConfig.xml";
+    const Case cases[] = {
+        {cfg, "tool_cfg_file", "../outside/toolList.xml", "[tool_cfg_file] names [../outside/toolList.xml]"},
+        {cfg, "robot/work_coordinate_file", "../outside/workFrames.xml", "[work_coordinate_file] names"},
+        {cfg, "robot/robot_coordinate_file", "@outside/userFrames.xml", "absolute path"},
+        {cfg, "trajectory_opt_cfg_file", "../../outside/trajectoryOpt.xml", "[trajectory_opt_cfg_file] names"},
+        {"specs/primitives/Hold.xml", "primitive/param_configs", "../../outside/HoldParams.xml",
+         "[param_configs] names [../../outside/HoldParams.xml]"},
+        {cfg, "robot/work_coordinate_file", "robot/link.xml", "a symbolic link lies on its way or at its end"},
+        {cfg, "robot/work_coordinate_file", "robot/pipe.xml", "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " = " + c.name);
+        QzvRobotData robot;
+        const QzvSt st = loadChangedSample(
+            "sample_outside",
+            [&c](const SampleCopy& tree) {
+                std::filesystem::create_directories(tree + "outside");
+                for (const char* f : {"specs/toolList.xml", "specs/robot/workFrames.xml", "specs/robot/userFrames.xml",
+                                      "specs/optimizers/trajectoryOpt.xml", "specs/primitives/HoldParams.xml"}) {
+                    std::filesystem::copy_file(tree + f,
+                                               tree + ("outside/" + std::filesystem::path(f).filename().string()));
+                }
+                ASSERT_EQ(::symlink((tree + "outside/workFrames.xml").c_str(), (tree + "specs/robot/link.xml").c_str()),
+                          0);
+                ASSERT_EQ(::mkfifo((tree + "specs/robot/pipe.xml").c_str(), 0600), 0);
+                std::string name = c.name;
+                if (name[0] == '@') name = tree.root() + name.substr(1);
+                setItem(tree + c.file, c.element, name);
+            },
+            &robot);
+        EXPECT_EQ(st, QZV_FAULT);
+        EXPECT_TRUE(logContains(c.message)) << c.message;
     }
 }
 

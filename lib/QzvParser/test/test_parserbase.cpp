@@ -309,10 +309,12 @@ TEST(ParserBase, SaveReplacesFileWhole) {
     std::vector<std::string> files;
     ASSERT_EQ(qzv::filesystem::_ListFiles(dir.str(), &files, false), QZV_OK);
     EXPECT_EQ(files.size(), 2u);  // no temporary file left behind
-    // Saving through a symbolic link replaces the file it names; the link stays.
+    // A symbolic link is never saved through: refused, the link and its file as they were.
     ASSERT_EQ(::symlink((dir + "f.xml").c_str(), (dir + "link.xml").c_str()), 0);
     TiXmlDocument other = docOf("<qzv><b>2</b></qzv>");
-    ASSERT_EQ(QzvParserBase::saveMountedFile(other, dir + "link.xml"), QZV_OK);
+    clearLog();
+    EXPECT_EQ(QzvParserBase::saveMountedFile(other, dir + "link.xml"), QZV_FAULT);
+    EXPECT_TRUE(logContains("it is a symbolic link"));
     EXPECT_TRUE(qzv::filesystem::_LinkExists(dir + "link.xml"));
-    EXPECT_EQ(readText(dir + "f.xml"), "<qzv>\n    <b>2</b>\n</qzv>\n");
+    EXPECT_EQ(readText(dir + "f.xml"), "<qzv>\n    <a>1</a>\n</qzv>\n");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ParserTestUtil.h"
 #include "QzvGPIOParser.h"
 #include "QzvToolParser.h"
@@ -99,6 +101,17 @@ TEST(ToolParser, ReadsToolFileAndList) {
     clearLog();
     EXPECT_EQ(p.parseQzvCfgToolList(dir + "main.cfg", dir.str(), false, &mounted), QZV_FAULT);
     EXPECT_TRUE(logContains("failed to load enable"));
+    // A tool list named outside the main file's folder is refused, naming the entry, though it is there.
+    TmpDir top("tool_outside");
+    std::filesystem::create_directories(top + "cfg");
+    writeText(top + "toolList.cfg", "<qzv><tool><enable>1</enable><tool_config_file>a.xml</tool_config_file>" + entry +
+                                        "</tool></qzv>");
+    writeText(top + "cfg/main.cfg", "<qzv><tool_cfg_file>../toolList.cfg</tool_cfg_file></qzv>");
+    mounted.clear();
+    clearLog();
+    EXPECT_EQ(p.parseQzvCfgToolList(top + "cfg/main.cfg", dir.str(), false, &mounted), QZV_FAULT);
+    EXPECT_TRUE(logContains("[tool_cfg_file] names [../toolList.cfg]"));
+    EXPECT_TRUE(mounted.empty());
 }
 
 TEST(ToolParser, CreateAndRewriteKeepWhatTheyDoNotOwn) {

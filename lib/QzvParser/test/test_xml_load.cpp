@@ -3,6 +3,7 @@
 // well-formed ones reach the readers as before.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -137,8 +138,9 @@ TEST(XmlLoad, MalformedSafetyFunctionsAndSceneFilesAreRefused) {
 
 // A path that is not a readable XML file is refused with the reason before any
 // parser reads it (a directory once made the TinyXML reader ask for an absurd
-// buffer and abort the program), both through the TinyXML-2 loader and the
-// readers of the configuration tree.
+// buffer and abort the program; a FIFO held the reader in its open; a link led
+// root's reader anywhere), both through the TinyXML-2 loader and the readers of
+// the configuration tree. A FIFO is never waited on, with or without a writer.
 TEST(XmlLoad, PathsThatAreNotReadableXmlFilesAreRefusedWithTheReason) {
     TempDir dir("xml_paths");
     std::filesystem::create_directories(dir + "folder.xml");
@@ -147,16 +149,18 @@ TEST(XmlLoad, PathsThatAreNotReadableXmlFilesAreRefusedWithTheReason) {
     dir.file("huge.xml", "");
     std::filesystem::resize_file(dir + "huge.xml", static_cast<std::uintmax_t>(k_maxXmlFileBytes) + 1);  // sparse
     dir.file("good.xml", "<qzv><a>1</a></qzv>");
+    ASSERT_EQ(::symlink((dir + "good.xml").c_str(), (dir + "link.xml").c_str()), 0);  // never read through
     const struct {
         const char* name;
         const char* reason;
         const char* readerText;  // the configuration readers' report after the path
     } cases[] = {
-        {"folder.xml", "it is a directory, not a file", ": it is a directory, not a file"},
+        {"folder.xml", "it is a folder, not a file", ": it is a folder, not a file"},
         {"empty.xml", "the file is empty", ": Error document empty."},  // TinyXML's own words
         {"pipe.xml", "it is not a regular file", ": it is not a regular file"},
         {"huge.xml", "more than the 64 MiB", ": the file has 67108865 bytes, more than the 64 MiB"},
-        {"missing.xml", "No such file or directory", ": No such file or directory"},
+        {"missing.xml", "it does not exist", ": it does not exist"},
+        {"link.xml", "symbolic link", ": a symbolic link lies on its way or at its end"},
     };
     for (const auto& c : cases) {
         const std::string path = dir + c.name;

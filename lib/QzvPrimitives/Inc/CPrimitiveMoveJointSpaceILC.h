@@ -6,7 +6,6 @@
 // evaluation reports "ILC primitive is broken now." and the macro fails there.
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <Eigen/Core>
 
 #include "CPrimitiveMacro.h"
+#include "QzvFileSystem.h"
 #include "QzvPtMotionCommon.h"
 
 namespace qzv {
@@ -76,7 +76,7 @@ public:
   bool m_segmentTimer = false;
   bool m_finished = false;
   CPrimitiveMoveJointSpace* m_child = nullptr;
-  std::ofstream m_resultFile;
+  filesystem::WrittenFile m_resultFile;
   /// Name of the result file, in the working directory.
   std::string m_resultFileName = "testILC.txt";
 

@@ -1,8 +1,8 @@
 #include "CPrimitiveExeForceSensor.h"
+#include "QzvFileSystem.h"
 
 #include <cstring>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "CTaskPosture.h"
@@ -128,8 +128,11 @@ QzvSt CPrimitiveExeForceSensor::loadWrenchTraj(const std::string& dir, const std
   if (!isPlainRelativeName(file)) {
     return _QZV_ERROR(QZV_FAULT, "the wrench trajectory file [{:s}] must be a name inside the configs folder", file);
   }
-  const std::string path = dir + "/configs/" + file;
-  std::ifstream in(path);
+  std::string text, why;
+  if (filesystem::_ReadFileBeneath(dir + "/configs", file, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "the wrench trajectory file [{:s}] cannot be read: {:s}", file, why);
+  }
+  std::istringstream in(text);
   std::vector<Eigen::VectorXd> read;
   std::string line;
   int lineNo = 0;

@@ -143,18 +143,18 @@ QzvSt CPrimitiveMoveJointSpaceILC::startFileJob() {
 QzvSt CPrimitiveMoveJointSpaceILC::serviceResultFile() {
   QzvSt st = QZV_OK;
   if (m_openWanted.exchange(false, std::memory_order_acq_rel)) {
-    if (m_resultFile.is_open()) m_resultFile.close();
-    m_resultFile.open(m_resultFileName, std::ios::out | std::ios::app);
-    const bool open = m_resultFile.is_open();
+    if (m_resultFile.isOpen()) (void)m_resultFile.close();  // every line was flushed and checked as written
+    std::string why;
+    const bool open = m_resultFile.open(m_resultFileName, true, &why);
     m_fileState.store(open ? k_fileOpen : k_fileFailed, std::memory_order_release);
-    if (!open) st = _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", m_resultFileName);
+    if (!open) st = _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}: {:s}", m_resultFileName, why);
   }
   if (m_lineWanted.exchange(false, std::memory_order_acq_rel)) {
     const QzvSt w = writeLine(m_line);
     if (w != QZV_OK) st = _QZV_ERROR(w);
   }
-  if (m_closeWanted.exchange(false, std::memory_order_acq_rel) && m_resultFile.is_open()) {
-    m_resultFile.close();
+  if (m_closeWanted.exchange(false, std::memory_order_acq_rel) && m_resultFile.isOpen()) {
+    (void)m_resultFile.close();  // every line was flushed and checked as written
     m_fileState.store(k_fileClosed, std::memory_order_release);
   }
   return st;
@@ -270,17 +270,16 @@ QzvSt CPrimitiveMoveJointSpaceILC::writeResultToFile(int test) {
 }
 
 QzvSt CPrimitiveMoveJointSpaceILC::writeLine(const ResultLine& line) {
-  if (!m_resultFile.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", m_resultFileName);
+  if (!m_resultFile.isOpen()) return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", m_resultFileName);
   std::ostringstream inc;
   inc << line.kpIncrement;
   const std::size_t w0 = inc.str().size();
   inc.str("");
   inc << line.kdIncrement;
   const std::size_t w = std::max(w0, inc.str().size());
-  m_resultFile << line.kp << ' ' << line.kd << ' ' << line.cost << ' ' << std::setw(static_cast<int>(w))
-               << line.kpIncrement << ' ' << std::setw(static_cast<int>(w)) << line.kdIncrement << '\n';
-  m_resultFile.flush();
-  if (!m_resultFile) return _QZV_ERROR(QZV_FAULT, "failed to write the result to {:s}", m_resultFileName);
+  m_resultFile.stream() << line.kp << ' ' << line.kd << ' ' << line.cost << ' ' << std::setw(static_cast<int>(w))
+                        << line.kpIncrement << ' ' << std::setw(static_cast<int>(w)) << line.kdIncrement << '\n';
+  if (!m_resultFile.flush()) return _QZV_ERROR(QZV_FAULT, "failed to write the result to {:s}", m_resultFileName);
   return QZV_OK;
 }
 

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
+#include "QzvFileSystem.h"
 #include "QzvTempDir.h"
 
 namespace qzv::pttest {
@@ -66,74 +69,60 @@ protected:
   QzvObjPool objects;
 };
 
-// A named pipe in place of a file, so that a job reading it is held in the
-// middle of its run: its read waits until release() writes `content` and
-// closes the pipe. So that a caller that waits for that job cannot hang the
-// test, the pipe is released anyway `limit` after the reader came.
+// A file whose reading is held in the middle of a job's run, as a slow disk
+// would hold it: the file is there with `content`, and a job that reads it
+// (through the confined reader) waits, once the file is open and judged, until
+// release(). So that a caller that waits for that job cannot hang the test, the
+// read goes on anyway `limit` after the reader came. One held file at a time.
 class HeldFile {
 public:
   HeldFile(std::string path, std::string content, std::chrono::milliseconds limit = std::chrono::seconds(5))
-      : m_path(std::move(path)), m_content(std::move(content)), m_limit(limit) {
-    m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
+      : m_path(std::filesystem::path(path).lexically_normal().string()), m_limit(limit) {
+    std::ofstream(m_path, std::ios::binary | std::ios::trunc) << content;
+    m_made = std::filesystem::is_regular_file(m_path) && s_held.exchange(this) == nullptr;
+    if (m_made) filesystem::_SetReadBeneathHook(&hook);
   }
   ~HeldFile() {
     release();
-    if (m_watch.joinable()) m_watch.join();
     if (!m_made) return;
-    // A reader still waiting to open it (or coming now) gets an empty file, a later one none.
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK);
-    ::unlink(m_path.c_str());
-    if (fd >= 0) ::close(fd);
+    filesystem::_SetReadBeneathHook(nullptr);
+    s_held.store(nullptr);
   }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
 
   bool made() const { return m_made; }
-  /// True once a reader has opened the pipe (polled for up to `limit`); it then waits in its read.
+  /// True once a reader has the file open (waited for up to `limit`); it then waits before its read.
   bool waitForReader(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int fd = -1;
-    while ((fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_fd = fd;
-    }
-    m_watch = std::thread([this] {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_wake.wait_for(lock, m_limit, [this] { return m_fd < 0; });
-      lock.unlock();
-      release();
-    });
-    return true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_wake.wait_for(lock, limit, [this] { return m_came; });
   }
-  /// The reader gets the content and the end of the file.
+  /// The reader goes on and reads the file whole.
   void release() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd < 0) return;
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::size_t done = 0;
-    while (done < m_content.size()) {
-      const ssize_t n = ::write(m_fd, m_content.data() + done, m_content.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(m_fd);
-    m_fd = -1;
+    m_released = true;
     m_wake.notify_all();
   }
 
 private:
-  std::string m_path, m_content;
+  static void hook(const std::string& folder, const std::string& relative) {
+    HeldFile* held = s_held.load();
+    if (held == nullptr ||
+        std::filesystem::path(folder + "/" + relative).lexically_normal().string() != held->m_path) {
+      return;
+    }
+    std::unique_lock<std::mutex> lock(held->m_mutex);
+    held->m_came = true;
+    held->m_wake.notify_all();
+    held->m_wake.wait_for(lock, held->m_limit, [held] { return held->m_released; });
+  }
+  static inline std::atomic<HeldFile*> s_held{nullptr};
+  std::string m_path;
   std::chrono::milliseconds m_limit;
   bool m_made = false;
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  int m_fd = -1;
-  std::thread m_watch;
+  bool m_came = false, m_released = false;
 };
 
 }  // namespace qzv::pttest

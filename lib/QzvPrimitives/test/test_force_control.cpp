@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "CPrimitiveExeForceSensor.h"
+#include "PtFileMoveTest.h"
 #include "CPrimitiveForceCtrl.h"
 #include "CPrimitiveForceWaveForm.h"
 #include "CPrimitiveIntJntCtrl.h"
@@ -594,6 +595,9 @@ TEST_F(ExeTest, WrenchFilesMustHoldSixNumbersOnEveryLineAndStayInTheConfigsFolde
   EXPECT_EQ(pt->loadWrenchTraj(dir + "/configs", "../configs/w.txt", wp), QZV_FAULT);
   EXPECT_EQ(pt->loadWrenchTraj(dir, "/etc/passwd", wp), QZV_FAULT);
   EXPECT_EQ(pt->loadWrenchTraj(dir, "missing.txt", wp), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the wrench trajectory file [missing.txt] cannot be read: it does not exist"));
+  write("empty.txt", "");
+  EXPECT_EQ(pt->loadWrenchTraj(dir, "empty.txt", wp), QZV_FAULT);
   EXPECT_TRUE(test::logContains(".configs file must have at least 1 configuration."));
 }
 
@@ -668,26 +672,18 @@ TEST_F(ExeTest, DestructionReturnsAfterThePoolDroppedItsTrajectoryJob) {
 }
 
 // Entered again while the trajectory job of the entry before still reads its
-// file (a named pipe, fed only later): that job, once it has its file, publishes
+// file (held as a slow disk holds it, released only later): that job, once it has its file, publishes
 // nothing for the later entry, whose cycle follows only its own file's wrench
 // once its own job (held until then) has made it; the entry waits for nothing.
 TEST_F(ExeTest, ReenteringWhileTheEarlierTrajectoryIsStillMadeFollowsOnlyItsOwn) {
   write("b.txt", "0 0 0 0 0 0\n0 0 -3 0 0 0\n");
-  const std::string fifo = dir + "/configs/a.txt";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // The write end, open while the earlier job reads: closed (the job then reads an end of file)
-  // whatever way the test ends.
-  struct WriteEnd {
-    int fd = -1;
-    ~WriteEnd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } pipe;
+  // The earlier job's file, its read held until the later entry was made.
+  pttest::HeldFile held(dir + "/configs/a.txt", "0 0 0 0 0 0\n0 0 6 0 0 0\n", std::chrono::seconds(30));
+  ASSERT_TRUE(held.made());
   use("TRAJ", "a.txt");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  // A writer can open the pipe without waiting only while a reader has it open: the earlier
-  // job is then in its file, and stays there (reading) until the text comes.
-  ASSERT_TRUE(test::waitUntil([&] { return (pipe.fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  // The earlier job is in its file, and stays there until released.
+  ASSERT_TRUE(held.waitForReader());
   test::CycleCounts reentry;
   {
     pttest::HeldJobs later("Primitive-ExeForceSensor-ComputeTraj");
@@ -701,10 +697,7 @@ TEST_F(ExeTest, ReenteringWhileTheEarlierTrajectoryIsStillMadeFollowsOnlyItsOwn)
     }
     ASSERT_TRUE(test::waitUntil([&] { return later.holding() == 1; }));
     // The earlier job reads its file and ends.
-    const std::string text = "0 0 0 0 0 0\n0 0 6 0 0 0\n";
-    ASSERT_EQ(::write(pipe.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(pipe.fd);
-    pipe.fd = -1;
+    held.release();
     ASSERT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->runningJobs() == 1; }));
     // Three seconds of cycles: the earlier file's wrench (up to +6 N on z) never comes.
     double highest = -1e9;

@@ -212,51 +212,30 @@ TEST_F(SetHybridPathTest, TaughtRowsAreReplayedWithTheirWrenchesAndBadFilesRefus
 }
 
 // A re-entry while the set-up job of the entry before still runs (held reading
-// its path file, a pipe nobody writes yet) takes no lock, waits for nothing and
+// its path file, as a slow disk holds it) takes no lock, waits for nothing and
 // allocates nothing; that job's rows are never taken, and the later entry's own
 // file is replayed.
 TEST_F(SetHybridPathTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
-  const std::string pipe = dir + "/hybridpath/held.txt";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   std::ofstream(dir + "/hybridpath/taught.txt") << row(0.03, 0.0, -2.0) << row(0.03, 0.03, -6.0);
-  const std::string rows = row(-0.04, 0.0, -9.0);
-  std::atomic<int> writer{-1};
-  std::atomic<bool> reentered{false};
-  // Writes the earlier file's rows once the re-entry is over (or 10 s passed) and closes the pipe.
-  std::thread feeder([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((!reentered.load() || writer.load() < 0) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    int fd = writer.load();
-    if (fd < 0) fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      (void)!::write(fd, rows.data(), rows.size());
-      ::close(fd);
-    }
-  });
+  // The earlier file's rows, read only once the re-entry is over (or 10 s passed).
+  HeldFile held(dir + "/hybridpath/held.txt", row(-0.04, 0.0, -9.0), std::chrono::seconds(10));
+  ASSERT_TRUE(held.made());
   struct Released {  // also when an assertion fails: the job ends before the folder goes
     std::function<void()> end;
     ~Released() { end(); }
   } released{[&] {
-    reentered.store(true);
-    feeder.join();
+    held.release();
     pt.reset();
   }};
   inputs("held.txt");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  // The job has the pipe open once a writer can open it; it then waits for the rows.
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) writer.store(fd);
-        return fd >= 0;
-      },
-      std::chrono::seconds(30)));
+  // The job has the file open and waits before its read.
+  ASSERT_TRUE(held.waitForReader());
   inputs("taught.txt");
   test::CycleCounts reentry;
   ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   EXPECT_FALSE(pt->trajComplete());
-  reentered.store(true);
+  held.release();
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
   if (test::CycleGuard::supported()) {
     EXPECT_TRUE(reentry.clean()) << reentry.describe();

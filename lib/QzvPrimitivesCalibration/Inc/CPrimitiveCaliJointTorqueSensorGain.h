@@ -20,7 +20,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +28,7 @@
 #include <Eigen/Core>
 
 #include "CPrimitiveBase.h"
+#include "QzvFileSystem.h"
 #include "CTaskPosture.h"
 #include "QzvCaliSensorCommon.h"
 #include "SimpleTrajectoryGenerator.h"
@@ -70,7 +70,7 @@ public:
     std::atomic<bool> trajReady{false};
     std::atomic<bool> trajFailed{false};
     // log file and the buffer of one configuration (sized by the log job)
-    std::ofstream log;
+    filesystem::WrittenFile log;
     std::string path;  // made by the log job
     calisensor::DirText dir;
     calisensor::PrefixText prefix;

@@ -168,28 +168,25 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::updateJntTraj(JobData& d, const Eigen
 
 QzvSt CPrimitiveCaliJointTorqueSensorGain::createLogFile(JobData& d) {
   std::lock_guard<std::mutex> lk(d.fileMutex);
-  if (d.log.is_open()) {
-    d.log.flush();
-    d.log.close();
-  }
+  if (d.log.isOpen()) (void)d.log.close();  // the earlier run's file; its failure was reported by its writes
   const double caliLoad = d.caliLoad;
   const int numJoints = d.numJoints;
   d.path = std::string(d.dir.view()) + std::string(d.prefix.view()) + "_" + getDateTimeStr() + ".csv";
   d.timeBuf.resize(d.dataPerConfig);
   d.posBuf.resize(numJoints, d.dataPerConfig);
   d.trqBuf.resize(numJoints, d.dataPerConfig);
-  d.log.open(d.path, std::ios::out | std::ios::trunc);
-  if (!d.log) {
+  std::string why;
+  if (!d.log.open(d.path, false, &why)) {
     d.logFailed.store(true, std::memory_order_release);
-    return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", d.path);
+    return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}: {:s}", d.path, why);
   }
-  d.log << "Calibration Load" << ", " << caliLoad << "\n";
-  d.log << "Time [s]" << ", " << "Configuration" << ", ";
-  for (int i = 0; i < numJoints; ++i) d.log << "JntPos " << i << " [rad]" << ", ";
-  for (int i = 0; i < numJoints; ++i) d.log << "JntTrq " << i << " [Nm]" << ", ";
-  d.log << "\n";
-  d.log.flush();
-  if (!d.log) {
+  std::ostream& log = d.log.stream();
+  log << "Calibration Load" << ", " << caliLoad << "\n";
+  log << "Time [s]" << ", " << "Configuration" << ", ";
+  for (int i = 0; i < numJoints; ++i) log << "JntPos " << i << " [rad]" << ", ";
+  for (int i = 0; i < numJoints; ++i) log << "JntTrq " << i << " [Nm]" << ", ";
+  log << "\n";
+  if (!d.log.flush()) {
     d.logFailed.store(true, std::memory_order_release);
     return _QZV_ERROR(QZV_FAULT, "failed to write file: {:s}", d.path);
   }
@@ -204,14 +201,14 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::writeBufferDataToLogFile(JobData& d, 
     d.writeFailed.store(true, std::memory_order_release);
     return _QZV_ERROR(QZV_FAULT, "m_timeStampBuffer.size(): {:d}. expect: {:d}", d.bufCount, expected);
   }
+  std::ostream& log = d.log.stream();
   for (int k = 0; k < d.bufCount; ++k) {
-    d.log << d.timeBuf[k] << ", " << d.configCounter << ", ";
-    for (Eigen::Index j = 0; j < d.posBuf.rows(); ++j) d.log << d.posBuf(j, k) << ", ";
-    for (Eigen::Index j = 0; j < d.trqBuf.rows(); ++j) d.log << d.trqBuf(j, k) << ", ";
-    d.log << "\n";
+    log << d.timeBuf[k] << ", " << d.configCounter << ", ";
+    for (Eigen::Index j = 0; j < d.posBuf.rows(); ++j) log << d.posBuf(j, k) << ", ";
+    for (Eigen::Index j = 0; j < d.trqBuf.rows(); ++j) log << d.trqBuf(j, k) << ", ";
+    log << "\n";
   }
-  d.log.flush();
-  if (!d.log) {
+  if (!d.log.isOpen() || !d.log.flush()) {
     d.writeFailed.store(true, std::memory_order_release);
     return _QZV_ERROR(QZV_FAULT, "failed to write file: {:s}", d.path);
   }
@@ -233,9 +230,8 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::queueJob(Job job) {
           case Job::Write: return writeBufferDataToLogFile(d, d.dataPerConfig);
           case Job::Close: {
             std::lock_guard<std::mutex> lk(d.fileMutex);
-            if (d.log.is_open()) {
-              d.log.flush();
-              d.log.close();
+            if (d.log.isOpen() && !d.log.close()) {
+              return _QZV_ERROR(QZV_FAULT, "failed to write file: {:s}", d.path);
             }
             return QZV_OK;
           }

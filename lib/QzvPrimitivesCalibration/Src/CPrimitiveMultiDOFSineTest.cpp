@@ -1,8 +1,9 @@
 #include "CPrimitiveMultiDOFSineTest.h"
+#include "QzvFileSystem.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
 #include <Eigen/SVD>
 
@@ -418,18 +419,15 @@ QzvSt CPrimitiveMultiDOFSineTest::writeToCsvFile(CsvSnapshot& snap) {
   } else {
     name = std::string(k_analysisFilePrefix) + getDateTimeStr() + k_fileExtension;
   }
-  std::ofstream f(name, std::ios::out | std::ios::trunc);
-  if (f) {
-    f << "avgPosErr,maxPosErr,trqHpfP2p\n";
-    const double time = snap.time > 0.0 ? snap.time : 1.0;
-    for (const int j : snap.dofs) {
-      f << snap.errSum[j] * 0.001 / time << "," << snap.errMax[j] << "," << snap.p2p[j] << ",\n";
-    }
-    f.flush();
+  std::ostringstream f;
+  f << "avgPosErr,maxPosErr,trqHpfP2p\n";
+  const double time = snap.time > 0.0 ? snap.time : 1.0;
+  for (const int j : snap.dofs) {
+    f << snap.errSum[j] * 0.001 / time << "," << snap.errMax[j] << "," << snap.p2p[j] << ",\n";
   }
   // The test still ends (its motion is over), but a file that could not be
   // written is reported as such, never as created.
-  const bool ok = static_cast<bool>(f);
+  const bool ok = filesystem::_WriteFileAtomic(name, f.str()) == QZV_OK;
   if (ok) {
     snap.fileName = name;
   } else {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -100,13 +99,11 @@ QzvSt CPrimitivePinLocator::parsePoseText(const std::string& text, QzvFrame* pos
 }
 
 QzvSt CPrimitivePinLocator::readPoseFile(const std::string& path, QzvFrame* pose) {
-  std::ifstream in(path);
-  if (!in) {
-    return _QZV_ERROR_UI(QZV_FAULT, "Could not find previous location calibration file, please run calibration again.");
+  std::string text, why;
+  if (filesystem::_ReadNamedFile(path, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR_UI(QZV_FAULT, "Could not find previous location calibration file [{:s}]: {:s}; please run "
+                                    "calibration again.", path, why);
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
   // Every number is followed by a space: a file that ends inside a number was cut,
   // and its last number (a part of the rotation) would read as another.
   if (text.empty() || !std::isspace(static_cast<unsigned char>(text.back()))) {

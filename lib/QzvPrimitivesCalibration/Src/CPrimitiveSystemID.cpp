@@ -1,7 +1,8 @@
 #include "CPrimitiveSystemID.h"
+#include "QzvFileSystem.h"
 
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
 #include "QzvPtMotionCommon.h"
 #include "QzvBusyHold.h"
@@ -238,13 +239,12 @@ QzvSt CPrimitiveSystemID::handOverLog() {
 }
 
 QzvSt CPrimitiveSystemID::writeLog(const std::vector<Sample>& log, const std::string& name) {
-  std::ofstream f(name, std::ios::out | std::ios::trunc);
-  if (!f) return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", name);
+  std::ostringstream f;
   for (const Sample& s : log) {
     f << s.excitation << " " << s.pos << " " << s.vel << " " << s.trq << " " << s.motorPos << " " << s.gravityTrq
-      << " " << s.time << std::endl;
+      << " " << s.time << "\n";
   }
-  if (!f) return _QZV_ERROR(QZV_FAULT, "failed to write {:s}", name);
+  if (filesystem::_WriteFileAtomic(name, f.str()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to write {:s}", name);
   return QZV_OK;
 }
 

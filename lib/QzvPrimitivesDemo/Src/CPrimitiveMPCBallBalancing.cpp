@@ -1,9 +1,10 @@
 #include "CPrimitiveMPCBallBalancing.h"
+#include "QzvFileSystem.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "CTaskPosOri.h"
@@ -370,15 +371,15 @@ QzvSt CPrimitiveMPCBallBalancing::execute(const QzvStateSet& states, QzvCmdSet* 
 
 QzvSt CPrimitiveMPCBallBalancing::writeLogDataToFile(const std::vector<Vec4>& reference,
                                                     const std::vector<Vec4>& measured) {
-  std::ofstream out("./ballBalance.txt", std::ios::out | std::ios::trunc);
-  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot open ./ballBalance.txt");
+  std::ostringstream out;
   const std::size_t n = std::min(reference.size(), measured.size());
   for (std::size_t i = 0; i < n; ++i) {
     out << reference[i][0] << ' ' << reference[i][1] << ' ' << reference[i][2] << ' ' << reference[i][3] << ' '
         << measured[i][0] << ' ' << measured[i][1] << ' ' << measured[i][2] << ' ' << measured[i][3] << '\n';
   }
-  out.close();
-  if (!out) return _QZV_ERROR(QZV_FAULT, "failed to write ./ballBalance.txt");
+  if (filesystem::_WriteFileAtomic("./ballBalance.txt", out.str()) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "failed to write ./ballBalance.txt");
+  }
   _QZV_INFO("Output ball balance raw data");
   return QZV_OK;
 }

@@ -1,9 +1,10 @@
 #include "CPrimitiveComposedMove.h"
 
+#include "QzvFileSystem.h"
+
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -115,9 +116,12 @@ QzvSt CPrimitiveComposedMove::parseConstraints(std::istream& in, double* vel, do
 }
 
 QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromFile(const std::string& fileName) {
-  std::ifstream file(fileName);
+  std::string text, why;
   // A file that vanished since the entry's check fails the plan rather than finishing it empty.
-  if (!file.is_open()) return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", fileName);
+  if (filesystem::_ReadNamedFile(fileName, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} cannot be read: {}", fileName, why);
+  }
+  std::istringstream file(text);
   ComposedTrajectoryPlanner* planner = composedPlanner();
   if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
   std::string previous, line;
@@ -185,12 +189,12 @@ std::string CPrimitiveComposedMove::trajProtoFolder() const {
 QzvSt CPrimitiveComposedMove::parseTrajectoryProto(const std::string& fileName, EntryRecord& rec) {
   std::string path;
   if (fileInFolder(trajProtoFolder(), fileName, &path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  std::ifstream file(path);
-  if (!file.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open trajectory file [{:s}]", fileName);
-  std::stringstream text;
-  text << file.rdbuf();
+  std::string text, why;
+  if (filesystem::_ReadNamedFile(path, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "failed to open trajectory file [{:s}]: {:s}", fileName, why);
+  }
   proto::TrajectoryParams msg;
-  if (!google::protobuf::TextFormat::ParseFromString(text.str(), &msg))
+  if (!google::protobuf::TextFormat::ParseFromString(text, &msg))
     return _QZV_ERROR(QZV_FAULT, "failed to parse trajectory file [{:s}]", fileName);
   QzvTrajectoryParam traj;
   QzvSt st = traj.protoToQzvTrajectory(msg);

@@ -1,10 +1,11 @@
 #include "CPrimitiveMovePolish.h"
 
+#include "QzvFileSystem.h"
+
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "CPrimitiveComposedMove.h"
@@ -103,12 +104,12 @@ QzvSt CPrimitiveMovePolish::parsePolishTrajectoryFile() {
   std::string path;
   QzvSt st = fileInFolder(m_controller->getRobotData()->config_path + k_trajProtoPath, m_fileName, &path);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::ifstream file(path);
-  if (!file.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open trajectory file [{:s}]", m_fileName);
-  std::stringstream text;
-  text << file.rdbuf();
+  std::string text, why;
+  if (filesystem::_ReadNamedFile(path, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "failed to open trajectory file [{:s}]: {:s}", m_fileName, why);
+  }
   proto::TrajectoryParams msg;
-  if (!google::protobuf::TextFormat::ParseFromString(text.str(), &msg))
+  if (!google::protobuf::TextFormat::ParseFromString(text, &msg))
     return _QZV_ERROR(QZV_FAULT, "failed to parse trajectory file [{:s}]", m_fileName);
   QzvTrajectoryParam traj;
   if ((st = traj.protoToQzvTrajectory(msg)) != QZV_OK) return _QZV_ERROR(st);

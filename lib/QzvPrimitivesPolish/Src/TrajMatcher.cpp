@@ -1,8 +1,9 @@
 #include "TrajMatcher.h"
+#include "QzvFileSystem.h"
 
 #include <cmath>
 #include <complex>
-#include <fstream>
+#include <sstream>
 
 #include <Eigen/SVD>
 
@@ -365,8 +366,7 @@ QzvSt TrajMatcher::Find2DTransformation(QzvFrame& frame, int offset) {
 }
 
 QzvSt TrajMatcher::writeToCSV(const std::string& path, const Eigen::MatrixXd& m) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open [{:s}]", path);
+  std::ostringstream out;
   out.setf(std::ios::fixed);
   out.precision(6);
   out << "x,y,\n";
@@ -374,8 +374,7 @@ QzvSt TrajMatcher::writeToCSV(const std::string& path, const Eigen::MatrixXd& m)
     for (Eigen::Index j = 0; j < m.cols(); ++j) out << m(i, j) << ",";
     out << "\n";
   }
-  out.close();
-  if (out.fail()) return _QZV_ERROR(QZV_FAULT, "failed to write [{:s}]", path);
+  if (filesystem::_WriteFileAtomic(path, out.str()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to write [{:s}]", path);
   return QZV_OK;
 }
 

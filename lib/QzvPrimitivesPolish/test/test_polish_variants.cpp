@@ -9,8 +9,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <sstream>
 
@@ -23,6 +26,7 @@
 #include "CPrimitivePolishSurfaceInternal.h"
 #include "CPrimitiveSurfaceLearning.h"
 #include "PolishTestUtil.h"
+#include "QzvFileSystem.h"
 #include "PtCycleAllocs.h"
 #include "QzvCycleGuard.h"
 #include "QzvTaughtPath.h"
@@ -450,42 +454,42 @@ TEST(SurfaceLearning, ReenteringWhileTheEarlierPathIsStillWrittenNeitherWaitsNor
   for (const Eigen::Vector3d& p : second) EXPECT_LT(std::abs((p - across[0].pos).dot(rig.start.m_rot.col(0))), 1e-3);
 }
 
-// Feeds a named pipe that a job opens: once let go (or after 10 s) it writes `text` into it.
+// A file whose read a job holds, as a slow disk would: the file holds `text`, and
+// a job that reads it (through the confined reader) waits, once it has the file
+// open, until let go (or 10 s passed). One at a time.
 class PipeFeeder {
 public:
-  PipeFeeder(std::string path, std::string text) : m_path(std::move(path)), m_text(std::move(text)) {
-    EXPECT_EQ(::mkfifo(m_path.c_str(), 0600), 0) << m_path;
-    m_thread = std::thread([this] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!m_go.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      // Only once a reader has the pipe open: the open of a writer alone would wait for one.
-      int fd = -1;
-      const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while ((fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < give)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (fd < 0) return;
-      const int flags = ::fcntl(fd, F_GETFL);
-      (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-      std::size_t done = 0;
-      while (done < m_text.size()) {
-        const ssize_t n = ::write(fd, m_text.data() + done, m_text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    });
+  PipeFeeder(std::string path, std::string text)
+      : m_path(std::filesystem::path(path).lexically_normal().string()) {
+    std::ofstream(m_path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(s_held.exchange(this), nullptr);
+    filesystem::_SetReadBeneathHook(&hook);
   }
   ~PipeFeeder() {
     go();
-    m_thread.join();
+    filesystem::_SetReadBeneathHook(nullptr);
+    s_held.store(nullptr);
   }
-  void go() { m_go.store(true); }
+  void go() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_go = true;
+    m_wake.notify_all();
+  }
 
 private:
-  std::string m_path, m_text;
-  std::atomic<bool> m_go{false};
-  std::thread m_thread;
+  static void hook(const std::string& folder, const std::string& relative) {
+    PipeFeeder* held = s_held.load();
+    if (held == nullptr || std::filesystem::path(folder + "/" + relative).lexically_normal().string() != held->m_path) {
+      return;
+    }
+    std::unique_lock<std::mutex> lock(held->m_mutex);
+    held->m_wake.wait_for(lock, std::chrono::seconds(10), [held] { return held->m_go; });
+  }
+  static inline std::atomic<PipeFeeder*> s_held{nullptr};
+  std::string m_path;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_go = false;
 };
 
 // The preparation job of an earlier entry, still reading its path file when the

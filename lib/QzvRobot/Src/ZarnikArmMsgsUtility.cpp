@@ -1,4 +1,5 @@
 #include "ZarnikArmMsgsUtility.h"
+#include "QzvFileSystem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +57,10 @@ void TransformRcaToMdhCoordinates(const std::vector<MdhToRcaCoordinateTransform>
 QzvSt LoadMdhToRcaCoordinatesFromUrdf(const std::string& path, std::vector<MdhToRcaCoordinateTransform>& table) {
   table.clear();
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS)
+  std::string text, why;
+  if (qzv::filesystem::_ReadNamedFile(path, qzv::filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK)
+    return _QZV_ERROR(QZV_FATAL, "failed to load the urdf file {:s}: {:s}", path, why);
+  if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
     return _QZV_ERROR(QZV_FATAL, "failed to load the urdf file {:s}: {:s}", path, doc.ErrorStr());
   const tinyxml2::XMLElement* robot = doc.RootElement();
   if (robot == nullptr || std::strcmp(robot->Name(), "robot") != 0)

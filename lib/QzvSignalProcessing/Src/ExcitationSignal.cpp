@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <ostream>
 #include <limits>
 #include <numeric>
 
@@ -144,7 +144,7 @@ QzvSt SineSignal::runAnalysis() {
 QzvSt SineSignal::writeToCsvFile() {
   return detail::writeAnalysisCsv(
       k_ananlysisFilePrefix, m_channelIndex,
-      [this](std::ofstream& file) {
+      [this](std::ostream& file) {
         file << "avgTrackingErr,maxTrackingErr,lag,amplitudeRatio\n";
         file << m_avgTrackingErr << "," << m_maxTrackingErr << "," << m_tracking.getMetrics().lag << ","
              << m_tracking.getMetrics().amplitudeRatio << ",\n";

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
+#include "QzvFileSystem.h"
 #include "RootMeanSquareError.h"
 
 namespace qzv {
@@ -14,7 +15,20 @@ constexpr double kRad2Deg = 57.29577951308232;
 constexpr double kPi = 3.141592653589793;
 constexpr std::size_t k_edgeGridPoints = 20;
 
-std::ios::openmode fileMode(bool append) { return std::ios::out | (append ? std::ios::app : std::ios::trunc); }
+// Puts the text in the file whole (after what it held when appending), the one way a file is written.
+QzvSt putText(const std::string& path, const std::string& text, bool append) {
+  std::string held, why;
+  if (append && filesystem::_ReadNamedFile(path, filesystem::k_maxReadFileBytes, &held, &why) != QZV_OK &&
+      why != "it does not exist") {
+    _QZV_INFO("failed to open file: {:s}: {:s}", path, why);
+    return QZV_FAULT;
+  }
+  if (filesystem::_WriteFileAtomic(path, held + text) != QZV_OK) {
+    _QZV_INFO("failed to open file: {:s}", path);
+    return QZV_FAULT;
+  }
+  return QZV_OK;
+}
 }  // namespace
 
 JointTorqueAnalysis::JointTorqueAnalysis() {
@@ -381,27 +395,18 @@ QzvSt JointTorqueAnalysis::saveFile(std::string name, unsigned int jointIndex, u
 }
 
 QzvSt JointTorqueAnalysis::writeToFile(std::string path, const std::vector<JointSignal>& signals, bool append) {
-  std::ofstream file(path, fileMode(append));
-  if (!file.is_open()) {
-    _QZV_INFO("failed to open file: {:s}", path);
-    return QZV_FAULT;
-  }
+  std::ostringstream file;
   for (const JointSignal& s : signals) {
     file << s.pos << " " << s.aux << " " << s.trq << " " << s.refPos << " " << s.gravityTrq << " " << s.time << "\n";
-    file.flush();
   }
-  return QZV_OK;
+  return putText(path, file.str(), append);
 }
 
 QzvSt JointTorqueAnalysis::writeToFile(std::string path, std::vector<double> values, bool append) {
-  std::ofstream file(path, fileMode(append));
-  if (!file.is_open()) {
-    _QZV_INFO("failed to open file: {:s}", path);
-    return QZV_FAULT;
-  }
+  std::ostringstream file;
   for (double v : values) file << v << " ";
   file << "\n";
-  return QZV_OK;
+  return putText(path, file.str(), append);
 }
 
 QzvSt JointTorqueAnalysis::writeToFile(std::string path, TrqFriction friction, bool append) {
@@ -414,17 +419,13 @@ QzvSt JointTorqueAnalysis::writeToFile(std::string path, TrqFriction friction, b
   if (line.size() < 2) {
     return _QZV_ERROR(QZV_FAULT, "no line fit of the friction samples available for file {:s}", path);
   }
-  std::ofstream file(path, fileMode(append));
-  if (!file.is_open()) {
-    _QZV_INFO("failed to open file: {:s}", path);
-    return QZV_FAULT;
-  }
+  std::ostringstream file;
   unsigned int count = 0;
   st = friction.getDataSize(&count);
   if (st != QZV_OK) return _QZV_ERROR(st);
   for (unsigned int i = 0; i < count && i < ys.size(); ++i) file << ys[i] << " ";
   file << line[0] << " " << line[1] << " \n";
-  return QZV_OK;
+  return putText(path, file.str(), append);
 }
 
 QzvSt JointTorqueAnalysis::writeToFile(std::string path, TrqSensorOffset offset, bool append) {
@@ -434,11 +435,7 @@ QzvSt JointTorqueAnalysis::writeToFile(std::string path, TrqSensorOffset offset,
   if (st != QZV_OK) return _QZV_ERROR(st);
   st = offset.getDataSize(&count);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::ofstream file(path, fileMode(append));
-  if (!file.is_open()) {
-    _QZV_INFO("failed to open file: {:s}", path);
-    return QZV_FAULT;
-  }
+  std::ostringstream file;
   for (unsigned int i = 0; i < count && i < ys.size(); ++i) file << ys[i] << " ";
   double mean = 0.0;
   double stdDev = 0.0;
@@ -447,7 +444,7 @@ QzvSt JointTorqueAnalysis::writeToFile(std::string path, TrqSensorOffset offset,
   st = offset.getYDataStd(&stdDev);
   if (st != QZV_OK) return _QZV_ERROR(st);
   file << mean << " " << stdDev << " \n";
-  return QZV_OK;
+  return putText(path, file.str(), append);
 }
 
 }  // namespace qzv

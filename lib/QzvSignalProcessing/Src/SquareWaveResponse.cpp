@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <ostream>
 #include <iomanip>
 
 #include "AnalysisCsvFile.h"
@@ -143,7 +143,7 @@ QzvSt SquareWaveResponse::runAnalysis() {
 QzvSt SquareWaveResponse::writeToCsvFile() {
   return detail::writeAnalysisCsv(
       k_ananlysisFilePrefix, m_channelIndex,
-      [this](std::ofstream& file) {
+      [this](std::ostream& file) {
         file << "riseTime,settlingTime,settligMin,settlingMax,overshoot,undershoot,peak,peakTime,steadyStateError\n";
         for (std::int32_t i = 0; i < m_numEdges; ++i) {
           const StepResponseMetrics& m = m_edgeAnalyses[static_cast<std::size_t>(i)].m_metrics;

@@ -1,7 +1,8 @@
 #include "TrajectoryParser.h"
 
+#include "QzvFileSystem.h"
+
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -60,13 +61,11 @@ QzvSt TrajectoryParser::parseRows(const std::string& path, unsigned fileType) {
   (void)reset();  // only clears the lists; it cannot fail
   if (fileType < JOINTCONFIGS || fileType > HYBRIDPATH)
     return _QZV_ERROR(QZV_FAULT, "unknown trajectory file type {} for {}", fileType, path);
-  std::ifstream file(path);
-  if (!file.is_open()) return _QZV_ERROR(QZV_FAULT, "cannot open trajectory file {}", path);
-  std::error_code ec;
-  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-  if (!ec && bytes > k_maxTrajectoryFileBytes)
-    return _QZV_ERROR(QZV_FAULT, "trajectory file {} of {} bytes is larger than the limit of {}", path, bytes,
-                      k_maxTrajectoryFileBytes);
+  std::string text, why;
+  if (filesystem::_ReadNamedFile(path, k_maxTrajectoryFileBytes, &text, &why) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot open trajectory file {}: {}", path, why);
+  }
+  std::istringstream file(text);
 
   std::string line;
   std::size_t lineNo = 0;

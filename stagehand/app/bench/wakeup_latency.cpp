@@ -18,10 +18,14 @@
 // stall_window_cycles (bus cycles the stalls cost in the worst 100), stall_wakeups,
 // stall_realtime, stall_past_watch (1: past the arm's watch of 5 missing commands in a
 // row, 20 in 100), stall_update (counts the renewals), stall_final (1: the last), then
-// stall_text and their description.
+// stall_text and their description. FILE must be a plain file or none (a device, a
+// FIFO, a folder there is refused, status 2); it is replaced, never written through.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,8 +42,19 @@ namespace {
 // The figures into `file` (through a new file renamed over it: a reader sees one whole).
 void WriteStalls(const std::string& file, const qzv::test::MachineStalls& f, unsigned long long update, bool final) {
   const std::string part = file + ".part";
-  FILE* out = std::fopen(part.c_str(), "w");
-  if (out == nullptr) return;
+  // Never through a link, never into a FIFO or a device someone put there.
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
+  FILE* out = fdopen(fd, "w");
+  if (out == nullptr) {
+    close(fd);
+    return;
+  }
   std::fprintf(out,
                "stall_longest_ms %.1f\nstall_window_cycles %.1f\nstall_wakeups %llu\nstall_realtime %d\n"
                "stall_past_watch %d\nstall_update %llu\nstall_final %d\nstall_text %s\n",
@@ -55,6 +70,13 @@ int Stalls(int argc, char** argv) {
     return 2;
   }
   const std::string file = argv[3];
+  // The figures replace FILE: only a plain file, or none yet, is replaced (never a device,
+  // a FIFO or a folder someone named).
+  struct stat st{};
+  if (lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "wakeup_latency: refused: %s is not a plain file\n", file.c_str());
+    return 2;
+  }
   std::vector<int> cpus;
   if (argc > 4) {
     std::istringstream in(argv[4]);

@@ -633,7 +633,8 @@ EC_T_DWORD ecatExecJob(EC_T_USER_JOB eUserJob, EC_T_USER_JOB_PARMS* pParms) {
       bool anyAnswering = false;
       for (auto& s : m.slaves) {
         const EC_T_WORD st = s->state.load(std::memory_order_relaxed);
-        const bool op = st == DEVICE_STATE_OP && s->present.load(std::memory_order_relaxed);
+        const bool present = s->present.load(std::memory_order_relaxed);
+        const bool op = st == DEVICE_STATE_OP && present;
         const bool joint = s->model->kind() == ecsim::ModelKind::Joint;
         auto* jm = joint ? static_cast<ecsim::JointModel*>(s->model.get()) : nullptr;
         if (op && !s->wasOp && joint) {
@@ -644,17 +645,20 @@ EC_T_DWORD ecatExecJob(EC_T_USER_JOB eUserJob, EC_T_USER_JOB_PARMS* pParms) {
           jm->SetFriction(s->friction != nullptr ? EntryNumber(*s->friction) : 0.0);
         }
         s->wasOp = op;
+        const bool answers = present && (st == DEVICE_STATE_SAFEOP || st == DEVICE_STATE_OP);
         if (joint && s->joint < joints) {
-          // Held unless it answers this cycle; stepped with the whole arm below.
+          // Held unless it answers this cycle; stepped with the whole arm below. One that
+          // does not answer stands still (its speed pushes none of the joints it couples),
+          // and its next answer says so.
           ecsim::ArmJoint& a = m.arm[s->joint];
           a.law = ecsim::DriveLaw{};
           a.rotor = jm->RotorInertia();
           a.friction = jm->Friction();
           a.position = jm->Position();
+          if (!answers) jm->Report(s->inBuf.data(), false, a.position, 0.0, 0.0);
           a.velocity = jm->Velocity();
         }
-        if (!s->present.load(std::memory_order_relaxed) || (st != DEVICE_STATE_SAFEOP && st != DEVICE_STATE_OP))
-          continue;
+        if (!answers) continue;
         if (op) ecsim::CopyBits(m.outImage.data(), s->desc.outOffsetBits, s->outBuf.data(), 0, s->desc.outBits);
         else std::memset(s->outBuf.data(), 0, s->outBuf.size());
         if (joint && s->joint < joints) {

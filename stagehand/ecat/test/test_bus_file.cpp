@@ -81,6 +81,7 @@ TEST(BusFile, ErrorsNameTheLineAndTheReason) {
       {"payload 1 0 nan 0", ":1: bad number for payload: 'nan'"},
       {"payload inf 0 0 0", ":1: bad number for payload: 'inf'"},
       {"payload 1 0 0 1e999", ":1: bad number for payload: '1e999'"},
+      {"payload 1 0 0 1e-400", ":1: bad number for payload: '1e-400'"},
       {"payload -0.5 0 0 0", ":1: payload mass -0.5 kg out of range 0 to 100"},
       {"payload 100.5 0 0 0", ":1: payload mass 100.5 kg out of range 0 to 100"},
       {"payload 1 0 1.2 0", ":1: payload centre of mass y 1.2 m out of range -1 to 1"},

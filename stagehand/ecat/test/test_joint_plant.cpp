@@ -148,7 +148,7 @@ TEST(JointPlant, APartOfACommandThatIsNoNumberGivesNoTorque) {
     std::uint16_t kp, kd;
     Case asIf;  // the same joint under the rest of the command
   } cases[] = {
-      {"desired torque", none, 2.0f, 0.0f, 0.0f, 0, 10, {"", 0.0, 0.0f, 0.0f, 0, 0, 10, 0, 0, 0.2, 0.5}},
+      {"desired torque", none, 2.0f, 0.0f, 1.0f, 0, 10, {"", 0.0, 0.0f, 0.0f, 0, 0, 10, 1.0f, 0, 0.2, 0.5}},
       {"desired velocity", 1.0f, 0.0f, 0.0f, none, 0, 10, {"", 0.0, 1.0f, 0.0f, 0, 0, 10, 0.0f, 0, 0.2, 0.5}},
       {"desired position", 1.0f, 0.0f, none, 0.0f, 400, 10, {"", 0.0, 1.0f, 0.0f, 0, 0, 10, 0.0f, 0, 0.2, 0.5}},
   };
@@ -173,18 +173,34 @@ TEST(JointPlant, APartOfACommandThatIsNoNumberGivesNoTorque) {
   }
 }
 
+// The joint turns only on a bus that is operational, in normal operation with its
+// brake released: otherwise it stands still whatever its drive gives.
 TEST(JointPlant, BrakesHoldItWhateverItsDriveGives) {
-  Drive d;
-  d.joint.SetRotorInertia(0.2);
-  d.Released();
-  d.Put<float>(3, -20.0f);
-  for (int n = 0; n < 100; ++n) d.Cycle(kEnableOp);
-  ASSERT_LT(d.joint.Velocity(), -1.0) << "released, it turns";
-  d.Cycle(kEngageBrake);
-  const double held = d.joint.Position();
-  for (int n = 0; n < 500; ++n) d.Cycle(kEnableOp);
-  EXPECT_EQ(d.joint.Position(), held);
-  EXPECT_EQ(d.Get<float>(15), 0.0f);
+  constexpr std::uint8_t kQuickStop = 2;
+  const struct {
+    const char* what;
+    std::uint8_t cw;   // the control word that stops it, then kept
+    bool operational;  // the bus after it
+  } cases[] = {
+      {"brake engaged", kEngageBrake, true},
+      {"quick stopped, brake still released", kQuickStop, true},
+      {"bus no longer operational", kEnableOp, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Drive d;
+    d.joint.SetRotorInertia(0.2);
+    d.Released();
+    d.Put<float>(3, -20.0f);
+    for (int n = 0; n < 100; ++n) d.Cycle(kEnableOp);
+    ASSERT_LT(d.joint.Velocity(), -1.0) << "released, it turns";
+    d.Put<std::uint8_t>(0, c.cw);
+    d.joint.Cycle(d.out, d.in, c.operational, kDt);
+    const double held = d.joint.Position();
+    for (int n = 0; n < 500; ++n) d.joint.Cycle(d.out, d.in, c.operational, kDt);
+    EXPECT_EQ(d.joint.Position(), held);
+    EXPECT_EQ(d.Get<float>(15), 0.0f);
+  }
 }
 
 // A stand-in arm of constant dynamics: the same bias torque on every joint, the links'
@@ -222,6 +238,7 @@ TEST(ArmStep, AnArmModelThatFailsMovesEachJointOnItsOwn) {
       }
       if (how_ == 1) mass[1] = std::nan("");
       if (how_ == 2) mass[1] = mass[n] = 3.0;  // [[1, 3], [3, 1]]: no inertia
+      if (how_ == 3) bias[1] = std::nan("");
       return how_ != 0;
     }
     void Carry(const ecsim::ArmLoad&) override {}
@@ -237,6 +254,7 @@ TEST(ArmStep, AnArmModelThatFailsMovesEachJointOnItsOwn) {
   } cases[] = {
       {"the arm tells nothing", 0, 0.2, 0.0},
       {"the arm tells no number", 1, 0.2, 0.0},
+      {"the arm tells a bias that is no number", 3, 0.2, 0.0},
       {"the arm's mass matrix is no inertia", 2, 1.2, 50.0},
   };
   for (const auto& c : cases) {
@@ -260,7 +278,7 @@ TEST(ArmStep, AnArmModelThatFailsMovesEachJointOnItsOwn) {
 // Gains, rotors and friction that are negative or no number count as none: the joint
 // moves as under the rest of its law.
 TEST(ArmStep, NegativeOrNoNumberGainsRotorsAndFrictionCountAsNone) {
-  const double none = std::nan("");
+  const double none = std::nan(""), inf = HUGE_VAL;
   const struct {
     const char* what;
     double damping, stiffness, rotor, friction;
@@ -268,6 +286,8 @@ TEST(ArmStep, NegativeOrNoNumberGainsRotorsAndFrictionCountAsNone) {
       {"negative damping", -50.0, 0.0, 0.5, 0.0},   {"damping no number", none, 0.0, 0.5, 0.0},
       {"negative stiffness", 0.0, -900.0, 0.5, 0.0}, {"stiffness no number", 0.0, none, 0.5, 0.0},
       {"negative friction", 0.0, 0.0, 0.5, -3.0},   {"friction no number", 0.0, 0.0, 0.5, none},
+      {"damping infinite", inf, 0.0, 0.5, 0.0},     {"stiffness infinite", 0.0, inf, 0.5, 0.0},
+      {"friction infinite", 0.0, 0.0, 0.5, inf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,7 +306,7 @@ TEST(ArmStep, NegativeOrNoNumberGainsRotorsAndFrictionCountAsNone) {
     EXPECT_EQ(j.torque, 2.0);
   }
   // A rotor that is negative or no number: no inertia known, 1 kg m^2.
-  for (const double rotor : {-0.2, none}) {
+  for (const double rotor : {-0.2, none, inf}) {
     ecsim::ArmJoint j;
     j.law.held = false;
     j.law.torque = 2.0;
@@ -473,21 +493,29 @@ TEST_F(WeightlessArmBus, TheArmsCouplingTurnsAJointThatNoTorqueDrives) {
 }
 
 // A joint taken off the wire answers no more and stands still, its arm's step goes on
-// for the others.
+// for the others: joint 1, coupled to it, turns as J dv/dt = u - b v with joint 2 at
+// rest. Back on the wire, its first answer is of a joint at rest.
 TEST_F(EditedArmBus, AJointOffTheWireStandsStill) {
   ToOp();
   runner_.Stop();
-  EcSimSetArmPlant(std::make_unique<ConstantArm>(0.0, 0.5, 0.0));
+  EcSimSetArmPlant(std::make_unique<ConstantArm>(0.0, 0.5, 0.3));
   (void)SpeedUpOver100Cycles(1.0f, 2);
   ectest::OutAt<float>(ectest::kJoint1 + 1, 3, 1.0f);
   BusCycle();
-  ASSERT_GT(Joint(1)->Velocity(), 0.0) << "joint 2 turns";
+  ASSERT_NE(Joint(1)->Velocity(), 0.0) << "joint 2 turns";
   ASSERT_EQ(EcSimSetSlavePresent(ectest::kJoint1 + 1, false), EC_E_NOERROR);
   BusCycle();
-  const double at = Joint(1)->Position(), from = Joint(0)->Position();
+  const double at = Joint(1)->Position(), v0 = Joint(0)->Velocity();
   for (int i = 0; i < 50; ++i) BusCycle();
   EXPECT_EQ(Joint(1)->Position(), at) << "off the wire";
-  EXPECT_GT(Joint(0)->Position(), from + 1e-3) << "joint 1 turns on";
+  EXPECT_EQ(Joint(1)->Velocity(), 0.0) << "off the wire";
+  const double J = 0.5 + kRotor, u = 1.0, b = kFriction;
+  EXPECT_NEAR(Joint(0)->Velocity(), u / b + (v0 - u / b) * std::exp(-b * 0.05 / J), 1e-4) << "joint 1 turns on";
+  ASSERT_EQ(EcSimSetSlavePresent(ectest::kJoint1 + 1, true), EC_E_NOERROR);
+  BusCycle();  // seen again: back in the master's state
+  BusCycle();  // its first answer
+  EXPECT_EQ(ectest::InAt<float>(ectest::kJoint1 + 1, 15), 0.0f) << "back on the wire";
+  EXPECT_EQ(ectest::InAt<float>(ectest::kJoint1 + 1, 11), static_cast<float>(at)) << "back on the wire";
   runner_.Start(200);
 }
 

@@ -197,10 +197,14 @@ struct SampleDrives {
 // parameters, on a weightless one, and on one with a payload and heavier links.
 TEST(ArmPlant, AStepOfTheArmIsKdlsForwardDynamicsAtRandomStates) {
   const SampleDrives drives;
-  // The sample with a flange of its own: 0.1 m along link 7's z, turned a quarter turn about x.
+  // The sample with a flange of its own: 0.1 m along link 7's z, turned a quarter turn
+  // about x, of 0.4 kg off its axis.
   DynamicsParams flanged = SampleArm();
   flanged.joint_rotations[7] = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX()).toRotationMatrix();
   flanged.joint_translations[7] = Eigen::Vector3d(0.0, 0.0, 0.1);
+  flanged.body_masses[8] = 0.4;
+  flanged.body_coms[8] = Eigen::Vector3d(0.02, 0.0, 0.03);
+  flanged.body_inertias[8] = Eigen::Vector3d(2e-4, 3e-4, 4e-4).asDiagonal();
   const struct {
     const char* what;
     DynamicsParams arm;
@@ -211,7 +215,8 @@ TEST(ArmPlant, AStepOfTheArmIsKdlsForwardDynamicsAtRandomStates) {
       {"links 20 % lighter", SampleArm(), {false, 0.8, 0.0, {0.0, 0.0, 0.0}}},
       {"a 2.5 kg payload off the sample's flange (link 7's frame), links 10 % heavier", SampleArm(),
        {false, 1.1, 2.5, {0.03, -0.02, 0.09}}},
-      {"a 2.5 kg payload off a flange turned and placed", flanged, {false, 1.0, 2.5, {0.03, -0.02, 0.09}}},
+      {"a 2.5 kg payload off a flange turned and placed, of a mass of its own", flanged,
+       {false, 1.0, 2.5, {0.03, -0.02, 0.09}}},
   };
   std::srand(11);
   auto uniform = [](double lo, double hi) { return lo + (hi - lo) * std::rand() / RAND_MAX; };
@@ -273,14 +278,19 @@ TEST(ArmPlant, AStepOfTheArmIsKdlsForwardDynamicsAtRandomStates) {
 // by KDL) in a free swing: every joint released without torque or friction, from a
 // pose within the joints' limits well off its hanging rest, 250 bus cycles (the arm falls
 // through some 20 J and stays below its speed limit). The step keeps it within 1 % of the
-// height the swing falls through (the potential it turns into motion at the most).
+// height the swing falls through (the potential it turns into motion at the most). A
+// weightless arm set spinning (every joint at 2 rad/s) keeps within 1 % of its energy:
+// the links' coupling through their speeds does no work.
 TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
   const DynamicsParams arm = SampleArm();
   const SampleDrives drives;
   const struct {
     const char* what;
     ecsim::ArmLoad load;
-  } loads[] = {{"the arm of the parameters", {}}, {"with a 1 kg payload", {false, 1.0, 1.0, {0.0, 0.05, 0.1}}}};
+    double speed;  // rad/s, every joint at the start
+  } loads[] = {{"the arm of the parameters", {}, 0.0},
+               {"with a 1 kg payload", {false, 1.0, 1.0, {0.0, 0.05, 0.1}}, 0.0},
+               {"weightless, spinning", {true, 1.0, 0.0, {0.0, 0.0, 0.0}}, 2.0}};
   for (const auto& l : loads) {
     SCOPED_TRACE(l.what);
     auto plant = RigidBodyArmPlant::Make(arm);
@@ -304,7 +314,8 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
         EXPECT_GE(fk.JntToCart(q, f, static_cast<int>(s) + 1), 0);
         const KDL::RigidBodyInertia& I = chain.getSegment(s).getInertia();
         const KDL::Vector c = f * I.getCOG();
-        potential -= I.getMass() * (arm.gravity.x() * c.x() + arm.gravity.y() * c.y() + arm.gravity.z() * c.z());
+        if (!l.load.weightless)
+          potential -= I.getMass() * (arm.gravity.x() * c.x() + arm.gravity.y() * c.y() + arm.gravity.z() * c.z());
       }
       return kinetic + potential;
     };
@@ -312,6 +323,7 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
     const double pose[7] = {0.3, 1.2, -0.3, 0.4, 0.5, 0.6, 0.2};
     for (int i = 0; i < 7; ++i) {
       joints[i].position = pose[i];
+      joints[i].velocity = l.speed;
       joints[i].rotor = drives.rotor[i];
       joints[i].law.held = false;
     }
@@ -326,11 +338,13 @@ TEST(ArmPlant, AFreeSwingKeepsTheArmsEnergy) {
       drift = std::max(drift, std::fabs(e - e0));
       for (const auto& j : joints) fastest = std::max(fastest, std::fabs(j.velocity));
     }
-    ASSERT_GT(u0 - lowest, 5.0) << "the arm swings through a height (J)";
+    // The energy the motion turns over: the height fallen through, or all of it when weightless.
+    const double moved = l.load.weightless ? e0 : u0 - lowest;
+    ASSERT_GT(moved, 5.0) << "the arm swings through a height, or spins (J)";
     ASSERT_LT(fastest, 5.0) << "below the speed limit, which would take energy";
-    EXPECT_LT(drift, 0.01 * (u0 - lowest)) << "fell through " << u0 - lowest << " J";
-    std::printf("%s: fell through %.3f J, energy within %.4f J, fastest joint %.3f rad/s\n", l.what, u0 - lowest,
-                drift, fastest);
+    EXPECT_LT(drift, 0.01 * moved) << "turns over " << moved << " J";
+    std::printf("%s: turns over %.3f J, energy within %.4f J, fastest joint %.3f rad/s\n", l.what, moved, drift,
+                fastest);
   }
 }
 #endif
@@ -396,6 +410,8 @@ TEST(ArmPlant, ALoadThatIsNoLoadLeavesTheArmOfTheParameters) {
       {"scale no number", {false, none, 0.0, {0.0, 0.0, 0.0}}},
       {"scale zero", {false, 0.0, 0.0, {0.0, 0.0, 0.0}}},
       {"scale negative", {false, -1.1, 0.0, {0.0, 0.0, 0.0}}},
+      {"scale infinite", {false, HUGE_VAL, 0.0, {0.0, 0.0, 0.0}}},
+      {"payload infinite", {false, 1.0, HUGE_VAL, {0.0, 0.0, 0.1}}},
       {"payload negative", {false, 1.0, -2.0, {0.0, 0.0, 0.1}}},
       {"payload no number", {false, 1.0, none, {0.0, 0.0, 0.1}}},
       {"payload placed nowhere", {false, 1.0, 2.0, {0.0, none, 0.1}}},
@@ -410,6 +426,38 @@ TEST(ArmPlant, ALoadThatIsNoLoadLeavesTheArmOfTheParameters) {
     ASSERT_TRUE(plant->Dynamics(q, v, 7, m, h));
     for (int k = 0; k < 49; ++k) EXPECT_NEAR(m[k], m0[k], 1e-12) << k;
     for (int k = 0; k < 7; ++k) EXPECT_NEAR(h[k], h0[k], 1e-9) << k;
+  }
+}
+
+// A flange turned by no rotation (a mirror, or one stretched by 0.01 %) is turned as
+// link 7; a turn of the parameters' float precision is that turn.
+TEST(ArmPlant, AFlangeTurnedByNoRotationIsTurnedAsLink7) {
+  const double q[7] = {0.1, 0.9, 0.3, -1.2, 0.4, 1.0, -0.5}, v[7] = {0.2, -0.3, 0.5, 0.1, -0.4, 0.6, 0.3};
+  const Eigen::Matrix3d turn = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 3.0).normalized()).toRotationMatrix();
+  auto dynamics = [&](const Eigen::Matrix3d& flange, double* m, double* h) {
+    DynamicsParams arm = SampleArm();
+    arm.joint_rotations[7] = flange;
+    arm.joint_translations[7] = Eigen::Vector3d(0.0, 0.0, 0.1);
+    auto plant = RigidBodyArmPlant::Make(arm);
+    ASSERT_NE(plant, nullptr);
+    plant->Carry(ecsim::ArmLoad{false, 1.0, 2.0, {0.03, -0.02, 0.09}});
+    ASSERT_TRUE(plant->Dynamics(q, v, 7, m, h));
+  };
+  const struct {
+    const char* what;
+    Eigen::Matrix3d flange, as;
+  } cases[] = {
+      {"a mirror", Eigen::Vector3d(1.0, -1.0, 1.0).asDiagonal(), Eigen::Matrix3d::Identity()},
+      {"stretched by 0.01 %", 1.0001 * turn, Eigen::Matrix3d::Identity()},
+      {"a turn in float", turn.cast<float>().cast<double>(), turn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    double m[49], h[7], m0[49], h0[7];
+    dynamics(c.flange, m, h);
+    dynamics(c.as, m0, h0);
+    for (int k = 0; k < 49; ++k) EXPECT_NEAR(m[k], m0[k], 1e-6) << k;
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(h[k], h0[k], 1e-5) << k;
   }
 }
 

@@ -1,8 +1,8 @@
 #include "CRobot.h"
+#include "QzvFileSystem.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -120,10 +120,12 @@ QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
     m_extCtrl.m_externalMode = externalMode;
   }
   if (!rd.map_file.empty()) {
-    std::ifstream file(rd.map_file);
-    std::stringstream text;
-    if (file) text << file.rdbuf();
-    std::istringstream in(text.str());
+    std::string text, why;
+    if (filesystem::_ReadNamedFile(rd.map_file, filesystem::k_maxReadFileBytes, &text, &why) != QZV_OK) {
+      _QZV_WARNING("The map file {} is not read ({}): the map is built from the scene", rd.map_file, why);
+      text.clear();
+    }
+    std::istringstream in(text);
     // A map file that cannot be read leaves the map built from the scene.
     (void)db->m_map.loadFromStream(in);
   }

@@ -11,10 +11,12 @@
 #include "PlanFileIO.h"
 #include "QzvPlanParser.h"
 #include "QzvCommData.h"
+#include "QzvConfigNames.h"
 #include "QzvGrpcServer.h"
 #include "QzvRobotConfigFile.h"
 #include "QzvSingleton.h"
 #include "QzvTimeSyncP2P.h"
+#include "QzvXmlLoad.h"
 #include "RemoteFileSystemServer.h"
 
 namespace qzv {
@@ -51,6 +53,17 @@ void CRobotComm::guardFileService(RemoteFileSystemServer* service) {
     // A plan is judged as helmsman will load it: a ".plan" file, or a file a plan list names.
     if (PlanFileIO::isPlanFileName(name) || QzvPlanParser::namedByPlanList(path)) {
       return PlanFileIO::planTextRefusal(content);
+    }
+    // A configuration file names files helmsman reads as root: each inside its
+    // folder, there, and of its kind, as the loader will take it.
+    parser::ConfigFolders folders;
+    const std::string suffix = ".xml";
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        parser::ConfigFolders::of(path, &folders)) {
+      TiXmlDocument doc;
+      std::string why;
+      if (parser::_LoadXmlText(content, &doc, &why) != QZV_OK) return "it is not a well-formed XML file: " + why;
+      return parser::_ConfigFilesRefusal(doc, folders);
     }
     return std::string();
   });

@@ -253,7 +253,7 @@ TEST_F(ProgramTest, RobotFileThatCannotBeReadIsRefusedWithTheReason) {
     const char* file;
     const char* reason;
   } cases[] = {
-      {"aFolder.xml", "it is a directory, not a file"},
+      {"aFolder.xml", "it is a folder, not a file"},
       {"empty.xml", "Error document empty."},
       {"aPipe.xml", "it is not a regular file"},
       {"locked.xml", "Permission denied"},

@@ -714,3 +714,156 @@ TEST(OperatorProgram, NoPlanListNorClientHoldsTheService) {
   hog.join();
   EXPECT_TRUE(ended) << "helmsman still ran 10 s after SIGTERM";
 }
+
+// The two ways to root's files through a configuration, against the program: a cell
+// whose tool list lies outside its folder is refused by the file service (the cell
+// keeps what it held) and, put in place behind the service's back, refused at start,
+// naming the entry, before anything outside is read or written; a coordinate file
+// that became a FIFO holds no call and not the end: syncConfig sent again and again by
+// three clients fails at once, the operator's plain calls and stopPlan are answered
+// (90 % at least), and SIGTERM ends helmsman within 10 s.
+TEST(OperatorProgram, AConfigurationNamingOutsideOrAFifoReachesNoFileAndHoldsNoCall) {
+  QZV_REQUIRE_NETNS();
+  TrustedDir tmp("helmsman_operator_cfg_names");
+  if (!tmp.ok()) GTEST_SKIP() << tmp.why();
+  Helmsman h("helmsman_operator_cfg_names", tmp.path());
+  ASSERT_GT(h.pid(), 0);
+  proto_robotcmd_fromui::queryPlanResponse rep;
+  ASSERT_TRUE(h.serving(&rep).ok()) << h.output();
+  // Root's own file outside the configuration, which the tool list would name.
+  const std::string secret = tmp.path() + "/secret";
+  std::filesystem::create_directories(secret);
+  writeFile(secret + "/toolList.xml", "<qzv>root's own</qzv>\n");
+  ASSERT_EQ(chmod((secret + "/toolList.xml").c_str(), 0600), 0);
+  const std::string cellPath = h.specs() + "simulatedCell.xml";
+  const std::string cell = readFile(cellPath);
+  const std::string listed = "<tool_cfg_file>noTools.xml</tool_cfg_file>";
+  ASSERT_NE(cell.find(listed), std::string::npos);
+  std::string outside = cell;
+  outside.replace(outside.find(listed), listed.size(), "<tool_cfg_file>../../secret/toolList.xml</tool_cfg_file>");
+  {
+    auto files = proto::RemoteFileSystemService::NewStub(
+        grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+    proto::FileInfo q;
+    q.set_name(cellPath);
+    q.set_type(proto::FileInfo::FILE);
+    q.set_size(static_cast<std::uint32_t>(outside.size()));
+    q.set_data(outside);
+    proto::FileResponse r;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(files->write(&ctx, q, &r).ok());
+    EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+    EXPECT_NE(r.rt().error_msg().find("[tool_cfg_file] names [../../secret/toolList.xml]"), std::string::npos)
+        << r.rt().error_msg();
+    EXPECT_EQ(readFile(cellPath), cell);
+  }
+
+  // The coordinate file becomes a FIFO (as a link flipped to one would lead the old reader).
+  const std::string coords = h.specs() + "robot/workFrames.xml";
+  ASSERT_EQ(unlink(coords.c_str()), 0);
+  ASSERT_EQ(mkfifo(coords.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> syncs{0};
+  std::vector<std::thread> syncing;
+  struct Joined {  // however the test ends: the callers stop, a reader held in the FIFO goes on
+    std::function<void()> end;
+    ~Joined() { end(); }
+  } joined{[&] {
+    stop = true;
+    const int w = open(coords.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) close(w);
+    for (std::thread& t : syncing) {
+      if (t.joinable()) t.join();  // each call ends by its deadline at the latest
+    }
+  }};
+  for (int i = 0; i < 3; ++i) {
+    syncing.emplace_back([&, i] {
+      auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(i));
+      while (!stop.load()) {
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        proto_robotcmd_fromui::generalResponse r;
+        (void)stub->syncConfig(&ctx, google::protobuf::Empty(), &r);
+        ++syncs;
+        // Again as soon as it came back, give or take the 10 ms that keeps three clients of
+        // failing calls from taking every server thread (a flood of any call would).
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  EXPECT_TRUE(waitUntil([&] { return syncs.load() >= 3; }, std::chrono::seconds(30))) << "syncConfig never returned";
+  auto stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(ownConnection(3));
+  int sent = 0, answered = 0, stopsSent = 0, stopsAnswered = 0;
+  for (int i = 0; i < 50; ++i) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    proto_robotcmd_fromui::getRobotSysTimeResponse r;
+    ++sent;
+    const grpc::Status st = stub->getRobotSysTime(&ctx, google::protobuf::Empty(), &r);
+    if (st.ok()) ++answered;
+    else std::printf("plain call %d: %d %s\n", i, static_cast<int>(st.error_code()), st.error_message().c_str());
+    if (i % 5 == 0) continue;
+    grpc::ClientContext sctx;
+    sctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    proto_robotcmd_fromui::stopPlanRequest sq;
+    sq.set_plan_name("demoSquare");
+    proto_robotcmd_fromui::stopPlanResponse sr;
+    ++stopsSent;
+    if (stub->stopPlan(&sctx, sq, &sr).ok()) ++stopsAnswered;
+    if (stopsSent == 20) break;
+  }
+  EXPECT_GE(answered * 10, sent * 9) << answered << " of " << sent << " plain calls answered";
+  EXPECT_GE(stopsAnswered * 10, stopsSent * 9) << stopsAnswered << " of " << stopsSent << " stopPlan answered";
+  kill(h.pid(), SIGTERM);
+  const auto termAt = std::chrono::steady_clock::now();
+  int status = 0;
+  const bool ended = h.endsWithin(std::chrono::seconds(10), &status);
+  const auto termMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - termAt).count();
+  std::printf("FIFO coordinate file: %d of %d plain calls and %d of %d stopPlan answered, %d syncConfig returned, "
+              "SIGTERM ended helmsman after %lld ms\n",
+              answered, sent, stopsAnswered, stopsSent, syncs.load(), static_cast<long long>(termMs));
+  joined.end();
+  joined.end = [] {};
+  EXPECT_TRUE(ended) << "helmsman still ran 10 s after SIGTERM\n" << h.output();
+  EXPECT_NE(h.output().find("it is not a regular file"), std::string::npos) << h.output();
+
+  // The cell put in place behind the service's back: helmsman refuses it at start,
+  // naming the entry, and ends; root's file keeps its bytes and no copy of it appears.
+  ASSERT_EQ(unlink(coords.c_str()), 0);
+  writeFile(coords, readFile(std::string(QZV_SAMPLE_CONFIG_DIR) + "specs/robot/workFrames.xml"));
+  writeFile(cellPath, outside);
+  const std::string out = tmp.path() + "/again.txt";
+  const pid_t again = fork();
+  if (again == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    const std::string work = tmp.path() + "/work";
+    if (chdir(work.c_str()) != 0) _exit(126);
+    const std::string dir = h.specs();
+    execl(QZV_HELMSMAN_BIN, QZV_HELMSMAN_BIN, dir.c_str(), "simulatedCell.xml", "noCli", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(again, 0);
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    gone = waitpid(again, &status, WNOHANG) == again;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!gone) {
+    kill(again, SIGKILL);
+    waitpid(again, &status, 0);
+  }
+  EXPECT_TRUE(gone) << "helmsman ran on a cell whose tool list lies outside\n" << readFile(out);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(readFile(out).find("[tool_cfg_file] names [../../secret/toolList.xml]"), std::string::npos)
+      << readFile(out);
+  EXPECT_EQ(readFile(secret + "/toolList.xml"), "<qzv>root's own</qzv>\n");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path())) {
+    if (e.is_regular_file() && e.path() != secret + "/toolList.xml" && e.path() != out) {
+      EXPECT_EQ(readFile(e.path().string()).find("root's own"), std::string::npos) << e.path();
+    }
+  }
+}
