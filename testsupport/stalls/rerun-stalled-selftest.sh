@@ -9,11 +9,16 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=${1:?work folder}
 rm -rf -- "$WORK"
 mkdir -p "$WORK"
-# The stand-in: run n (counted in its file) stalls while n <= STALLED, then ends with STATUS.
+# The stand-in: run n (counted in its file) ends on stagehand's own overrun while
+# n <= OVERRUN, stalls while n <= STALLED, then ends with STATUS.
 cat >"$WORK/run.sh" <<'RUN'
 #!/usr/bin/env bash
 n=$(($(cat "$COUNT" 2>/dev/null || echo 0) + 1))
 echo "$n" >"$COUNT"
+if [ "$n" -le "${OVERRUN:-0}" ]; then
+  echo "run-arm failed: stagehand stopped the arm during the plan: its own bus job overran ([BUS CYCLE] overrun: 19 overruns, 2$n cycles skipped in 6239 cycles) before helmsman's commands went missing ([COMM] Missed messages. 5/5 sequentially, 5/20 in window.): stagehand itself ran late, not helmsman; this machine's own stalls in this run stayed within the arm's watch (longest stall 3.0 ms, 18.1 bus cycles of 1000 us lost in the worst 100 (23638 wake-ups))" >&2
+  exit 1
+fi
 if [ "$n" -le "$STALLED" ]; then
   echo "run-arm failed: stagehand stopped the arm; this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.$n ms, 7.3 bus cycles of 1000 us lost in the worst 100 (600$n wake-ups); a FIFO 99 thread woke that late): the machine could not hold the 1000 us bus cycle" >&2
   exit 1
@@ -23,9 +28,9 @@ exit "$STATUS"
 RUN
 failed=0
 # name|stalled runs|status of the held run|wanted status|runs wanted|lines wanted (;;)|line not wanted
-while IFS='|' read -r name stalled status want_rc want_runs want_lines not_line; do
+while IFS='|' read -r name stalled status want_rc want_runs want_lines not_line overrun; do
   rm -f "$WORK/count"
-  out=$(COUNT=$WORK/count STALLED=$stalled STATUS=$status bash "$HERE/rerun-stalled.sh" bash "$WORK/run.sh" 2>&1)
+  out=$(COUNT=$WORK/count STALLED=$stalled OVERRUN=${overrun:-0} STATUS=$status bash "$HERE/rerun-stalled.sh" bash "$WORK/run.sh" 2>&1)
   rc=$?
   runs=$(cat "$WORK/count")
   bad=
@@ -49,6 +54,7 @@ held at once, failed with status 3: that status|0|3|3|1||no verdict
 stalled once, then held and passed|1|0|0|2|machine stalled past the arm's watch (longest stall 6.1 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6001 wake-ups)): no verdict on this run; run again (1 of 3)|no run left
 stalled twice, then held and failed|2|1|1|3|machine stalled past the arm's watch (longest stall 6.2 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6002 wake-ups)): no verdict on this run; run again (2 of 3)|SKIP
 stalled in each of three runs: skipped|3|0|77|3|machine stalled past the arm's watch (longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6003 wake-ups)): no verdict on this run; no run left (3 of 3);;SKIP: the machine stalled past the arm's watch (5 missing commands in a row, 20 in 100 bus cycles) in each of 3 runs, last: longest stall 6.3 ms, 7.3 bus cycles of 1000 us lost in the worst 100 (6003 wake-ups); no verdict on this machine now|
+stagehand's own bus job overran once, then held and passed|1|0|0|2|machine stalled past the arm's watch (stagehand's own bus job overran its cycle: 19 overruns, 21 cycles skipped in 6239 cycles): no verdict on this run; run again (1 of 3)|no run left|1
 CASES
 # STALLED_RUNS from 1 to 99: another is refused (status 2) before anything runs.
 for n in 0 100 x 99; do

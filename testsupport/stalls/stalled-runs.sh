@@ -18,11 +18,21 @@ STALLED_LAST=
 # that run (its line said then).
 stalled_run() {
   local figures
-  grep -qF "this machine's own stalls in this run were past the arm's watch" <<<"$2" || return 1
-  figures=$(grep -F "this machine's own stalls in this run were past the arm's watch" <<<"$2" |
-    grep -oE "longest stall [0-9.]+ ms, [0-9.]+ bus cycles of [0-9]+ us lost in the worst 100 \([0-9]+ wake-ups[^)]*\)" |
-    head -n 1 || true)
-  STALLED_LAST=${figures:-figures not given}
+  if grep -qF "this machine's own stalls in this run were past the arm's watch" <<<"$2"; then
+    figures=$(grep -F "this machine's own stalls in this run were past the arm's watch" <<<"$2" |
+      grep -oE "longest stall [0-9.]+ ms, [0-9.]+ bus cycles of [0-9]+ us lost in the worst 100 \([0-9]+ wake-ups[^)]*\)" |
+      head -n 1 || true)
+    STALLED_LAST=${figures:-figures not given}
+  elif grep -qF "stagehand itself ran late, not helmsman" <<<"$2"; then
+    # stagehand's own bus job (a few microseconds of work) overran its cycle before any
+    # command went missing: the machine did not run it in time, whatever the wake-up
+    # thread on its CPU saw.
+    figures=$(grep -oE "\[BUS CYCLE\] overrun: [0-9]+ overruns, [0-9]+ cycles skipped in [0-9]+ cycles" <<<"$2" |
+      head -n 1 | sed 's/^\[BUS CYCLE\] overrun: //' || true)
+    STALLED_LAST="stagehand's own bus job overran its cycle: ${figures:-figures not given}"
+  else
+    return 1
+  fi
   if [ "$1" -lt "$STALLED_RUNS" ]; then
     echo "machine stalled past the arm's watch ($STALLED_LAST): no verdict on this run; run again ($1 of $STALLED_RUNS)"
   else

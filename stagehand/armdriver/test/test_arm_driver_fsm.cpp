@@ -1337,6 +1337,13 @@ TEST_F(ArmFsm, FirstFaultLatchesAndLaterOnesAreSilent) {
   SetSystemState(99);
   Cycle();
   EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
+  // A joint past its limit (3 rad) afterwards, with its brake open, changes nothing.
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  state.mutable_joint(6)->set_link_position(3.06f);
+  Cycle();
+  Cycle();
+  EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
+  EXPECT_EQ(occurrences(log, "past its upper limit"), 0);
   EXPECT_EQ(occurrences(log, "[SYSTEM STATE] Unknown state"), 1);
   EXPECT_EQ(board.faults, 1);
 }
@@ -1493,6 +1500,38 @@ TEST_F(ArmFsm, BrakeReleaseFindsLimitMovesPastAndReleases) {
   EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::INITIALIZE);
 }
 
+// In the brake release a joint past its limit (3 rad, by 0.06) is a fault from the cycle
+// its brake is told to open on, not while the brake still holds it, and once it is open
+// while the other joints' brakes are still being released.
+TEST_F(ArmFsm, TheBrakeReleaseWatchesAJointsPositionFromTheCycleItsBrakeOpens) {
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released, the others not yet" : "told to open");
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+    state.mutable_joint(0)->set_torque(0.0f);
+    state.mutable_joint(0)->set_link_position(3.06f);
+    Cycle();
+    Cycle();
+    AdvanceMs(501);
+    Cycle();
+    ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);
+    EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_NONE) << "its brake still holds it";
+    state.mutable_joint(0)->set_motor_position(-0.002f);
+    if (released) {
+      state.mutable_joint(0)->set_link_position(3.0f);
+      Cycle();
+      AdvanceMs(101);
+      Cycle();
+      ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::FINISHED);
+      ASSERT_EQ(fsm->brake_release().state(1), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);
+      EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_NONE) << "at its limit";
+      state.mutable_joint(0)->set_link_position(3.06f);
+    }
+    Cycle();
+    EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT);
+  }
+}
+
 // A Cat.1 while the brake release is under way: a joint whose brake is released follows its
 // controller's command in the stop; one still being released holds.
 TEST_F(ArmFsm, ACat1DuringTheBrakeReleaseHoldsOnlyTheJointsNotYetReleased) {
@@ -1636,26 +1675,43 @@ TEST_F(ArmFsm, ModeSwitchRequestLastsThirteenCycles) {
 // sagging joint (0.05 rad/s for 100 cycles: 1 Nm): the driver's own deceleration takes the
 // joint over from the torque last written, hold included, without a step.
 TEST_F(ArmFsmDeceleration, TheOwnDecelerationTakesOverTheHoldWithoutAStep) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(0.0f); });
-  for (int i = 0; i < 101; ++i) {
-    FreshCommand();
-    Cycle();
+  // From the controller's deceleration, whose hold goes on; and from a torque command that
+  // followed a deceleration which held A1 by 1 Nm: that hold ended with it.
+  for (const bool torque_after : {false, true}) {
+    SCOPED_TRACE(torque_after ? "a torque command after a deceleration's hold" : "the controller's deceleration");
+    Build(7);
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    AllJoints([](JointCommand& j) { j.mutable_deceleration_control()->set_feedforward_torque(0.0f); });
+    for (int i = 0; i < 101; ++i) {
+      FreshCommand();
+      Cycle();
+    }
+    state.mutable_joint(0)->set_link_velocity(-0.05f);
+    state.mutable_joint(0)->set_motor_velocity(-0.05f);
+    if (torque_after) {
+      for (int i = 0; i < 100; ++i) {
+        FreshCommand();
+        Cycle();
+      }
+      AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(2.0f); });
+      for (int i = 0; i < 10; ++i) {
+        FreshCommand();
+        Cycle();
+      }
+    }
+    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    float last = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+    float largest_step = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+      if (i < 100) FreshCommand();
+      Cycle();
+      const float now = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
+      largest_step = std::max(largest_step, std::fabs(now - last));
+      last = now;
+    }
+    ASSERT_TRUE(fsm->Cat1ControllerLost());
+    EXPECT_LE(largest_step, 0.5f);
   }
-  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
-  state.mutable_joint(0)->set_link_velocity(-0.05f);
-  state.mutable_joint(0)->set_motor_velocity(-0.05f);
-  float last = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
-  float largest_step = 0.0f;
-  for (int i = 0; i < 200; ++i) {
-    if (i < 100) FreshCommand();
-    Cycle();
-    const float now = pdo.joint(0).torque_desired() + pdo.joint(0).feedforward_torque();
-    largest_step = std::max(largest_step, std::fabs(now - last));
-    last = now;
-  }
-  ASSERT_TRUE(fsm->Cat1ControllerLost());
-  EXPECT_LE(largest_step, 0.5f);
 }
 
 // The position watch by the board's state: on where the brakes are open, off in the
@@ -1675,9 +1731,12 @@ TEST_F(ArmFsm, APositionPastItsLimitFaultsInTheStatesWithOpenBrakes) {
     SCOPED_TRACE(c.state);
     Build(7);
     SetSystemState(c.state);
-    state.mutable_joint(6)->set_link_position(3.06f);  // its limits -3 and 3 rad
+    LogCapture log;
+    state.mutable_joint(5)->set_link_position(3.06f);  // their limits -3 and 3 rad
+    state.mutable_joint(6)->set_link_position(3.06f);
     Cycle();
     EXPECT_EQ(state.driver().fault_code(), c.fault ? ArmDriverMsg::FAULT_JOINT_POSITION_LIMIT : ArmDriverMsg::FAULT_NONE);
+    EXPECT_EQ(occurrences(log, "past its upper limit"), c.fault ? 1 : 0) << "one fault, its first joint";
   }
 }
 
@@ -1785,10 +1844,12 @@ TEST_F(ArmFsm, AReadingOutsideItsJointsPhysicalRangeIsAFaultOfThatJoint) {
       {"a link velocity at the range", kLinkVelocity, 50.0f, false},
       {"a link velocity outside", kLinkVelocity, 50.1f, true},
       {"a motor velocity outside", kMotorVelocity, -50.1f, true},
+      {"a motor velocity at the range", kMotorVelocity, -50.0f, false},
       {"a torque at the range", kTorque, 10000.0f, false},
       {"a torque outside", kTorque, -10001.0f, true},
       {"a current at the range", kCurrent, 1000.0f, false},
       {"a current outside", kCurrent, 1001.0f, true},
+      {"a friction at the range", kFriction, -10000.0f, false},
       {"a friction outside", kFriction, 10001.0f, true},
   };
   for (const Case& c : cases) {

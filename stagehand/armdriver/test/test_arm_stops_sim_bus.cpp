@@ -789,6 +789,7 @@ TEST_F(SimBusFsm, AJointPastItsPositionLimitStopsTheArm) {
       {"in normal operation, 0.04 rad past the upper limit", kNormal, 0.54f, nullptr},
       {"in normal operation, 0.06 rad past the lower limit", kNormal, -0.56f,
        "[A1/7] Position -0.5600 rad is past its lower limit -0.5000 rad"},
+      {"in normal operation, 0.04 rad past the lower limit", kNormal, -0.54f, nullptr},
       {"in the board's Cat.1 before its brakes", kCat1, 0.56f, "[A1/7] Position 0.5600 rad"},
       {"in the planned end", kPlannedEnd, 0.56f, "[A1/7] Position 0.5600 rad"},
       {"in the brake release, the joint's brake opened", kReleased, 0.56f, "[A1/7] Position 0.5600 rad"},
