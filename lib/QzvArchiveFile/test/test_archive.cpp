@@ -240,8 +240,11 @@ TEST(ArchiveFile, FailuresAndFileKinds) {
 namespace {
 
 // A compressed archive whose entries inflate far beyond their stored size.
-// zip: entries streamed without a stated size (sizes only after the data).
-void writeBomb(const std::string& path, bool zip, const std::vector<std::pair<std::string, std::size_t>>& entries) {
+// zip: entries streamed without a stated size (sizes only after the data); the
+// central directory states them, unless streamed: its end record then points
+// nowhere, so the entries are read one after the other with no size known.
+void writeBomb(const std::string& path, bool zip, const std::vector<std::pair<std::string, std::size_t>>& entries,
+               bool streamed = false) {
   struct archive* a = archive_write_new();
   if (zip) {
     archive_write_set_format_zip(a);
@@ -267,6 +270,14 @@ void writeBomb(const std::string& path, bool zip, const std::vector<std::pair<st
   }
   archive_write_close(a);
   archive_write_free(a);
+  if (streamed) {
+    std::string bytes;
+    ASSERT_EQ(filesystem::_ReadFile(path, &bytes), QZV_OK);
+    const std::size_t end = bytes.rfind("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+    bytes.replace(end + 16, 4, std::string("\xff\xff\xff\x00", 4));  // the central directory's offset
+    ASSERT_EQ(filesystem::_WriteFile(path, bytes, 0644, true), QZV_OK);
+  }
 }
 
 }  // namespace
@@ -280,6 +291,7 @@ TEST(ArchiveFile, InflationBombsAreRefusedWithinTheLimits) {
     bool zip;
     std::vector<std::pair<std::string, std::size_t>> entries;
     const char* refusal;  // empty: read succeeds
+    bool streamed = false;
   };
   const std::vector<Case> cases = {
       {"tar.gz entry over the entry limit", false, {{"Project/a.plan", 1536 * 1024}}, "entry size limit of 1048576"},
@@ -293,9 +305,17 @@ TEST(ArchiveFile, InflationBombsAreRefusedWithinTheLimits) {
        {{"Project/a.plan", 10}, {"Project/x.plan", 900 * 1024}, {"Project/y.plan", 900 * 1024}, {"Project/z.plan", 900 * 1024}},
        "archive size limit of 2097152"},
       {"tar.gz within both limits", false, {{"Project/x.plan", 900 * 1024}, {"Project/a.plan", 1024 * 1024}}, ""},
+      {"zip at both limits", true, {{"Project/x.plan", 1024 * 1024}, {"Project/a.plan", 1024 * 1024}}, ""},
+      {"zip streamed, entry over the entry limit", true, {{"Project/a.plan", 1536 * 1024}}, "entry size limit of 1048576",
+       true},
+      {"zip streamed, entries over the archive limit", true,
+       {{"Project/a.plan", 10}, {"Project/x.plan", 900 * 1024}, {"Project/y.plan", 900 * 1024}, {"Project/z.plan", 900 * 1024}},
+       "archive size limit of 2097152", true},
+      {"zip streamed within both limits", true, {{"Project/x.plan", 900 * 1024}, {"Project/a.plan", 1024 * 1024}}, "", true},
   };
   for (const Case& c : cases) {
-    writeBomb(path, c.zip, c.entries);
+    writeBomb(path, c.zip, c.entries, c.streamed);
+    if (HasFatalFailure()) return;
     std::string stored;
     ASSERT_EQ(filesystem::_ReadFile(path, &stored), QZV_OK);
     EXPECT_LT(stored.size(), 64u * 1024u) << c.what;  // the file on disk stays small

@@ -94,7 +94,9 @@ TEST(GrpcSlowCall, AFreedPlaceIsKeptForTheCallerRefusedMeanwhile) {
 }
 
 // A kept turn lapses 1000 ms after the place came free: until then another
-// caller is refused, after it served, and the queue starts again.
+// caller is refused, after it served, and the queue starts again. Its own
+// caller coming later, before anyone else asked, still takes it, and the
+// callers queued behind keep their turns.
 TEST(GrpcSlowCall, AKeptTurnLapsesAfterASecond) {
   TestClock const clock;
   {
@@ -109,6 +111,16 @@ TEST(GrpcSlowCall, AKeptTurnLapsesAfterASecond) {
   g_now += std::chrono::milliseconds(1);
   EXPECT_TRUE(served("A"));
   EXPECT_EQ(GrpcSlowCall::queued(), 0u);
+  EXPECT_TRUE(served("C"));
+  {
+    GrpcSlowCall const a("A");
+    ASSERT_TRUE(a.taken());
+    EXPECT_FALSE(served("B"));
+    EXPECT_FALSE(served("C"));
+  }
+  g_now += std::chrono::seconds(5);
+  EXPECT_TRUE(served("B"));
+  EXPECT_FALSE(served("A"));  // C's turn is kept
   EXPECT_TRUE(served("C"));
 }
 

@@ -164,7 +164,8 @@ TEST_F(MoveTrajTest, GoalTolerancesAreFixedOnASimulatedArmAndFollowTheLevelOnThe
 
 // A name whose text leaves the folder is refused at entry; one that leaves it
 // through a link is refused by the entry's job, which resolves links before it
-// reads anything (the entry asks nothing of the file system).
+// reads anything (the entry asks nothing of the file system); a link inside the
+// folder is refused by the read.
 TEST_F(MoveTrajTest, NamesLeavingTheTrajectoryFolderAreRefused) {
   writeTwoLines();
   std::filesystem::create_directories(dir + "/outside");
@@ -194,13 +195,21 @@ TEST_F(MoveTrajTest, NamesLeavingTheTrajectoryFolderAreRefused) {
     EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - start.m_pos).norm(), 1e-3);  // nothing of the file ran
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
-  // A link that stays inside the folder is followed.
+  // A link that stays inside the folder is not followed either: the trajectory file is
+  // read through the confined opener, which takes no link at any step.
   std::filesystem::create_symlink(trajDir + "/two.pb", trajDir + "/alias.pb");
   auto pt = make("alias.pb", ParamVector6i::Zero(), 1);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
-  EXPECT_TRUE(pt->plannerReady());
+  EXPECT_FALSE(pt->plannerReady());
+  EXPECT_TRUE(pt->planFailed());
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  // The file itself, named as it is, is read.
+  auto direct = make("two.pb", ParamVector6i::Zero(), 1);
+  ASSERT_EQ(direct->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *direct, [&] { return direct->plannerReady() || direct->planFailed(); }));
+  EXPECT_TRUE(direct->plannerReady());
+  ASSERT_EQ(direct->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(MoveTrajTest, MissingOrBrokenFileLeavesTheArmAtItsStart) {

@@ -60,8 +60,10 @@ public:
   static constexpr float kHandOverStep = 0.5f;
   // The hand-over ends at the holding torque: a stop whose controller is lost closes its
   // brakes on an arm at rest only once every joint's feed-forward is within this (Nm) of
-  // the model's gravity torque (or at the stop's bound), so the brakes never take over a
-  // joint that still presses against a load or sags.
+  // the model's gravity torque and every joint's measured torque within this of the torque
+  // the driver outputs for it (the arm held by that torque, taking no more load), or at the
+  // stop's bound, so the brakes never take over a joint that still presses against a load
+  // or sags.
   static constexpr float kHoldingTorqueTolerance = 1.0f;
   // The holding brakes' engage time: spring-applied brakes close some tens of ms after
   // their command; the drives keep their torque for this many cycles (1 ms) after the
@@ -147,7 +149,8 @@ public:
   //   - The brakes engage in the cycle in which every joint is at rest (JointStandstill,
   //     counted from the planned end's first cycle, so in its kStillCycles-th at the
   //     earliest; with the controller lost, also every joint's own deceleration within
-  //     kHoldingTorqueTolerance of the gravity torque) or, at the latest, in the planned
+  //     kHoldingTorqueTolerance of the gravity torque and its measured torque within it of
+  //     the driver's output, HeldByItsOutput) or, at the latest, in the planned
   //     end's kCat1BrakeCycle-th cycle. That
   //     cycle is logged once with its number (counted from 1) and the largest joint speed
   //     then, and the safety board is asked for its category 1 stop.
@@ -172,7 +175,8 @@ public:
   // the controller is lost for the rest of the stop:
   // logged once at error level, every joint in the driver's own deceleration, and once the
   // arm is at rest (JointStandstill, counted from the stop's first cycle) with every
-  // joint's own deceleration within kHoldingTorqueTolerance of the gravity torque, or the
+  // joint's own deceleration within kHoldingTorqueTolerance of the gravity torque and held
+  // by its output (HeldByItsOutput), or the
   // brakes engage, every joint holds under its engaged brakes (until the torque goes off,
   // kBrakeEngageCycles after the stop's brakes). No fault is raised: the board stops the
   // arm already. Leaving the stop ends it.
@@ -306,8 +310,12 @@ private:
   void BrakesCommanded() {
     if (brakes_cycles_ == 0) brakes_cycles_ = 1;
   }
-  // Every joint's own deceleration is within kHoldingTorqueTolerance of this cycle's gravity torque.
+  // Every joint's own deceleration is within kHoldingTorqueTolerance of this cycle's gravity
+  // torque, and every joint held by its output (HeldByItsOutput).
   bool HandOverAtHoldingTorque() const;
+  // Joint j's measured torque is within kHoldingTorqueTolerance of the torque the driver
+  // outputs for it: the arm is held by that torque and takes no more load.
+  bool HeldByItsOutput(std::uint32_t j) const;
   // Every joint whose brake is open inside its position limits (with kPositionLimitMargin);
   // the first one outside is the fault.
   void MonitorPositionLimits(std::uint32_t state);

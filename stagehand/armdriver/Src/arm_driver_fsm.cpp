@@ -431,9 +431,24 @@ bool ArmDriverFSM::HandOverAtHoldingTorque() const {
   // Against this cycle's gravity torque (UpdateGravity ran before), not the deceleration's
   // target: in the cycle of the hand-over that target is still the torque last commanded.
   const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(gravity_.size()));
-  for (std::uint32_t j = 0; j < n; ++j)
+  for (std::uint32_t j = 0; j < n; ++j) {
     if (!(std::fabs(joint_[j].own_torque - gravity_[j]) <= kHoldingTorqueTolerance)) return false;
+    if (!HeldByItsOutput(j)) return false;
+  }
   return true;
+}
+
+bool ArmDriverFSM::HeldByItsOutput(std::uint32_t j) const {
+  if (static_cast<int>(j) >= pdo_->joint_size()) return false;  // no write entry: nothing holds it
+  // The write entry is the output the drive applied since the last reading (the own
+  // deceleration's feed-forward and hold, its damping on the joint's speed); the joint's
+  // torque sensor tells whether the arm takes exactly that. A reading that is no number
+  // holds nothing.
+  const JointEthercatWrite& w = pdo_->joint(static_cast<int>(j));
+  const auto& s = arm_state_->joint(static_cast<int>(j));
+  const float output =
+      w.torque_desired() + w.feedforward_torque() + w.gain_kd() * (w.velocity_desired() - s.motor_velocity());
+  return std::fabs(s.torque() - output) <= kHoldingTorqueTolerance;
 }
 
 bool ArmDriverFSM::StopComplete() const { return torque_off_ && stop_at_rest_; }

@@ -39,7 +39,19 @@ protected:
   // the machine.
   void Cycle() {
     state.set_servo_cycle(static_cast<std::uint32_t>(servo++));
+    if (drives_answer) TorqueAnswersOutput();
     fsm->Run();
+  }
+  // The drives' answer to the last write entries: each joint's measured torque is the torque
+  // its drive makes of its entry at the joint's reading (an arm that takes exactly that).
+  void TorqueAnswersOutput() {
+    for (int j = 0; j < pdo.joint_size() && j < state.joint_size(); ++j) {
+      const auto& w = pdo.joint(j);
+      auto& s = *state.mutable_joint(j);
+      s.set_torque(w.torque_desired() + w.feedforward_torque() +
+                   w.gain_kp() * (w.position_desired() - s.motor_position()) +
+                   w.gain_kd() * (w.velocity_desired() - s.motor_velocity()));
+    }
   }
   // The cycle counter's next value, as near its wrap as a test needs it.
   void StartCycleCounterAt(std::uint32_t cycle) { servo = cycle; }
@@ -57,6 +69,8 @@ protected:
   std::vector<JointSlave*> slaves;
   std::unique_ptr<ArmDriverFSM> fsm;
   std::uint64_t servo = 1;
+  // Every cycle's measured torques are the drives' answer (TorqueAnswersOutput).
+  bool drives_answer = false;
 };
 
 }  // namespace zarnik::arm_driver::test

@@ -273,7 +273,14 @@ TEST_F(ArmDriverTest, Cat1StopCyclesAllocateNothing) {
   for (int i = 0; i < 150; ++i) cycle(false);
   EXPECT_TRUE(driver->fsm().Cat1ControllerLost());
   for (auto& j : joints) j->read.set_link_velocity(0.0f);
-  for (int i = 0; i < 40; ++i) cycle(false);
+  for (int i = 0; i < 40; ++i) {
+    // At rest, the arm takes the torque of its drives' last write entries.
+    for (std::size_t j = 0; j < joints.size(); ++j) {
+      const auto& w = driver->output_image().joint(static_cast<int>(j));
+      joints[j]->read.set_torque(w.torque_desired() + w.feedforward_torque());
+    }
+    cycle(false);
+  }
   EXPECT_TRUE(driver->fsm().Cat1Held());
   for (std::uint32_t i = 0; i < ArmDriverFSM::kBrakeEngageCycles + 5; ++i) cycle(false);
   EXPECT_TRUE(driver->fsm().TorqueOff());

@@ -211,6 +211,7 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
       // A fault latched before it stays the arm's stop: the planned end does not replace it.
       {"five in a row, then a planned end", {true, false, false, false, false, false, true, true}, 6, 7},
   };
+  drives_answer = true;  // the arm takes its drives' torque
   for (const auto& c : cases) {
     Build(7);  // a fresh machine per case
     board.faults = 0;
@@ -581,6 +582,8 @@ TEST_F(ArmFsm, PlannedEndStaysSupervisedToItsBrakes) {
         FreshCommand();
       }
       if (n == c.fault_at) fsm->TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_JOINT_COMMAND);
+      // The arm takes the driver's own deceleration's torque (the 2 Nm stand till then).
+      drives_answer = fsm->PlannedEndControllerLost() && !fsm->PlannedEndBrakesEngaged();
       Cycle();
       if (began_at == 0 && fsm->InPlannedEnd()) began_at = n;
       if (braked_at == 0 && fsm->PlannedEndBrakesEngaged()) braked_at = n;
@@ -868,6 +871,7 @@ TEST_F(ArmFsm, ADeadControllerIsFollowedInNoStopLongerThanTheWatchAllows) {
       {"the planned end under the board's Cat.1, the arm at rest from cycle 200", 2, 5, 10, 200, 15, 219, false},
   };
   const auto stop1 = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
+  drives_answer = true;  // the arm takes its drives' torque
   for (const auto& c : cases) {
     Build(7);
     board.faults = 0;
@@ -961,6 +965,7 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
       {"a second stop at rest",
        {{kNormal, 5, 0.0f, 0}, {kCat1, 15, 0.0f, 0}, {kNormal, 10, 1.0f, 0}, {kCat1, 130, 0.0f, -1}}, 35, 117},
   };
+  drives_answer = true;  // the arm takes its drives' torque
   for (const auto& c : cases) {
     Build(7);
     SetSystemState(kNormal);
@@ -998,6 +1003,73 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
     FreshCommand();
     Cycle();
     for (int j = 0; j < 7; ++j) EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 2.0f) << c.name << " joint " << j << " follows";
+  }
+}
+
+// A stop whose controller is lost closes its brakes on an arm at rest once each joint's
+// measured torque is within 1 Nm of the torque the driver outputs for it (its own
+// deceleration's feed-forward and hold, its damping on the joint's speed): the arm is held
+// by that torque. While a joint's torque sensor reads more or less (the arm still taking
+// load) the brakes stay open, to the stop's bound at the latest; so they do for a torque
+// reading that is no number and for a joint without a write entry. The arm moves at
+// 0.5 rad/s to cycle 150, then at the row's speed; the controller's last command held it at
+// the model's gravity torque.
+TEST_F(ArmFsm, ALostControllersBrakesCloseOnceTheArmTakesTheDriversTorque) {
+  struct Case {
+    const char* name;
+    bool planned;        // the controller's planned end (else the board's Cat.1)
+    float off;           // Nm A2's torque sensor reads beyond its drive's torque
+    float speed;         // rad/s of every joint from cycle 150
+    int brakes_at;       // the first cycle with every joint's brake commanded engaged
+    int entries = 7;     // the output image's write entries
+    bool fault = false;  // a fault triggered (a reading that is no number is one)
+  };
+  const Case cases[] = {
+      {"the board's Cat.1, the arm taking the torque", false, 0.0f, 0.0f, 169},
+      {"the board's Cat.1, A2 reading 0.9 Nm more", false, 0.9f, 0.0f, 169},
+      {"the board's Cat.1, A2 reading 1.1 Nm more", false, 1.1f, 0.0f, 705},
+      {"the board's Cat.1, A2 reading 1.1 Nm less", false, -1.1f, 0.0f, 705},
+      {"the board's Cat.1, A2's torque reading no number", false, NAN, 0.0f, 705, 7, true},
+      // A7 has no write entry: no torque of the driver's holds it.
+      {"the board's Cat.1, the output image one entry short", false, 0.0f, 0.0f, 705, 6},
+      // Below the standstill speed the damping's 80 Nm s/rad still make 1.6 Nm of the torque.
+      {"the board's Cat.1, the arm creeping at 0.02 rad/s", false, 0.0f, 0.02f, 169},
+      {"the planned end, the arm taking the torque", true, 0.0f, 0.0f, 169},
+      // The planned end begins with the controller's last command, the cycle before n = 1:
+      // its 705th cycle is n = 704.
+      {"the planned end, A2 reading 1.1 Nm more", true, 1.1f, 0.0f, 704},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(7);
+    while (pdo.joint_size() > c.entries) pdo.mutable_joint()->RemoveLast();
+    for (auto& f : fakes) f->decel_damping = 80.0f;
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    const Eigen::VectorXd gravity = GravityAt(state);
+    for (int j = 0; j < 7; ++j)
+      command.mutable_joint(j)->mutable_open_loop_torque_control()->set_torque_desired(static_cast<float>(gravity[j]));
+    command.set_planned_end(c.planned);
+    FreshCommand();
+    Cycle();  // the controller's last command
+    if (!c.planned) SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    int brakes_at = 0;
+    for (int n = 1; n <= 720 && brakes_at == 0; ++n) {
+      const float v = n < 150 ? 0.5f : c.speed;
+      for (int j = 0; j < 7; ++j) {
+        state.mutable_joint(j)->set_link_velocity(v);
+        state.mutable_joint(j)->set_motor_velocity(v);
+      }
+      TorqueAnswersOutput();
+      state.mutable_joint(1)->set_torque(state.joint(1).torque() + c.off);
+      Cycle();
+      bool engaged = true;
+      for (int j = 0; j < pdo.joint_size(); ++j)
+        engaged = engaged && pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
+      if (engaged) brakes_at = n;
+    }
+    EXPECT_TRUE(c.planned ? fsm->PlannedEndControllerLost() : fsm->Cat1ControllerLost());
+    EXPECT_EQ(brakes_at, c.brakes_at);
+    EXPECT_EQ(fsm->IsFaultTriggered(), c.fault);
   }
 }
 

@@ -6,8 +6,8 @@
 // tau = desired + feed-forward + kp (position desired - position) + kd (velocity desired -
 // velocity), its damping taken at the step's end (the drive's loop is faster than the
 // plant's step); a braked joint, or one held by a load, stands still. The plant weighs what
-// the test sets: its masses and inertias `weight` times the driver's model (a real arm
-// never matches its model).
+// the test sets: its masses and inertias `weight` times the driver's model, or a payload at
+// its flange the model does not know (a real arm never matches its model).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,10 +65,30 @@ struct Controller {
   std::vector<int> confirms;              // first cycles of 16-cycle confirmations
 };
 
+// The test arm carrying a payload at its flange: 1.6 kg (about a tenth of the moving arm's
+// 16.4 kg), its centre of mass at (0.05, 0.04, 0.06) m in the flange's frame, off its axis;
+// merged into the flange's body, the inertia taken about the new centre of mass.
+DynamicsParams TestArmWithPayload() {
+  DynamicsParams p = TestArmParams();
+  const std::size_t k = p.body_masses.size() - 1;
+  const double payload = 1.6;
+  const Eigen::Vector3d at(0.05, 0.04, 0.06);
+  const double mass = p.body_masses[k], total = mass + payload;
+  const Eigen::Vector3d c = (mass * p.body_coms[k] + payload * at) / total;
+  auto shift = [](double m, const Eigen::Vector3d& d) {
+    return Eigen::Matrix3d(m * (d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose()));
+  };
+  p.body_inertias[k] += shift(mass, p.body_coms[k] - c) + shift(payload, at - c);
+  p.body_masses[k] = total;
+  p.body_coms[k] = c;
+  return p;
+}
+
 class SimBusFsm : public FsmFixture {
 protected:
   void SetUp() override {
     ASSERT_TRUE(model_.Init(TestArmParams()));
+    ASSERT_TRUE(payload_model_.Init(TestArmWithPayload()));
     Fresh();
   }
   // A new machine on a new bus: the board enabled (asking for the brake release), every
@@ -83,6 +103,7 @@ protected:
     safety_board_->SetJoints(js);
     controller = Controller{INT_MAX};
     weight = 1.0;
+    payload = false;
     corrupt = nullptr;
     blocked_.fill(false);
     n_ = 0;
@@ -121,6 +142,12 @@ protected:
     EXPECT_TRUE(model_.UpdateModel(q_, Eigen::VectorXd::Zero(kJoints)));
     return model_.GravityTorque().head(kJoints);
   }
+  // The plant's own gravity torque (its weight, its payload).
+  Eigen::VectorXd PlantGravity() {
+    DynamicsEngine& plant = payload ? payload_model_ : model_;
+    EXPECT_TRUE(plant.UpdateModel(q_, Eigen::VectorXd::Zero(kJoints)));
+    return weight * plant.GravityTorque().head(kJoints);
+  }
 
   // One bus exchange with the last cycle's outputs, then one cycle of the machine.
   void BusCycle() {
@@ -144,10 +171,11 @@ protected:
         dq_[j] = 0.0;
     }
     if (!free.empty()) {
-      EXPECT_TRUE(model_.UpdateModel(q_, dq_));
-      const Eigen::VectorXd g = weight * model_.GravityTorque().head(kJoints);
+      DynamicsEngine& plant = payload ? payload_model_ : model_;
+      EXPECT_TRUE(plant.UpdateModel(q_, dq_));
+      const Eigen::VectorXd g = weight * plant.GravityTorque().head(kJoints);
       Eigen::MatrixXd m;
-      model_.MassMatrix(m);
+      plant.MassMatrix(m);
       m *= weight;
       const auto k = static_cast<Eigen::Index>(free.size());
       Eigen::MatrixXd mf(k, k);
@@ -210,6 +238,7 @@ protected:
     const Controller& c = controller;
     if (n_ < c.begins || n_ > c.dies_after || (n_ - c.begins) % c.every != 0) return;
     const Eigen::VectorXd g = Gravity();
+    const Eigen::VectorXd held = PlantGravity();
     for (int j = 0; j < kJoints; ++j) {
       if (c.decelerates_from != 0 && n_ >= c.decelerates_from) {
         command.mutable_joint(j)->mutable_deceleration_control()->set_feedforward_torque(
@@ -220,7 +249,7 @@ protected:
       const float v = n_ <= c.velocity_until ? c.velocity[static_cast<std::size_t>(j)] : 0.0f;
       t->set_torque_desired(c.extra[static_cast<std::size_t>(j)] +
                             c.velocity_gain * (v - static_cast<float>(dq_[j])));
-      t->set_feedforward_torque(static_cast<float>(weight * g[j]));
+      t->set_feedforward_torque(static_cast<float>(held[j]));
     }
     bool confirm = false;
     for (const int from : c.confirms) confirm = confirm || (n_ >= from && n_ < from + 16);
@@ -286,6 +315,7 @@ protected:
 
   Controller controller{INT_MAX};  // none until a row gives one
   double weight = 1.0;             // the plant's masses and inertias over the model's
+  bool payload = false;            // the plant carries TestArmWithPayload's payload
   std::function<void(int)> corrupt;
   std::array<bool, kJoints> blocked_{};
   int n_ = 0;
@@ -300,6 +330,7 @@ private:
   std::unique_ptr<ecsim::SafetyBoardModel> safety_board_;
   std::unique_ptr<std::array<ecsim::JointModel, kJoints>> joint_models_;
   DynamicsEngine model_;
+  DynamicsEngine payload_model_;
   std::uint32_t frame_ = 1;
   std::uint8_t previous_board_ = 0;
   int still_ = 0;
@@ -669,7 +700,8 @@ TEST_F(SimBusFsm, UnderTheBrakesOfACat1WithItsControllerLostEveryJointHolds) {
 // ---------------------------------------------------------------- an arm that is not its model
 
 // A real arm never weighs what its model says. With the plant 10 % heavier or lighter than
-// the driver's model (its controller holding it as it is, every joint's deceleration
+// the driver's model, or carrying a payload the model does not know (1.6 kg off the
+// flange's axis; its controller holding it as it is, every joint's deceleration
 // damping 80 Nm s/rad), a controller lost in the planned end, one lost in the board's
 // Cat.1, and a live controller's deceleration command with 0.9 x the model's gravity torque
 // each end with the brakes on an arm at rest (every joint at most 0.035 rad/s) before the
@@ -680,6 +712,7 @@ TEST_F(SimBusFsm, EveryStopBrakesAnArmThatIsNotItsModelAtRest) {
     const char* name;
     double weight;
     Kind kind;
+    bool payload = false;  // a payload at the flange the model does not know
   };
   const Case cases[] = {
       {"a controller lost in the planned end, the arm 10 % heavier", 1.1, kPlannedEndLost},
@@ -689,11 +722,15 @@ TEST_F(SimBusFsm, EveryStopBrakesAnArmThatIsNotItsModelAtRest) {
       {"a deceleration command in the board's Cat.1, the arm as its model", 1.0, kCat1Decelerating},
       {"a deceleration command in the board's Cat.1, the arm 10 % heavier", 1.1, kCat1Decelerating},
       {"a deceleration command in the board's Cat.1, the arm 10 % lighter", 0.9, kCat1Decelerating},
+      {"a controller lost in the planned end, a payload at the flange", 1.0, kPlannedEndLost, true},
+      {"a controller lost in the board's Cat.1, a payload at the flange", 1.0, kCat1Lost, true},
+      {"a deceleration command in the board's Cat.1, a payload at the flange", 1.0, kCat1Decelerating, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     weight = c.weight;
+    payload = c.payload;
     for (auto& f : fakes) f->decel_damping = 80.0f;
     controller = Controller{};
     controller.velocity_gain = 20.0f;  // the arm at rest before the stop

@@ -182,18 +182,29 @@ std::string packedProject(const std::string& name, const std::string& planText, 
 // The plans a list's files hold are bounded in all as the files are (16777216
 // bytes), counted as parsed and, for an archive, as all its entries inflate:
 // archives small on disk whose plans, or whose other entries, together inflate
-// past it are refused before the one past it is parsed.
+// past it are refused before the one past it is parsed; plain plans filling
+// the bound exactly are parsed, and an archive after them is refused.
 TEST_F(PlanFilesTest, PlansThatInflatePastTheListsBytesInAllAreRefused) {
   const std::string sample = readFile(plans() + "demoSquare.plan");
-  for (const bool padded : {false, true}) {
-  SCOPED_TRACE(padded ? "3.5 MiB of zeros beside each plan" : "plans of 3.5 MiB");
+  for (const std::string kind : {"plans of 3.5 MiB", "3.5 MiB of zeros beside each plan", "plain plans of 4 MiB"}) {
+  SCOPED_TRACE(kind);
+  const bool padded = kind == "3.5 MiB of zeros beside each plan";
+  const bool plain = kind == "plain plans of 4 MiB";
   std::vector<PlanListFile> files;
   for (int i = 0; i < 5; ++i) {
     const std::string name = "big" + std::to_string(i);
     std::string text = sample;
     text.replace(text.find("demoSquare"), 10, name);
-    if (!padded) text += "\n# " + std::string((7u << 19) - text.size(), 'x') + "\n";  // 3.5 MiB with the comment
     PlanListFile f;
+    if (plain && i < 4) {
+      text += "\n# " + std::string((4u << 20) - text.size() - 4, 'x') + "\n";
+      ASSERT_EQ(text.size(), 4u << 20);
+      f.path = plans() + name + ".plan";
+      f.bytes = text;
+      files.push_back(std::move(f));
+      continue;
+    }
+    if (!padded && !plain) text += "\n# " + std::string((7u << 19) - text.size(), 'x') + "\n";  // 3.5 MiB with the comment
     f.path = plans() + name + ".zarn";
     f.archive = true;
     f.bytes = packedProject(name, text, padded ? (7u << 19) : 0);

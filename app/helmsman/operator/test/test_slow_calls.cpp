@@ -81,7 +81,9 @@ TEST_F(OperatorFixture, HistoryQueriesTakeTurnsByConnection) {
 }
 
 // syncConfig and assignPlan take a slow call's place: while another caller
-// holds it they are refused at once with the reason, and nothing changes.
+// holds it they are refused at once with the reason, and nothing changes. The
+// caller is the connection: its refused reloads queue it once, and the turn
+// kept for it is refused to another connection's reload.
 TEST_F(OperatorFixture, PlanReloadsAreRefusedWhileTheSlowPlaceIsTaken) {
   CPtSystem* pts = robot->getPtSystem();
   for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
@@ -104,9 +106,20 @@ TEST_F(OperatorFixture, PlanReloadsAreRefusedWhileTheSlowPlaceIsTaken) {
     EXPECT_EQ(synced.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
     EXPECT_EQ(synced.error_message().rfind("syncConfig is refused: ", 0), 0u) << synced.error_message();
     EXPECT_EQ(pts->assignedPlan(), nullptr);
+    EXPECT_EQ(GrpcSlowCall::queued(), 1u);
   }
+  auto other = connectAgain(server->addresses().front(), 3);
+  stub.swap(other);
+  pb::assignPlanResponse otherRep;
+  const grpc::Status kept = call(&Stub::assignPlan, assign, &otherRep);
+  stub.swap(other);
+  EXPECT_NE(kept.error_message().find("is kept for another caller"), std::string::npos) << kept.error_message();
   pb::assignPlanResponse rep;
   const grpc::Status st = call(&Stub::assignPlan, assign, &rep);
   EXPECT_TRUE(st.ok()) << st.error_message();
   EXPECT_NE(pts->assignedPlan(), nullptr);
+  stub.swap(other);
+  const grpc::Status itsTurn = call(&Stub::assignPlan, assign, &otherRep);
+  stub.swap(other);
+  EXPECT_TRUE(itsTurn.ok()) << itsTurn.error_message();
 }
