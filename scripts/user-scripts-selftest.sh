@@ -307,6 +307,9 @@ console() {  # one line of the console
     watch_arm
   done
 }
+# QZV_SELFTEST_SLOW_START=<s>: its console opens only s seconds after its start (told
+# in its log once it is sure to end as helmsman does on a signal).
+[ -z "${QZV_SELFTEST_SLOW_START:-}" ] || { echo "the console opens in $QZV_SELFTEST_SLOW_START s"; sleep "$QZV_SELFTEST_SLOW_START"; }
 echo "please input command"
 if [ $arm = 1 ]; then
   echo "real-time scheduling is refused"
@@ -3449,48 +3452,54 @@ group_stop_run_sh_rows() {
 group_stop_run_sh_rows
 
 # --- run.sh stopped through its process group (SIGTERM, as above) while it pauses between
-# two looks at the plan: it says only its own lines. (A pause that is a child of the script
+# two looks at the plan, and while it waits for helmsman's console to open (helmsman's
+# console held 600 s): it says only its own lines. (A pause that is a child of the script
 # dies of the same signal, and bash tells that death: "Terminated".) The signal comes once
 # the script pauses: a child sleep of it, or a wait of its own (in select).
 group_stop_quiet_row() {
-  local c="run.sh, its process group stopped (SIGTERM) while it pauses between two looks at the plan: no stray line"
-  local pg i paused d
-  want "$c" || return 0
-  fresh_checkout
-  : >"$tmp/pids"
-  rm -rf "$tmp/group-stop"
-  : >"$QZV_SELFTEST_LOG"
-  setsid env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop" \
-    QZV_SELFTEST_SLOW_END=1 bash "$co/scripts/run.sh" --no-build </dev/null >"$tmp/out" 2>"$tmp/err" &
-  pg=$!
-  bg+=("$pg")
-  paused=0
-  for i in $(seq 600); do
-    [ -e "/proc/$pg" ] || break
-    if grep -qF "plan: " "$tmp/out" 2>/dev/null; then
-      [[ "$(cat "/proc/$pg/wchan" 2>/dev/null)" != *select* ]] || { paused=1; break; }
-      for d in /proc/[0-9]*; do
-        [ "$(awk '{ print $4 }' "$d/stat" 2>/dev/null)" = "$pg" ] && [ "$(cat "$d/comm" 2>/dev/null)" = sleep ] &&
-          { paused=1; break; }
-      done
-      [ "$paused" = 0 ] || break
-    fi
-    sleep 0.05
+  local c pg i paused d when text seen told slow
+  for when in "pauses between two looks at the plan" "waits for helmsman's console"; do
+    c="run.sh, its process group stopped (SIGTERM) while it $when: no stray line"
+    want "$c" || continue
+    text="plan: " seen=$tmp/out told="the plan did not finish: stopped by SIGTERM" slow=
+    [ "$when" = "pauses between two looks at the plan" ] ||
+      text="the console opens in" seen=$tmp/group-stop/helmsman.out told="helmsman ended (status 0)" slow=600
+    fresh_checkout
+    : >"$tmp/pids"
+    rm -rf "$tmp/group-stop"
+    : >"$QZV_SELFTEST_LOG"
+    setsid env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop" \
+      QZV_SELFTEST_SLOW_END=1 QZV_SELFTEST_SLOW_START=$slow bash "$co/scripts/run.sh" --no-build </dev/null >"$tmp/out" 2>"$tmp/err" &
+    pg=$!
+    bg+=("$pg")
+    paused=0
+    for i in $(seq 600); do
+      [ -e "/proc/$pg" ] || break
+      if grep -qF "$text" "$seen" 2>/dev/null; then
+        [[ "$(cat "/proc/$pg/wchan" 2>/dev/null)" != *select* ]] || { paused=1; break; }
+        for d in /proc/[0-9]*; do
+          [ "$(awk '{ print $4 }' "$d/stat" 2>/dev/null)" = "$pg" ] && [ "$(cat "$d/comm" 2>/dev/null)" = sleep ] &&
+            { paused=1; break; }
+        done
+        [ "$paused" = 0 ] || break
+      fi
+      sleep 0.05
+    done
+    kill -TERM -- -"$pg" 2>/dev/null
+    for i in $(seq 900); do
+      [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
+      sleep 0.1
+    done
+    if [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]]; then kill -KILL -- -"$pg" 2>/dev/null; wait "$pg"; rc=124
+    else rc=0; wait "$pg" || rc=$?; fi
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$paused" = 0 ]; then fail "$c" "it never paused there (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF "$told" "$tmp/out"; then fail "$c" "its end not told: $(tail -n 3 "$tmp/out")"
+    elif [ -s "$tmp/err" ]; then fail "$c" "it said on its error output: $(head -n 2 "$tmp/err" | paste -sd '|' -)"
+    elif [ -n "$(ours_left)" ]; then fail "$c" "still running after its end: $(ours_left | paste -sd ' ' -)"
+    else ok "$c"; fi
   done
-  kill -TERM -- -"$pg" 2>/dev/null
-  for i in $(seq 900); do
-    [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]] || break
-    sleep 0.1
-  done
-  if [[ " $(jobs -rp | tr '\n' ' ') " == *" $pg "* ]]; then kill -KILL -- -"$pg" 2>/dev/null; wait "$pg"; rc=124
-  else rc=0; wait "$pg" || rc=$?; fi
-  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
-  elif [ "$paused" = 0 ]; then fail "$c" "it never paused during the plan (status $rc): $(tail -n 3 "$tmp/out" "$tmp/err")"
-  elif [ "$rc" != 0 ]; then fail "$c" "status $rc, not 0 (124: still running 90 s after the stop): $(tail -n 4 "$tmp/out" "$tmp/err")"
-  elif ! grep -qF "the plan did not finish: stopped by SIGTERM" "$tmp/out"; then fail "$c" "its end not told: $(tail -n 3 "$tmp/out")"
-  elif [ -s "$tmp/err" ]; then fail "$c" "it said on its error output: $(head -n 2 "$tmp/err" | paste -sd '|' -)"
-  elif [ -n "$(ours_left)" ]; then fail "$c" "still running after its end: $(ours_left | paste -sd ' ' -)"
-  else ok "$c"; fi
 }
 group_stop_quiet_row
 
