@@ -112,7 +112,8 @@ TEST(Program, AFifoOrALinkAsAStartFileEndsItAtOnce) {
     if (c.bus) bus = named;
     Child child(dir.str(), {"-eni", bus, "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0", "-a",
                             apptest::FirstAllowedCpu()});
-    EXPECT_NE(child.Wait(20000), 0) << c.what << "\n" << child.Output();
+    const int status = child.Wait(20000);  // -1000: still running, then killed
+    EXPECT_TRUE(status != 0 && status != -1000) << c.what << ": " << status << "\n" << child.Output();
     EXPECT_NE(child.Output().find(c.said), std::string::npos) << c.what << "\n" << child.Output();
   }
 }

@@ -128,6 +128,27 @@ TEST_F(FirmwareTest, DuplicatesStaleAndUnmatchedImages) {
   }
 }
 
+// The state file holds one word: one of 4096 bytes is read (its first line is
+// the state), one byte more is refused as a state file that cannot be opened.
+TEST_F(FirmwareTest, AStateFileOfMoreThanFourKibibytesIsRefused) {
+  const struct {
+    std::size_t bytes;
+    int result;
+    const char* foeAfter;
+  } cases[] = {{4096, 0, "STATE_NORMAL\n"}, {4097, 2, "STATE_OPEN_FIRMWARESTATE_FILE_FAILURE\n"}};
+  for (const auto& c : cases) {
+    fs::remove(Dir() + "foe_state.txt");
+    const std::string head = "STATE_NORMAL\n";
+    State(head + std::string(c.bytes - head.size(), '#'));
+    LogCapture log;
+    SlaveManager m(settings_);
+    EXPECT_EQ(m.RunFirmwareUpdateFSM(), c.result) << c.bytes << '\n' << log.text();
+    EXPECT_EQ(FoeFile(), c.foeAfter) << c.bytes;
+    EXPECT_EQ(log.contains("it has 4097 bytes, more than the 4096 bytes a file here may have"), c.result == 2)
+        << log.text();
+  }
+}
+
 TEST_F(FirmwareTest, OversizedVanishedAndRefusedImagesFail) {
   LogCapture log;
   State("STATE_NORMAL\n");

@@ -232,6 +232,34 @@ TEST(ParameterFiles, AFifoOrALinkIsRefusedAtOnce) {
   }
 }
 
+// A parameter file is at most 16 MiB: one byte more is refused before a byte
+// of it is read, by every reader.
+TEST(ParameterFiles, AFileOfMoreThanSixteenMebibytesIsRefused) {
+  TempDir dir;
+  const std::string path = dir.str() + "big.xml";
+  const EC_T_CFG_SLAVE_INFO rec = LocalRecord(0, 0);
+  const struct {
+    off_t bytes;
+    bool refused;
+  } cases[] = {{16777216, false}, {16777217, true}};
+  for (const auto& c : cases) {
+    { std::ofstream(path) << "<slave/>"; }
+    ASSERT_EQ(::truncate(path.c_str(), c.bytes), 0);
+    LogCapture log;
+    ArmDriverParamParser p;
+    p.Load(path);
+    SafetyBoardParams plain;
+    EXPECT_NE(plain.ParseFromXmlFile(path, 1, ""), 0);
+    EcBrakingBoardSlave b(0, &rec);
+    EXPECT_NE(b.LoadEncryptedParameterFile(path, 0, ""), 0);
+    const std::string said = path + ": it has 16777217 bytes, more than the 16777216 bytes a file here may have";
+    const std::string all = log.text();
+    std::size_t times = 0;
+    for (std::size_t at = all.find(said); at != std::string::npos; at = all.find(said, at + 1)) ++times;
+    EXPECT_EQ(times, c.refused ? 3u : 0u) << c.bytes << '\n' << all;
+  }
+}
+
 class BoardsOnBus : public ArmBus {
 protected:
   void SetUp() override { StartBus(armfix::WriteArmBus(dir.str())); }
