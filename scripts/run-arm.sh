@@ -119,6 +119,9 @@ Environment:
                         machine wakes late. 0: the CPUs idle as usual
   ARM_STATE_TIMEOUT_MS  helmsman's bound for a lost arm driver (default ten bus cycles,
                         at least 20 ms; 1 to 60000)
+  ARM_PAYLOAD_KG        a payload the simulated arm carries 5 cm beyond its flange, in kg
+                        (0 to 100, default 0), that neither program's model knows: the
+                        demo and its stops against a model error
   RUN_DIR               the run folder (default build/run-arm): a new or empty folder, or
                         one an earlier run made; emptied and filled with a copy of the
                         sample each run
@@ -190,6 +193,12 @@ if [ -n "${ARM_STATE_TIMEOUT_MS:-}" ] && { ! [[ "$ARM_STATE_TIMEOUT_MS" =~ ^[1-9
   echo "run-arm.sh: ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" >&2
   exit 2
 fi
+# A payload on the simulated arm only (the bus's payload line), 0 to 100 kg.
+ARM_PAYLOAD_KG=${ARM_PAYLOAD_KG:-0}
+if ! [[ "$ARM_PAYLOAD_KG" =~ ^([0-9]{1,2}(\.[0-9]{1,4})?|100(\.0{1,4})?)$ ]]; then
+  echo "run-arm.sh: ARM_PAYLOAD_KG must be a payload in kg from 0 to 100 (a decimal number)" >&2
+  exit 2
+fi
 ARM_KEEP_AWAKE=${ARM_KEEP_AWAKE:-1}
 [[ "$ARM_KEEP_AWAKE" =~ ^[01]$ ]] ||
   { echo "run-arm.sh: ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" >&2; exit 2; }
@@ -250,6 +259,35 @@ source scripts/lib/demo-plan.sh
 source scripts/lib/run-build.sh
 # shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
+# shellcheck source=scripts/lib/arm-rest.sh
+source scripts/lib/arm-rest.sh
+# gravity_mismatch <cell file> <bus file> <safety board file>: fails, saying both, when
+# the gravity helmsman's cell gives its model (its <gravity>, none when it gives none) is not
+# the gravity under which the bus moves its arm (none on a bus that says `weightless`, else
+# the safety board parameters' gravity_x, _y, _z, which stagehand's arm is made of).
+gravity_mismatch() {
+  local cell bus
+  cell=$(sed -n 's#.*<gravity>\(.*\)</gravity>.*#\1#p' "$1" 2>/dev/null | head -n 1)
+  cell=${cell:-0 0 0}
+  if awk '!/^[ \t]*#/ && $1 == "weightless" { found = 1 } END { exit !found }' "$2" 2>/dev/null; then
+    bus="0 0 0 (it says weightless)"
+  else
+    bus=$(for a in x y z; do
+      sed -n "s#.*<sdo Name=\"gravity_$a\" Value=\"\([^\"]*\)\".*#\1#p" "$3" 2>/dev/null | head -n 1
+    done | paste -sd ' ')
+  fi
+  awk -v c="$cell" -v b="$bus" 'BEGIN {
+    if (split(c, x, " ") != 3 || split(b, y, " ") < 3) exit 1
+    for (i = 1; i <= 3; i++) {
+      if (x[i] !~ /^[-+]?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?$/ || y[i] !~ /^[-+]?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?$/) exit 1
+      d = x[i] - y[i]
+      if (d > 1e-6 || d < -1e-6) exit 1
+    }
+  }' && return 0
+  echo "the cell's gravity ($(basename "$1"): ${cell}) is not the gravity of the bus's arm ($(basename "$2")" \
+    "with $(basename "$3"): ${bus:-none given})"
+  return 1
+}
 if [ "$INSIDE" = 0 ]; then
   # Every other input is checked here too, before anything is built, locked, claimed or
   # started (status 2; a program not built with --no-build: 1). The demo plan (also the
@@ -261,6 +299,14 @@ if [ "$INSIDE" = 0 ]; then
     ! grep -qxF -- "$DEMO_PLAN" <<<"$SAMPLE_PLANS"; then
     echo "run-arm.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(paste -sd, - <<<"$SAMPLE_PLANS" | sed 's/,/, /g'));" \
       "nothing was touched" >&2
+    exit 2
+  fi
+  # helmsman's arm and the bus's arm carry the same weight: the cell's gravity is the one
+  # the bus moves its arm by. Another pair runs a demo on an arm that sags, or that its own
+  # controller's feed-forward pushes: refused, naming both.
+  if ! problem=$(gravity_mismatch config/sample/specs/zarnikArmCell.xml stagehand/ecat/fixtures/arm_bus.txt \
+    config/sample/ARM0001/plain/safety_board.xml); then
+    echo "run-arm.sh: refused: $problem; nothing was touched" >&2
     exit 2
   fi
   # The run folder's path: one helmsman can use, as the programs see it in their private
@@ -441,6 +487,14 @@ PY
   run_folder_empty "$RUN"
   START_STAGE=filling
   cp -r config/sample/. "$RUN/"
+  # The bus: the sample's, or a copy of it (its slaves' files beside it) whose arm carries
+  # ARM_PAYLOAD_KG at its flange.
+  if [[ "$ARM_PAYLOAD_KG" =~ [1-9] ]]; then
+    mkdir "$RUN/bus"
+    cp stagehand/ecat/fixtures/* "$RUN/bus/"
+    echo "payload $ARM_PAYLOAD_KG 0 0 0.05" >>"$RUN/bus/arm_bus.txt"
+    echo "the simulated arm carries $ARM_PAYLOAD_KG kg at its flange that the controllers' models do not know"
+  fi
   # helmsman reports its arm driver lost after ten bus cycles without an arm state
   # (at least its default of 20 ms), so a slow bus cycle is not taken for a loss;
   # ARM_STATE_TIMEOUT_MS sets another bound (the tests of the programs' ends give a
@@ -464,7 +518,7 @@ PY
       "$RUN/specs/zarnikArmCell.xml"
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
   fi
-  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
+  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN ARM_PAYLOAD_KG \
     PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU AWAKE_CPUS PINNED_CPUS RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp: the part
   # inside is this script again, in a session (and process group) of its own, which a stop
@@ -677,7 +731,9 @@ start_both() {
   # is no group leader), so SPID is its id. (A stop of the script's caller's group does
   # not reach this part at all: the script passes it on to this process alone.)
   run_folder_starting
-  setsid "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
+  local bus=$ROOT/stagehand/ecat/fixtures/arm_bus.txt
+  [ ! -e "$RUN/bus/arm_bus.txt" ] || bus=$RUN/bus/arm_bus.txt  # with ARM_PAYLOAD_KG
+  setsid "$STAGEHAND_BIN" -eni "$bus" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
   run_folder_started "$SPID"
@@ -819,6 +875,7 @@ on_signal() {
     end_lines "$from"
     brakes=$(first_from "$SOUT" "$from" '\[COMM\] brakes engaged')
     problem=$(brakes_problem "$brakes")
+    [ -n "$problem" ] || problem=$(helmsman_end_problem "${HMARK:-0}")
     if [ -n "$problem" ]; then
       FAIL_RC=${FAIL_RC:-1}
       printf 'run-arm failed: %s\n' "$problem" >&2 2>/dev/null || true
@@ -843,18 +900,43 @@ end_lines() {
     grep -E '\[COMM\] The controller ends its control as planned|\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.[01] Stop|\[COMM\] brakes engaged' | demo_log_text)
 }
 # What is wrong with the arm's brakes at an end, given stagehand's line on them (empty:
-# none): nothing when they engaged at rest, below the standstill speed of 0.035 rad/s
-# (the line rounds to 4 decimals, so a speed just below reads 0.0350); a speed that reads
-# as no number is no rest.
+# none): nothing when they engaged at rest, below the arm's rest speed ARM_REST_SPEED
+# (scripts/lib/arm-rest.sh; the line rounds to 4 decimals, so a speed just below reads as
+# the rest speed itself); a speed that reads as no number is no rest.
+# Brakes that engaged at the stop's bound (stagehand's 705th cycle of the planned end, whatever
+# the arm does) did not engage at rest, however slow the arm was by then.
+# stagehand's Cat.1 stop closes the brakes in this cycle of the planned end whatever the arm
+# does (its arm driver's kCat1BrakeCycle).
+ARM_STOP_BOUND_CYCLES=705
 brakes_problem() {
-  local speed
+  local speed cycles
   if [ -z "$1" ]; then
     echo "the arm's brakes did not engage before stagehand ended"
     return 0
   fi
   speed=$(sed -n 's/.*largest joint speed \([^ ]*\) rad\/s.*/\1/p' <<<"$1")
-  awk -v s="$speed" 'BEGIN { exit !(s ~ /^[0-9]+(\.[0-9]+)?$/ && s + 0 <= 0.0350) }' ||
+  cycles=$(sed -n 's/.*brakes engaged \([0-9]*\) cycles into the planned end.*/\1/p' <<<"$1")
+  if ! awk -v s="$speed" -v rest="$ARM_REST_SPEED" 'BEGIN { exit !(s ~ /^[0-9]+(\.[0-9]+)?$/ && s + 0 <= rest + 0) }'; then
     echo "the arm's brakes engaged at ${speed:-an unknown speed} rad/s, on a moving arm"
+  elif [ -n "$cycles" ] && [ "$cycles" -ge "$ARM_STOP_BOUND_CYCLES" ]; then
+    echo "the arm's brakes engaged at the stop's bound, $cycles cycles into the planned end: the arm did not come to rest in its stop"
+  fi
+}
+# What is wrong with helmsman's side of an end, from its output after line $1: its warning
+# that the arm was not at rest when its stop time ran out (its planned end then commanded on
+# a moving arm), or a fault it went to (a torque command beyond a joint's limit, a lost arm
+# driver), with the fault's first report.
+helmsman_end_problem() {
+  local line
+  line=$({ tail -n +$(($1 + 1)) "$HOUT" 2>/dev/null || true; } | grep -m 1 -F "the arm is not at rest" | demo_log_text || true)
+  if [ -n "$line" ]; then
+    echo "helmsman's stop did not bring the arm to rest in its stop time: $line"
+    return 0
+  fi
+  line=$({ tail -n +$(($1 + 1)) "$HOUT" 2>/dev/null || true; } | grep -m 1 -F "to [FAULT]" || true)
+  [ -n "$line" ] || return 0
+  echo "helmsman went to its fault state: $({ tail -n +$(($1 + 1)) "$HOUT" 2>/dev/null || true; } |
+    grep -m 1 -iE "\[error\]|exceeded|fault" | demo_log_text || true)"
 }
 # A stop while a program is being started is carried out once its id is noted
 # (run_folder_stop): else it would leave that program running, and wait for it for ever.
@@ -1382,8 +1464,8 @@ done
 echo "  stagehand: $planned"
 echo "  stagehand: $seen"
 # The arm at rest when its brakes engaged: stagehand's line at the engagement gives its
-# largest joint speed then (at rest: below 0.035 rad/s; the line gives it rounded to 4
-# decimals, so a speed just below reads 0.0350).
+# largest joint speed then (at rest: below the arm's rest speed, ARM_REST_SPEED; the line
+# gives it rounded to 4 decimals, so a speed just below reads as the rest speed).
 for _ in $(seq 50); do
   brakes=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] brakes engaged')
   [ -z "$brakes" ] || break
@@ -1393,6 +1475,8 @@ done
 [ "$brakes" = "$seen" ] || echo "  stagehand: $brakes"
 problem=$(brakes_problem "$brakes")
 [ -z "$problem" ] || fail "stagehand engaged the brakes of a moving arm at helmsman's end: $problem ($brakes)"
+problem=$(helmsman_end_problem "$HMARK")
+[ -z "$problem" ] || fail "$problem"
 rc=0
 stop_pid "$SPID" || rc=$?
 [ "$rc" = 0 ] || fail "stagehand ended with status $rc"

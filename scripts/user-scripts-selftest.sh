@@ -210,6 +210,11 @@ end() {
   [ "${lost:-0}" = 0 ] || [ -z "${QZV_SELFTEST_SLOW_END_LOST:-}" ] || sleep "$QZV_SELFTEST_SLOW_END_LOST"
   [ $planned = 0 ] || plan_log 50
   [ $late_csv = 0 ] || plan_log 300
+  # QZV_SELFTEST_FAULT=1: a torque fault as it ends, with the arm held after its plan.
+  if [ "${QZV_SELFTEST_FAULT:-}" = 1 ]; then
+    log error "A2, torque cmd exceeded allowable limit for a certain period"
+    log info "[State Machine] Transit system state from [STOPPED_AUTO] to [FAULT]"
+  fi
   # On the arm cell its end commands the arm's planned end once it held the arm
   # (QZV_SELFTEST_END=lost: not, as a helmsman whose end fails to), and says so; QZV_SELFTEST_END_WARN=1: with its
   # warning that the arm was not at rest in its stop time.
@@ -418,7 +423,7 @@ while :; do
       # QZV_SELFTEST_BRAKES_AFTER=<s>: they engage s seconds into the planned end.
       [ -z "${QZV_SELFTEST_BRAKES_AFTER:-}" ] || sleep "$QZV_SELFTEST_BRAKES_AFTER"
       [ "${QZV_SELFTEST_BRAKES:-}" = never ] ||
-        log info "[9001] [COMM] brakes engaged 1 cycles into the planned end, largest joint speed ${QZV_SELFTEST_BRAKES_SPEED:-0.0000} rad/s"
+        log info "[9001] [COMM] brakes engaged ${QZV_SELFTEST_BRAKES_CYCLES:-1} cycles into the planned end, largest joint speed ${QZV_SELFTEST_BRAKES_SPEED:-0.0000} rad/s"
       if [ "${QZV_SELFTEST_END:-}" = late-missed ]; then  # missed commands after all, during the stop
         log error "[9100] [COMM] Missed messages. 5/5 sequentially, 5/20 in window."
         echo "[SYSTEM STATE] Cat.0 Stop"
@@ -486,6 +491,9 @@ fresh_checkout() {
     '  node { name: "Loghelmsman" type: "IPC" port: "sample.Loghelmsman" }' \
     '  node { name: "RobotGrpc" type: "TCP" port: "50051" }' '}' >"$co/config/sample/specs/commCfg.prototxt"
   echo '<robot><comm_type>Middleware</comm_type></robot>' >"$co/config/sample/specs/zarnikArmCell.xml"
+  # The bus's arm as the cell gives it: no gravity.
+  mkdir -p "$co/stagehand/ecat/fixtures"
+  echo weightless >"$co/stagehand/ecat/fixtures/arm_bus.txt"
   mkdir -p "$co/config/sample/specs/plans"
   echo 'name: "demoSquare" plan_log { enable_log: true time_interval: 10 max_duration: 120 }' >"$co/config/sample/specs/plans/demoSquare.plan"
   printf '#!/usr/bin/env bash\necho "deps" >>"$QZV_SELFTEST_LOG"\n' >"$co/scripts/deps.sh"
@@ -951,6 +959,32 @@ for script in run.sh run-arm.sh; do
   done
 done
 
+# --- run-arm.sh on a cell whose gravity is not that of the bus's arm: refused before anything
+# starts, naming both (a weighted cell on a weightless bus, a weightless cell on a bus
+# whose arm has its weight)
+while IFS='|' read -r c cell_gravity bus want_err; do
+  c="run-arm.sh refuses $c"
+  want "$c" || continue
+  fresh_checkout
+  [ -z "$cell_gravity" ] || echo "<robot><gravity>$cell_gravity</gravity><comm_type>Middleware</comm_type></robot>" \
+    >"$co/config/sample/specs/zarnikArmCell.xml"
+  if [ "$bus" = weighted ]; then
+    echo "slave Joint1 joint" >"$co/stagehand/ecat/fixtures/arm_bus.txt"
+    mkdir -p "$co/config/sample/ARM0001/plain"
+    printf '<sdo Name="gravity_%s" Value="%s" SubIndex="1" Type="REAL" Access="RW"/>\n' x 0 y 0 z -9.81 \
+      >"$co/config/sample/ARM0001/plain/safety_board.xml"
+  fi
+  LIMIT=40 RUN_DIR=$tmp/gravity run "$co/scripts/run-arm.sh" --no-build
+  if [ "$rc" != 2 ]; then fail "$c" "status $rc, not 2: $(tail -n 3 "$tmp/err")"
+  elif ! grep -qF -- "$want_err" "$tmp/err"; then fail "$c" "no \"$want_err\": $(tail -n 3 "$tmp/err")"
+  elif grep -qE "^(helmsman|stagehand) " "$QZV_SELFTEST_LOG"; then fail "$c" "a program was started: $(paste -sd '|' "$QZV_SELFTEST_LOG")"
+  else ok "$c"; fi
+done <<'CASES'
+a cell with gravity on a weightless bus|0 0 -9.81|weightless|refused: the cell's gravity (zarnikArmCell.xml: 0 0 -9.81) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 0 (it says weightless)); nothing was touched
+a weightless cell on a bus whose arm has its weight|0 0 0|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 0 0) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 -9.81); nothing was touched
+a cell with its gravity sideways on a bus whose arm has its weight|0 -9.81 0|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 -9.81 0) is not the gravity of the bus's arm
+CASES
+
 # --- a hung helmsman (it does not end on SIGTERM) is killed 30 s later: the demo fails
 # (status 1) instead of waiting for it for ever
 c="run.sh with a helmsman that does not end on SIGTERM"
@@ -1128,6 +1162,11 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
   "run-arm.sh ARM_KEEP_AWAKE=yes|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=10|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=0|" \
+  "run-arm.sh ARM_PAYLOAD_KG=heavy|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=100.5|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=-1|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=1e2|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=100|" "run-arm.sh ARM_PAYLOAD_KG=0|" \
   "arm-busy-bench.sh BUSY_LOOPS=257|BUSY_LOOPS must be a whole number from 0 to 256" \
   "arm-busy-bench.sh DEMO_RUNS=1001|DEMO_RUNS must be a whole number from 0 to 1000" \
   "arm-busy-bench.sh MEASURE_S=3601|MEASURE_S must be a whole number from 0 to 3600" \
@@ -1957,6 +1996,7 @@ arm_demo_end_rows() {
     else ok "$c"; fi
   done <<'CASES'
 helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned|yes
+a payload on the simulated arm, said|ARM_PAYLOAD_KG=1.5|0|the simulated arm carries 1.5 kg at its flange that the controllers' models do not know|yes
 brakes engaged on a moving arm|QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 brakes engaged just below the standstill speed (read rounded as 0.0350)|QZV_SELFTEST_BRAKES_SPEED=0.0350|0|stagehand: [COMM] The controller ends its control as planned|yes
 brakes engaged a reading above the standstill speed|QZV_SELFTEST_BRAKES_SPEED=0.0351|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
@@ -1964,7 +2004,10 @@ brakes engaged at a speed that reads as no number|QZV_SELFTEST_BRAKES_SPEED=nan|
 a helmsman whose end is no planned end|QZV_SELFTEST_END=lost|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a planned end that missed commands follow|QZV_SELFTEST_END=late-missed|1|run-arm failed: stagehand stopped the arm at helmsman's end on missed commands, not as planned ([COMM] Missed messages. 5/5 sequentially|yes
 a helmsman that does not end on SIGTERM: killed at the bound|QZV_SELFTEST_TERM=ignore|1|run-arm failed: helmsman did not end within 32 s of its SIGTERM (killed)|no
-helmsman's warning on its end shown|QZV_SELFTEST_END_WARN=1|0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end|yes
+helmsman's warning on its end: its stop did not bring the arm to rest|QZV_SELFTEST_END_WARN=1|1|run-arm failed: helmsman's stop did not bring the arm to rest in its stop time: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end|yes
+brakes engaged at rest just before the stop's bound|QZV_SELFTEST_BRAKES_CYCLES=704|0|stagehand: [COMM] brakes engaged 704 cycles into the planned end|yes
+brakes engaged at the stop's bound on a slow arm|QZV_SELFTEST_BRAKES_CYCLES=705|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end: the arm's brakes engaged at the stop's bound, 705 cycles into the planned end|yes
+a torque fault of helmsman's after the plan|QZV_SELFTEST_FAULT=1|1|run-arm failed: helmsman went to its fault state: A2, torque cmd exceeded allowable limit for a certain period|yes
 brakes that never engage|QZV_SELFTEST_BRAKES=never|1|run-arm failed: stagehand did not report its brakes engaged at helmsman's end: the arm's brakes did not engage before stagehand ended|yes
 CASES
 }
@@ -2020,7 +2063,8 @@ arm_signal_end_rows() {
       fail "$c" "stagehand was not ended by SIGTERM"
     else ok "$c"; fi
   done <<'CASES'
-during the plan: helmsman's warning and stagehand's brakes 2 s later shown|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 0|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;the plan did not finish: stopped by SIGTERM|run-arm failed
+during the plan: helmsman's warning and stagehand's brakes 2 s later shown, the run failed|term|QZV_SELFTEST_END_WARN=1 QZV_SELFTEST_BRAKES_AFTER=2|plan: |status 1|  helmsman: the arm is not at rest 0.500 s into the end: the arm's planned end is commanded 500 cycles into the end, largest joint speed 0.2193 rad/s;;  stagehand: [COMM] The controller ends its control as planned;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end, largest joint speed 0.0000 rad/s;;run-arm failed: helmsman's stop did not bring the arm to rest in its stop time;;the plan did not finish: stopped by SIGTERM|
+during the plan, the brakes engaged at the stop's bound|term|QZV_SELFTEST_BRAKES_CYCLES=705|plan: |status 1|run-arm failed: the arm's brakes engaged at the stop's bound, 705 cycles into the planned end|
 during the plan at an 8 ms bus cycle: stagehand's brakes 13 s later (within 10 s and the 705 cycles of the arm's stop) shown|term|BUS_CYCLE_US=8000 QZV_SELFTEST_BRAKES_AFTER=13|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed
 during the plan: helmsman's line on its end and stagehand's brakes shown|ctrl-c||plan: |status 0|  helmsman: the arm's planned end is commanded 12 cycles into the end, largest joint speed 0.0100 rad/s;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: stopped by Ctrl-C|run-arm failed
 during the plan, the planned end and its brakes logged before the script's trap began|term|QZV_SELFTEST_BRAKES=early|plan: |status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|run-arm failed

@@ -68,7 +68,8 @@ bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::string* b
 // The steps of a whole-file write, in their order. A test may watch them: the
 // hook is called before each step with the file (the folder for syncFolder) and
 // fails the step (errno EIO) by returning false. Null (the default) watches nothing.
-enum class WriteStep { createTemp, write, syncFile, rename, syncFolder };
+// openWritten: a file written as it goes is opened, after what is at its name was judged.
+enum class WriteStep { createTemp, write, syncFile, rename, syncFolder, openWritten };
 using WriteHook = bool (*)(WriteStep step, const std::string& path);
 void SetWriteHook(WriteHook hook);
 

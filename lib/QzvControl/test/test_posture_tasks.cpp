@@ -496,10 +496,27 @@ TEST(JointTasks, SelectionTorqueAndStop) {
   ASSERT_EQ(step(*jt, s, arm.obv), QZV_OK);
   EXPECT_TRUE(jt->m_jntTorque.isZero());
 
-  // Stop: zero whatever the goal says.
+  // Stop: no torque of its own whatever the goal says, until it holds a position; then the
+  // posture law towards that position, still (no goal speed or acceleration, whatever was
+  // there), through the task inertia with its own gains; a position of another size is
+  // refused and the hold kept; released, no torque again.
   auto st = make<CTaskStop>(params(QzvTaskType::TASK_STOP, 7, 100.0, 10.0, 0.0, 0.0, "Stop"), arm);
   st->m_goalJntPos = ctrltest::q0() + Eigen::VectorXd::Constant(7, 1.0);
   st->m_goalJntAcc = Eigen::VectorXd::Constant(7, 5.0);
+  st->m_goalJntVel = Eigen::VectorXd::Constant(7, 2.0);
+  ASSERT_EQ(step(*st, s, arm.obv), QZV_OK);
+  EXPECT_TRUE(st->m_jntTorque.isZero());
+  Eigen::VectorXd hold = ctrltest::q0();
+  hold[1] += 0.05;
+  hold[5] -= 0.02;
+  ASSERT_EQ(st->holdAt(hold), QZV_OK);
+  const Eigen::VectorXd stopTau = arm.lambda() * (100.0 * (hold - s.joint_positions) - 10.0 * qd);
+  ASSERT_EQ(step(*st, s, arm.obv), QZV_OK);
+  EXPECT_TRUE(st->m_jntTorque.isApprox(stopTau, 1e-9)) << st->m_jntTorque.transpose() << "\n" << stopTau.transpose();
+  EXPECT_EQ(st->holdAt(Eigen::VectorXd::Zero(6)), QZV_FAULT);
+  ASSERT_EQ(step(*st, s, arm.obv), QZV_OK);
+  EXPECT_TRUE(st->m_jntTorque.isApprox(stopTau, 1e-9));
+  st->release();
   ASSERT_EQ(step(*st, s, arm.obv), QZV_OK);
   EXPECT_TRUE(st->m_jntTorque.isZero());
 }

@@ -27,11 +27,13 @@
 #include "QzvLEDController.h"
 #include "QzvPtSets.h"
 #include "TriggerCondition.h"
+#include "zarnik/rest/ArmRest.h"
 
 namespace qzv {
 
-/// Rest threshold of the deceleration checks: 1 deg/s on every joint.
-inline constexpr double k_decelRestJntVel = 0.017453292519943295;
+/// Rest threshold of the deceleration checks on every joint (rad/s): the arm's one rest
+/// speed, that of stagehand and of the scripts too (zarnik/rest/ArmRest.h).
+inline constexpr double k_decelRestJntVel = zarnik::rest::kRestSpeed;
 /// Duration of one control cycle, s.
 inline constexpr double k_ptCycleTime = 0.001;
 
@@ -44,14 +46,13 @@ bool jointSpeedsBelowStandstill(const QzvSensorData& sensor);
 /// (the stop primitive, the arm's planned end and its brakes): the arm is at rest once every joint has
 /// stayed below the standstill speed for k_readings arm states in a row. One reading
 /// cannot decide it: a dip of the readings, or every joint passing zero at once while it
-/// reverses, is a reading or two, and a moving reading starts the count again. 20 is the
-/// count of the arm driver's deceleration control (its motors still for 20 cycles), so both
-/// sides of the link judge rest alike; at the standstill speed a joint moves less than
-/// 0.02 deg over the count. The owner feeds it once per new arm state (the state's servo
-/// cycle advanced), on the control cycle: it allocates nothing.
+/// reverses, is a reading or two, and a moving reading starts the count again. The speed
+/// and the count are the arm's one rest (zarnik/rest/ArmRest.h), the arm driver's too, so
+/// both sides of the link judge rest alike. The owner feeds it once per new arm state (the
+/// state's servo cycle advanced), on the control cycle: it allocates nothing.
 class JointRestWatch {
 public:
-  static constexpr int k_readings = 20;
+  static constexpr int k_readings = static_cast<int>(zarnik::rest::kRestCycles);
   /// Takes the next arm state's reading; true once the arm is at rest.
   bool update(const QzvSensorData& sensor) {
     m_still = jointSpeedsBelowStandstill(sensor) ? (m_still < k_readings ? m_still + 1 : m_still) : 0;
@@ -175,7 +176,7 @@ protected:
   void setLEDStatus(LEDStatus status);
   /// The rest of a deceleration by the held rule (JointRestWatch), fed once per new arm
   /// state (its servo cycle moved on) since resetDecelRest: true once every joint has stayed
-  /// below 1 deg/s for JointRestWatch::k_readings states in a row (a reading that is not a
+  /// below the rest speed for JointRestWatch::k_readings states in a row (a reading that is not a
   /// number counts as moving). Without a sensor record there are no joints: true.
   /// Allocates nothing.
   bool decelAtRest(const QzvStateSet& states);

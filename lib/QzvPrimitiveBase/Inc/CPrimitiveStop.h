@@ -2,10 +2,11 @@
 // Brings the arm to rest when a running primitive is stopped. With a
 // deceleration primitive (the leaving primitive's getDecelPt) it drives that
 // primitive's deceleration hooks; without one it decelerates by itself in the
-// CMD_CTRL_DECELERATION mode holding the current TCP pose. The stop ends when
-// every joint has stayed slower than 1 deg/s for 20 arm states in a row (the held
-// rule of JointRestWatch, as the program's end judges rest), or after 0.7 s at the
-// latest.
+// CMD_CTRL_DECELERATION mode, its stop tasks (CTaskStop) holding the joints where the stop
+// began, so that a weight the model does not know is held too. The stop ends when
+// every joint has stayed slower than the arm's rest speed for its count of arm states
+// in a row (the held rule of JointRestWatch, as the program's end judges rest), or after
+// 0.7 s at the latest.
 #include "CPrimitiveBase.h"
 
 namespace qzv {

@@ -1,5 +1,7 @@
 #include "CPrimitiveHold.h"
 
+#include "ControllerBase.h"
+
 namespace qzv {
 namespace {
 constexpr std::int32_t k_releaseBrake = static_cast<std::int32_t>(SafetyBoardState::RELEASE_BRAKE);
@@ -29,7 +31,17 @@ QzvSt CPrimitiveHold::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_holdJntPos = last;
   posture->m_goalJntPos = m_holdJntPos;
   m_controller->m_refJntPos = m_holdJntPos;
-  posture->m_integralForce = Eigen::VectorXd::Zero(n);
+  posture->m_integralForce.setZero(n);
+  // What held the arm at the hand-over beyond the model's gravity (the last command's task
+  // torque: a stop's hold, a move's stiffness at its end) stays part of the hold: without it
+  // a weight the model does not know would sink the arm until the hold's stiffness took it
+  // up. Taken only on an arm at rest (every joint below the rest speed) from a finite
+  // command of the arm's size.
+  if (cmds != nullptr && cmds->m_actuatorData != nullptr && states.m_sensorData != nullptr &&
+      states.m_sensorData->joint_velocities.size() == n && jointSpeedsBelowStandstill(*states.m_sensorData)) {
+    const Eigen::VectorXd& held = actTaskTorque(*cmds->m_actuatorData);
+    if (held.size() == n && held.allFinite()) posture->m_integralForce = held;
+  }
   setLEDStatus(LEDStatus::ExternalTorque);
   return QZV_OK;
 }

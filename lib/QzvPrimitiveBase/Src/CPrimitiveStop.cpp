@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "CTaskStop.h"
+
 namespace qzv {
 
 bool needsDeceleration(const QzvSensorData& sensor) {
@@ -60,6 +62,13 @@ QzvSt CPrimitiveStop::decelEnter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_controller->setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_DECELERATION)) != QZV_OK) return _QZV_ERROR(st);
+  // Its stop tasks hold the arm where the stop begins: the positions the controller ran
+  // with last, as the hold takes them.
+  for (CTaskBase* t : m_tasks) {
+    if (t == nullptr || t->type() != QzvTaskType::TASK_STOP) continue;
+    if ((st = static_cast<CTaskStop*>(t)->holdAt(m_controller->m_sensorData.joint_positions)) != QZV_OK)
+      return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 

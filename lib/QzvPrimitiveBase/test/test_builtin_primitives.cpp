@@ -4,15 +4,18 @@
 // GoTo, and the allocation-free cycle of Hold and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "CPrimitiveFlow.h"
 #include "CPrimitiveHold.h"
+#include "ControllerBase.h"
 #include "CPrimitiveStop.h"
 #include "CTaskPosture.h"
 #include "NodeTransition.h"
 #include "OpsTestUtil.h"
+#include "PayloadPtRig.h"
 #include "PrimitiveFactory.h"
 #include "PtTestArm.h"
 #include "QzvAllocCounter.h"
@@ -93,6 +96,38 @@ TEST_F(HoldTest, HoldsTheArmWhereTheControllerLastSawIt) {
   EXPECT_GT(actGravityTorque(sim.act).cwiseAbs().maxCoeff(), 5.0);
   EXPECT_LT((sim.io.sensor.joint_positions - q0).cwiseAbs().maxCoeff(), 1e-3);
   EXPECT_LT(sim.io.sensor.joint_velocities.cwiseAbs().maxCoeff(), 1e-2);
+}
+
+// What held the arm at the hand-over beyond the model's gravity (the last command's task
+// torque) is part of the hold on an arm at rest: the posture task starts with it as its
+// integral term. On an arm that still moves, or from a command that is no number or not the
+// arm's size, the hold starts without it.
+TEST_F(HoldTest, WhatHeldTheArmAtTheHandOverIsPartOfTheHold) {
+  Eigen::VectorXd held(7);
+  held << 3.0, -12.5, 0.4, 6.0, -0.2, 0.8, 0.05;
+  struct Case {
+    const char* name;
+    double speed;       // joint 4's speed at the entry
+    double nanAt;       // joint 2's task torque (NAN: not a number)
+    Eigen::Index size;  // the command's size
+    bool taken;
+  } cases[] = {
+      {"at rest", 0.0349, 0.4, 7, true},
+      {"at the rest speed", 0.035, 0.4, 7, false},
+      {"a torque that is no number", 0.0, NAN, 7, false},
+      {"a command of another size", 0.0, 0.4, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.io.sensor.joint_velocities.setZero();
+    sim.io.sensor.joint_velocities[3] = c.speed;
+    Eigen::VectorXd t = held;
+    t[2] = c.nanAt;
+    actTaskTorque(sim.act) = t.head(c.size);
+    ASSERT_EQ(hold->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(posture()->m_integralForce, c.taken ? t : Eigen::VectorXd::Zero(7));
+    ASSERT_EQ(hold->exit(sim.states, &sim.cmds), QZV_OK);
+  }
 }
 
 TEST_F(HoldTest, ATransitionWaitingForReachedTargetFiresInTheFirstCheck) {
@@ -222,12 +257,12 @@ struct StopTest : ::testing::Test {
 TEST_F(StopTest, DefaultDecelerationEndsAtRestOrAfterPointSevenSeconds) {
   ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(sim.ctl.m_ctrlModeAll, QzvCtrlModeCmd::CMD_CTRL_DECELERATION);
-  EXPECT_EQ(runUntilDone(0.9 * k_deg), JointRestWatch::k_readings);
+  EXPECT_EQ(runUntilDone(0.034), JointRestWatch::k_readings);
   EXPECT_NEAR(stop->getTime(), (JointRestWatch::k_readings - 1) * 0.001, 1e-9);
 
   ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(stop->getTime(), 0.0);
-  const int cycles = runUntilDone(k_deg);  // exactly 1 deg/s counts as moving
+  const int cycles = runUntilDone(0.035);  // exactly the rest speed counts as moving
   EXPECT_GE(cycles, 700);
   EXPECT_LE(cycles, 701);
   EXPECT_NEAR(stop->getTime(), 0.7, 1e-9);
@@ -293,7 +328,7 @@ public:
 };
 
 // The stop ends on the rest rule of the program's end, held over the arm's states: every
-// joint below 1 deg/s for 20 states in a row, with the stop's own deceleration or with a
+// joint below the rest speed (0.035 rad/s) for 20 states in a row, with the stop's own deceleration or with a
 // deceleration primitive's. A quiet reading amid motion is no rest, a reading that is no
 // number counts as moving, and a state read again (a control cycle faster than the bus)
 // is no new reading. Every stop counts afresh from its entry.
@@ -315,9 +350,9 @@ TEST_F(StopTest, TheStopEndsOnTwentyStillArmStatesInARow) {
        [](int k) { return k == 10 ? std::numeric_limits<double>::quiet_NaN() : 0.0; }, 1, 31},
       // After a stop that ended at rest: the count starts again.
       {"each state read twice", [](int) { return 0.0; }, 2, 2 * JointRestWatch::k_readings - 1},
-      // Below 1 deg/s from state 42 on (0.1 rad/s × 8/50; states counted from 0): the 20th still
-      // state is state 61, read in cycle 62.
-      {"backwards, slowing to rest", [](int k) { return k < 50 ? -k_moving * (50 - k) / 50.0 : 0.0; }, 1, 62},
+      // Below 0.035 rad/s from state 33 on (0.1 rad/s × 17/50; states counted from 0): the 20th
+      // still state is state 52, read in cycle 53.
+      {"backwards, slowing to rest", [](int k) { return k < 50 ? -k_moving * (50 - k) / 50.0 : 0.0; }, 1, 53},
       // The state the last stop ended on is this stop's first reading.
       {"entered on the state the last stop ended on", [](int) { return 0.0; }, 1, JointRestWatch::k_readings, true},
   };
@@ -380,6 +415,42 @@ TEST_F(StopTest, MoveThenStopThenHoldOnTheSimulatedArm) {
   EXPECT_LT((sim.io.sensor.joint_positions - held).cwiseAbs().maxCoeff(), 0.05);
   EXPECT_LT(sim.io.sensor.joint_velocities.cwiseAbs().maxCoeff(), 3.0 * k_deg);
   EXPECT_FALSE(needsDeceleration(sim.io.sensor));
+}
+
+// The stop's own deceleration on an arm heavier than its model (a payload at the flange that
+// the model does not know; the plant has no damping of its own): its stop task brings the
+// moving arm to rest within the stop time and holds it where it came to rest, drifting at
+// most 0.02 rad, where no torque of its own would let the arm move on and the payload sink it.
+TEST_F(StopTest, ItsStopTaskBringsAnArmHeavierThanItsModelToRestAndHoldsIt) {
+  payloadtest::Payload payload;
+  const QzvDeviceParams unknown = payload.tool("unknownPayload", true);
+  ASSERT_EQ(sim.plant->addTool(&unknown), QZV_OK);
+  PtConfigParams cfg = ptConfig("stop", "STOP");
+  QzvTaskParams task = postureTask(400.0, 50.0);
+  task.name = "stop";
+  task.type = QzvTaskType::TASK_STOP;
+  cfg.m_taskParams.push_back(task);
+  cfg.m_ctrlMode = QzvCtrlModeCmd::CMD_CTRL_DECELERATION;
+  auto held = byName<CPrimitiveStop>(sim, "stop", cfg);
+  sim.io.sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.3);
+  sim.ctl.m_sensorData = sim.io.sensor;
+  ASSERT_EQ(held->enter(sim.states, &sim.cmds), QZV_OK);
+  int cycles = 0;
+  for (; !held->m_terminated && cycles < 1000; ++cycles) {
+    ++sim.io.sensor.servo_cycle;
+    ASSERT_EQ(sim.cycle(*held), QZV_OK);
+  }
+  EXPECT_LT(cycles, 700) << "at rest within the stop time";
+  EXPECT_LT(sim.io.sensor.joint_velocities.cwiseAbs().maxCoeff(), 0.035);
+  const Eigen::VectorXd rest = sim.io.sensor.joint_positions;
+  double drift = 0.0;
+  for (int k = 0; k < 1000; ++k) {
+    ++sim.io.sensor.servo_cycle;
+    ASSERT_EQ(sim.cycle(*held), QZV_OK);
+    drift = std::max(drift, (sim.io.sensor.joint_positions - rest).cwiseAbs().maxCoeff());
+  }
+  EXPECT_LE(drift, 0.02);
+  ASSERT_EQ(held->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(StopTest, HoldAndStopCyclesAllocateNothing) {

@@ -282,15 +282,15 @@ TEST_F(BaseTest, ADitheringOfTheWrongSizeIsRefusedWithoutTouchingTheController) 
   EXPECT_TRUE(sim.ctl.activeTasks().empty());
 }
 
-// The base's deceleration ends once every joint has stayed below 1 deg/s for the
-// standstill rule's count of arm states; its time runs on until then.
-TEST_F(BaseTest, DecelerationEndsOnceEveryJointHasStayedSlowerThanOneDegreePerSecond) {
+// The base's deceleration ends once every joint has stayed below the arm's rest speed
+// (0.035 rad/s) for the standstill rule's count of arm states; its time runs on until then.
+TEST_F(BaseTest, DecelerationEndsOnceEveryJointHasStayedSlowerThanTheRestSpeed) {
   setSpeed(1.0);
   struct Case {
     double vel;
     bool rest;
   };
-  const Case cases[] = {{0.0, true}, {0.0174, true}, {k_decelRestJntVel, false}, {-0.02, false}, {NAN, false}};
+  const Case cases[] = {{0.0, true}, {0.0349, true}, {0.035, false}, {-0.036, false}, {NAN, false}};
   for (const Case& c : cases) {
     ASSERT_EQ(pt->decelEnter(sim.states, &sim.cmds), QZV_OK);
     pt->resetDecelRest();
@@ -306,8 +306,8 @@ TEST_F(BaseTest, DecelerationEndsOnceEveryJointHasStayedSlowerThanOneDegreePerSe
   }
 }
 
-// The standstill rule over the readings: at rest once every joint has stayed below 1 deg/s
-// for 20 readings in a row; a moving reading, or one that is no number, starts it again.
+// The standstill rule over the readings: at rest once every joint has stayed below the rest
+// speed (0.035 rad/s) for 20 readings in a row; a moving reading, or one that is no number, starts it again.
 TEST(JointRestWatch, RestIsTwentyStillReadingsInARow) {
   struct Case {
     const char* name;
@@ -322,8 +322,8 @@ TEST(JointRestWatch, RestIsTwentyStillReadingsInARow) {
       {"one still reading", {0.0}, false},
       {"19 still readings", repeat({}, 0.0, 19), false},
       {"20 still readings", repeat({}, 0.0, 20), true},
-      {"just below the standstill speed", repeat({}, -0.0174, 20), true},
-      {"at the standstill speed", repeat({}, k_decelRestJntVel, 40), false},
+      {"just below the standstill speed", repeat({}, -0.0349, 20), true},
+      {"at the standstill speed", repeat({}, 0.035, 40), false},
       {"one quiet reading on a moving arm", {0.5, 0.5, 0.0, 0.5}, false},
       {"a moving reading starts the count again", repeat(repeat({}, 0.0, 19), 0.5, 1), false},
       {"19 after a moving reading", repeat(repeat(repeat({}, 0.0, 30), 0.5, 1), 0.0, 19), false},

@@ -8,13 +8,16 @@
 #include <cmath>
 #include <cstdint>
 
+#include "zarnik/rest/ArmRest.h"
+
 namespace zarnik::arm_driver {
 
 class JointStandstill {
 public:
-  // rad/s, on the joint side like every velocity of the arm state.
-  static constexpr float kVelocity = 0.035f;
-  static constexpr std::uint32_t kCycles = 20;
+  // rad/s, on the joint side like every velocity of the arm state, and the cycles in a
+  // row: the arm's one rest, helmsman's too (zarnik/rest/ArmRest.h).
+  static constexpr float kVelocity = static_cast<float>(zarnik::rest::kRestSpeed);
+  static constexpr std::uint32_t kCycles = zarnik::rest::kRestCycles;
 
   // One reading: link and motor both slower than the standstill speed.
   static bool Slow(float link_velocity, float motor_velocity) {

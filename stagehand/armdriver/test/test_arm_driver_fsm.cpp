@@ -1010,22 +1010,28 @@ TEST_F(ArmFsm, ACat1StopJudgesItsControllerAndItsRestAfresh) {
 // measured torque is within 1 Nm of the torque the driver outputs for it (its own
 // deceleration's feed-forward and hold, its damping on the joint's speed): the arm is held
 // by that torque. While a joint's torque sensor reads more or less (the arm still taking
-// load) the brakes stay open, to the stop's bound at the latest. The arm moves at 0.5 rad/s
-// to cycle 150, then at the row's speed; the controller's last command held it at the
-// model's gravity torque.
+// load) the brakes stay open, to the stop's bound at the latest; so they do for a torque
+// reading that is no number and for a joint without a write entry. The arm moves at
+// 0.5 rad/s to cycle 150, then at the row's speed; the controller's last command held it at
+// the model's gravity torque.
 TEST_F(ArmFsm, ALostControllersBrakesCloseOnceTheArmTakesTheDriversTorque) {
   struct Case {
     const char* name;
-    bool planned;     // the controller's planned end (else the board's Cat.1)
-    float off;        // Nm A2's torque sensor reads beyond its drive's torque
-    float speed;      // rad/s of every joint from cycle 150
-    int brakes_at;    // the first cycle with every joint's brake commanded engaged
+    bool planned;        // the controller's planned end (else the board's Cat.1)
+    float off;           // Nm A2's torque sensor reads beyond its drive's torque
+    float speed;         // rad/s of every joint from cycle 150
+    int brakes_at;       // the first cycle with every joint's brake commanded engaged
+    int entries = 7;     // the output image's write entries
+    bool fault = false;  // a fault triggered (a reading that is no number is one)
   };
   const Case cases[] = {
       {"the board's Cat.1, the arm taking the torque", false, 0.0f, 0.0f, 169},
       {"the board's Cat.1, A2 reading 0.9 Nm more", false, 0.9f, 0.0f, 169},
       {"the board's Cat.1, A2 reading 1.1 Nm more", false, 1.1f, 0.0f, 705},
       {"the board's Cat.1, A2 reading 1.1 Nm less", false, -1.1f, 0.0f, 705},
+      {"the board's Cat.1, A2's torque reading no number", false, NAN, 0.0f, 705, 7, true},
+      // A7 has no write entry: no torque of the driver's holds it.
+      {"the board's Cat.1, the output image one entry short", false, 0.0f, 0.0f, 705, 6},
       // Below the standstill speed the damping's 80 Nm s/rad still make 1.6 Nm of the torque.
       {"the board's Cat.1, the arm creeping at 0.02 rad/s", false, 0.0f, 0.02f, 169},
       {"the planned end, the arm taking the torque", true, 0.0f, 0.0f, 169},
@@ -1036,6 +1042,7 @@ TEST_F(ArmFsm, ALostControllersBrakesCloseOnceTheArmTakesTheDriversTorque) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Build(7);
+    while (pdo.joint_size() > c.entries) pdo.mutable_joint()->RemoveLast();
     for (auto& f : fakes) f->decel_damping = 80.0f;
     SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
     const Eigen::VectorXd gravity = GravityAt(state);
@@ -1056,13 +1063,13 @@ TEST_F(ArmFsm, ALostControllersBrakesCloseOnceTheArmTakesTheDriversTorque) {
       state.mutable_joint(1)->set_torque(state.joint(1).torque() + c.off);
       Cycle();
       bool engaged = true;
-      for (int j = 0; j < 7; ++j)
+      for (int j = 0; j < pdo.joint_size(); ++j)
         engaged = engaged && pdo.joint(j).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
       if (engaged) brakes_at = n;
     }
     EXPECT_TRUE(c.planned ? fsm->PlannedEndControllerLost() : fsm->Cat1ControllerLost());
     EXPECT_EQ(brakes_at, c.brakes_at);
-    EXPECT_FALSE(fsm->IsFaultTriggered());
+    EXPECT_EQ(fsm->IsFaultTriggered(), c.fault);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "params_base.h"
+#include "zarnik/rest/ArmRest.h"
 
 namespace zarnik::arm_driver {
 
@@ -40,11 +41,11 @@ public:
   // lost controller is still followed and the 20 a joint must stay below kRestSpeed
   // to count as at rest.
   static constexpr int kStopBoundCycles = 705;
-  static constexpr double kStopDecelerationSec = (kStopBoundCycles - 5.0 - 20.0) / 1000.0;
+  static constexpr double kStopDecelerationSec = (kStopBoundCycles - 5.0 - zarnik::rest::kRestCycles) / 1000.0;
   // The deceleration's damping rises linearly to its value over its first 0.1 s.
   static constexpr double kDampingRiseSec = 0.1;
-  // rad/s: the driver's standstill speed.
-  static constexpr double kRestSpeed = 0.035;
+  // rad/s: the driver's standstill speed, the arm's one rest speed (zarnik/rest/ArmRest.h).
+  static constexpr double kRestSpeed = zarnik::rest::kRestSpeed;
   // The least whole damping (N m s/rad) that stops a joint of `inertia` (kg m^2,
   // joint side) from `velocity_limit` (rad/s) within the bound above.
   static double LeastDecelerationDamping(double inertia, double velocity_limit);

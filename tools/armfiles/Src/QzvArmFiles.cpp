@@ -568,6 +568,16 @@ bool MakeArmFiles(const std::string& descriptionXml, std::vector<ArmFile>* files
   files->push_back({"specs/robot/" + model + ".xml", RobotModelXml(arm)});
   files->push_back({"specs/robot/" + model + ".urdf", UrdfXml(arm)});
   files->push_back({"specs/safety/jointParams.xml", JointDrivesXml(arm)});
+  // Text of the description (a name, a version) that breaks a file's XML makes no files.
+  for (const ArmFile& f : *files) {
+    if (f.path.size() < 4 || f.path.compare(f.path.size() - 4, 4, ".bin") == 0) continue;
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(f.text.c_str(), f.text.size()) != tinyxml2::XML_SUCCESS) {
+      *why = f.path + " made from the description is no XML: " + doc.ErrorStr();
+      files->clear();
+      return false;
+    }
+  }
   return true;
 }
 

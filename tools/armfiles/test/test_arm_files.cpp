@@ -85,9 +85,9 @@ TEST(ArmFiles, TheToolWritesWhatTheDescriptionMakes) {
   EXPECT_FALSE(fs::exists(root + "ARM0001/safety.xml")) << "a refused description writes nothing";
 }
 
-// A description of a body or a joint that cannot exist is refused with the
-// element and value at fault.
-TEST(ArmFiles, RefusesAnArmThatCannotExist) {
+// A description of a body or a joint that cannot exist, or one whose text would
+// make a file that cannot be read, is refused with the element and value at fault.
+TEST(ArmFiles, RefusesAnArmThatCannotExistOrFilesThatCannotBeRead) {
   const std::string sample = readFile(kDescription);
   struct Case {
     const char* from;
@@ -108,7 +108,16 @@ TEST(ArmFiles, RefusesAnArmThatCannotExist) {
       {"gear=\"100\" rotor_inertia=\"2.1e-05\"", "gear=\"70000\" rotor_inertia=\"2.1e-05\"",
        "joint 5 gear ratio 70000 is not a whole number from 1 to 65535"},
       {"velocity=\"3.1\"", "velocity=\"fast\"", "joint 3 velocity \"fast\" is not 1 number(s)"},
+      {"velocity=\"3.8\"", "velocity=\"inf\"", "joint 5 velocity \"inf\" is not 1 number(s)"},
+      {"mass=\"3.2\"", "mass=\"3.2 kg\"", "link 1 mass \"3.2 kg\" is not 1 number(s)"},
       {"<link number=\"7\"", "<link number=\"8\"", "link 8 stands where link 7 of 7 belongs"},
+      {"<link number=\"7\"", "<gone number=\"7\"", "the description has 6 links, the arm 7"},
+      {"<joint number=\"2\"", "<joint number=\"3\"", "joint 3 stands where joint 2 of 7 belongs"},
+      {"<joint number=\"7\"", "<gone number=\"7\"", "the description has 6 joints, the arm 7"},
+      {"link=\"6\" position=\"0 0 0.02\"", "link=\"8\" position=\"0 0 0.02\"", "led_ring link 8 is none of the links 1 to 7"},
+      {"safety_board=\"2.1.0.k\"", "safety_board=\"2.1&quot;0.k\"",
+       "the arm driver cannot read the safety board file made from the description"},
+      {"joint=\"1.3.0.q\"", "joint=\"1.3&quot;0.q\"", "ARM0001/plain/joint1.xml made from the description is no XML"},
   };
   for (const Case& c : cases) {
     std::string text = sample;

@@ -12,6 +12,7 @@
 #include <kdl/chaindynparam.hpp>
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -249,6 +250,9 @@ TEST_F(TwoModels, BothEnginesGiveOneArmAtAThousandPoses) {
   EXPECT_LT(worstPose, 1e-7) << "flange pose (m, rotation entries)";
   EXPECT_LT(worstGravity, 1e-5) << "gravity torque (N m)";
   EXPECT_LT(worstMass, 1e-6) << "mass matrix (kg m^2)";
+  std::printf("helmsman against stagehand at 1000 poses: flange pose within %.3g, gravity torques within %.3g N m, "
+              "mass matrix within %.3g kg m^2\n",
+              worstPose, worstGravity, worstMass);
 }
 
 // The arm holds itself with the cell's largest payload (7 kg at the flange)
@@ -271,7 +275,10 @@ TEST_F(TwoModels, TheJointsHoldTheArmAndItsLargestPayload) {
         stagehand.engine.GravityTorque() + J.topRows(3).transpose() * Eigen::Vector3d(0, 0, 7.0 * 9.81);
     worst = worst.cwiseMax(hold.cwiseAbs());
   }
-  for (int j = 0; j < 7; ++j)
+  for (int j = 0; j < 7; ++j) {
     EXPECT_LT(worst[j], static_cast<double>(stagehand.joints[j]->Params()->measured_torque_limit()))
         << "joint " << j + 1;
+    std::printf("joint %d holds at most %.1f N m of its %.0f\n", j + 1, worst[j],
+                static_cast<double>(stagehand.joints[j]->Params()->measured_torque_limit()));
+  }
 }

@@ -525,7 +525,7 @@ TEST_P(CycleGuardEnd, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanC
     ASSERT_NO_FATAL_FAILURE(runUntil([&] { return activeNode(pts, "demoSquare") == nullptr; }));
     // The second run, ended in the move at speed: past the middle of the move (its fastest).
     ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);
-    const double moving = 10.0 * k_decelRestJntVel;
+    const double moving = 0.15;  // rad/s, past the middle of the joint move and the linear one
     double fastest = 0.0;
     bool slowing = false;
     ASSERT_NO_FATAL_FAILURE(runUntil([&] {

@@ -555,20 +555,20 @@ TEST_P(RobotEndCases, PlannedEndWaitsForTheArmAtRestWithinTheStopTime) {
   }
 }
 
-// A reading that slows linearly from 1 rad/s over 300 reads is first below 1 deg/s at read
-// 295 (1 - 295/300 = 0.0167); the 20th such reading in a row is read 314.
+// A reading that slows linearly from 1 rad/s over 300 reads is first below the rest speed
+// (0.035 rad/s) at read 290 (1 - 290/300 = 0.0333); the 20th such reading in a row is read 309.
 INSTANTIATE_TEST_SUITE_P(
     Ends, RobotEndCases,
     ::testing::Values(EndCase{"AtRest", 0.0, 0, false, false, -1, -1, 0, 1, 0},
-                      EndCase{"SlowingToRestOver300Cycles", 1.0, 300, false, false, -1, -1, 0, 1, 315},
+                      EndCase{"SlowingToRestOver300Cycles", 1.0, 300, false, false, -1, -1, 0, 1, 310},
                       EndCase{"MovingOnAt1RadPerS", 1.0, 0, false, false},
                       EndCase{"FaultLatched", 1.0, 0, true, false, -1, -1, 0, 1, 0},
                       EndCase{"HardwareInError", 1.0, 0, false, true, -1, -1, 0, 1, 0},
                       // Every joint is measured by its speed either way.
                       EndCase{"LastJointMovingBackwards", -1.0, 0, false, false, 6},
-                      EndCase{"ThirdJointSlowingBackwardsToRest", -1.0, 300, false, false, 2, -1, 0, 1, 315},
+                      EndCase{"ThirdJointSlowingBackwardsToRest", -1.0, 300, false, false, 2, -1, 0, 1, 310},
                       // Below the standstill speed is at rest; at it is not.
-                      EndCase{"AtTheStandstillSpeed", k_decelRestJntVel, 0, false, false},
+                      EndCase{"AtTheStandstillSpeed", 0.035, 0, false, false},
                       // A speed that is no number on an arm at rest until then is no evidence of
                       // rest: the running motion is stopped first, and the planned end waits for
                       // the cycle after, when the controller has faulted on the reading.
@@ -580,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"TwentyQuietReadings", 1.0, 0, false, false, -1, 100, 20, 1, 120},
                       // A 4 ms bus: the stop time and the rest count the arm's states all the same.
                       EndCase{"MovingOnAt1RadPerSOnA4msBus", 1.0, 0, false, false, -1, -1, 0, 4},
-                      EndCase{"SlowingToRestOver300CyclesOnA4msBus", 1.0, 300, false, false, -1, -1, 0, 4, 315}),
+                      EndCase{"SlowingToRestOver300CyclesOnA4msBus", 1.0, 300, false, false, -1, -1, 0, 4, 310}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 namespace {

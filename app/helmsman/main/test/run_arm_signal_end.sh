@@ -3,17 +3,21 @@
 # it: SIGTERM to the script, or Ctrl-C (SIGINT to the run's whole process group, as a
 # terminal sends it), during the plan's joint move `ready` and during the square's
 # linear moves. Each end must be a controlled stop: helmsman stops the running motion,
-# commands the arm's planned end once the arm is at rest (below 1 deg/s), within its stop
-# time, stagehand engages the brakes with the arm at rest (below 0.035 rad/s), no missed
+# commands the arm's planned end once the arm is at rest, within its stop time,
+# stagehand engages the brakes with the arm at rest (both below the arm's one rest speed,
+# ARM_REST_SPEED of scripts/lib/arm-rest.sh), no missed
 # commands and no Cat.0 stop, and both programs end with status 0 within helmsman's
 # bound (the arm's stop time and 1 s of the arm's cycles, here with slack for a loaded
 # machine).
 #
 #   STAGEHAND_BIN=... HELMSMAN_BIN=... bash run_arm_signal_end.sh <scripts/run-arm.sh> <work folder>
 #
-# SIGNAL_END_ROWS picks the runs, each "<bus cycle in us>:<TERM|INT>:<ready|square>"
-# (default: TERM and INT in each move at BUS_CYCLE_US, 2000 unless given).
+# SIGNAL_END_ROWS picks the runs, each "<bus cycle in us>:<TERM|INT>:<ready|square>[:<kg>]"
+# (default: TERM and INT in each move at BUS_CYCLE_US, 2000 unless given); <kg>: a payload
+# the simulated arm carries that the models do not know (run-arm.sh's ARM_PAYLOAD_KG).
 set -uo pipefail
+# shellcheck source=scripts/lib/arm-rest.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/arm-rest.sh"
 SCRIPT=${1:?run-arm.sh}
 WORK=${2:?work folder}
 mkdir -p "$WORK"
@@ -22,7 +26,7 @@ WORK=$(cd "$WORK" && pwd)
 DEFAULT_CYCLE_US=${BUS_CYCLE_US:-2000}
 ROWS=${SIGNAL_END_ROWS:-"$DEFAULT_CYCLE_US:TERM:ready $DEFAULT_CYCLE_US:TERM:square $DEFAULT_CYCLE_US:INT:ready $DEFAULT_CYCLE_US:INT:square"}
 for row in $ROWS; do
-  [[ "$row" =~ ^[1-9][0-9]{2,6}:(TERM|INT):(ready|square)$ ]] || { echo "run_arm_signal_end.sh: bad row [$row]" >&2; exit 2; }
+  [[ "$row" =~ ^[1-9][0-9]{2,6}:(TERM|INT):(ready|square)(:[0-9]{1,2}(\.[0-9]{1,3})?)?$ ]] || { echo "run_arm_signal_end.sh: bad row [$row]" >&2; exit 2; }
 done
 
 failed=0
@@ -37,8 +41,8 @@ trap '[ -z "$RUN_PID" ] || kill -TERM "$RUN_PID" 2>/dev/null' EXIT
 # first node the pattern names (from helmsman's "[PT_TRANSITION] - from X to Y" lines),
 # the arm moving by then (helmsman's line at its end says so).
 run() {
-  local sig=$1 node=$2 into=$3 move=$4 c="$1 during the $4 at a $BUS_CYCLE_US us bus cycle"
-  local run=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *} log=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *}.txt rc i
+  local sig=$1 node=$2 into=$3 move=$4 c="$1 during the $4 at a $BUS_CYCLE_US us bus cycle${PAYLOAD:+ with a payload of $PAYLOAD kg}"
+  local run=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *}${PAYLOAD:+-$PAYLOAD} log=$WORK/run-$BUS_CYCLE_US-$sig-${move%% *}${PAYLOAD:+-$PAYLOAD}.txt rc i
   # helmsman's end, in the arm's cycles (one a bus cycle): its stop (704 at most) and 1000
   # for the arm's state to show its planned end; 5 s more for a loaded machine.
   local END_BOUND_S
@@ -47,7 +51,7 @@ run() {
   # A session (and process group) of its own: the Ctrl-C goes to the whole run. Started
   # as a terminal starts it, with SIGINT not ignored (a background job of this script
   # would inherit SIGINT ignored, and run-arm.sh could not trap it).
-  RUN_DIR=$run PLAN_LIMIT_S=300 python3 -c '
+  RUN_DIR=$run PLAN_LIMIT_S=300 ARM_PAYLOAD_KG=${PAYLOAD:-0} python3 -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
@@ -89,16 +93,16 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   grep -qE -- "to ($node)\$" <<<"$line" || check "$c" "the plan was not in the move at the end: $line"
   grep -qF "the program ends: the running motion is stopped" "$hout" ||
     check "$c" "helmsman did not stop a moving arm at its end (the arm was not moving)"
-  # helmsman's planned end: the arm below 1 deg/s, or its stop bound reached. The logs give
-  # speeds to 4 decimals, rounded: a speed just below a bound reads as the bound itself
-  # (0.03498 rad/s reads 0.0350; just below 1 deg/s, 0.017453 rad/s, reads 0.0175), so
-  # the printed bound passes and a reading a digit above it fails.
+  # helmsman's planned end: the arm below the rest speed, or its stop bound reached. The
+  # logs give speeds to 4 decimals, rounded: a speed just below the bound reads as the bound
+  # itself (0.03498 rad/s reads 0.0350), so the printed bound passes and a reading a digit
+  # above it fails.
   line=$(grep -F "the arm's planned end is commanded" "$hout" | head -n 1)
   echo "  helmsman: ${line#*] }"
   speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$line")
   # The stop fits its time: at rest before the stop time, never by the stop bound.
   if [ -z "$line" ]; then check "$c" "helmsman did not command the arm's planned end"
-  elif ! awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0175) }' || grep -qF "is not at rest" <<<"$line"; then
+  elif ! awk -v s="$speed" -v rest="$ARM_REST_SPEED" 'BEGIN { exit !(s != "" && s + 0 <= rest + 0) }' || grep -qF "is not at rest" <<<"$line"; then
     check "$c" "helmsman commanded the planned end of a moving arm: $line"
   fi
   # stagehand's brakes engaged with the arm at rest, once.
@@ -106,7 +110,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
   echo "  stagehand: ${line#*] }"
   speed=$(sed -n 's/.*largest joint speed \([0-9.]*\) rad\/s.*/\1/p' <<<"$line")
   if [ "$(grep -c . <<<"$line")" != 1 ]; then check "$c" "stagehand did not report its brakes engaged once: [$line]"
-  elif ! awk -v s="$speed" 'BEGIN { exit !(s != "" && s + 0 <= 0.0350) }'; then
+  elif ! awk -v s="$speed" -v rest="$ARM_REST_SPEED" 'BEGIN { exit !(s != "" && s + 0 <= rest + 0) }'; then
     check "$c" "stagehand engaged the brakes of a moving arm: $line"
   fi
   grep -qF "[COMM] The controller ends its control as planned" "$sout" ||
@@ -129,7 +133,7 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$SCRIPT" --no-build >"$log" 2>&1 &
 # shellcheck source=testsupport/stalls/stalled-runs.sh
 source "$(dirname "$0")/../../../../testsupport/stalls/stalled-runs.sh"
 for row in $ROWS; do
-  IFS=: read -r BUS_CYCLE_US sig move <<<"$row"
+  IFS=: read -r BUS_CYCLE_US sig move PAYLOAD <<<"$row"
   export BUS_CYCLE_US
   for k in $(seq "$STALLED_RUNS"); do
     # The times into a move are those of a 2 ms bus cycle, scaled to the row's.

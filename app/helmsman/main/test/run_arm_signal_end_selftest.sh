@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # run_arm_signal_end.sh judged on a stand-in for run-arm.sh that plays one signalled run
 # (helmsman's and stagehand's lines as they end, both with status 0): an end whose
-# planned end is commanded with the arm at rest passes; one reached by helmsman's stop
-# bound fails, however slow the arm by then; a row it does not know is refused (status
+# planned end is commanded with the arm at rest (up to the arm's rest speed) passes; one
+# above it, or reached by helmsman's stop bound however slow the arm by then, fails; a row it does not know is refused (status
 # 2) before anything runs.
 #
 #   bash run_arm_signal_end_selftest.sh <run_arm_signal_end.sh> <work folder>
@@ -53,9 +53,15 @@ judge() {
 }
 judge at-rest 0 "" 2000:TERM:square \
   "the arm's planned end is commanded 150 cycles into the end, largest joint speed 0.0100 rad/s"
+# At the arm's rest speed (0.035 rad/s, read rounded) it is at rest; a digit above it is not.
+judge at-the-rest-speed 0 "" 2000:TERM:square \
+  "the arm's planned end is commanded 150 cycles into the end, largest joint speed 0.0350 rad/s"
+judge above-the-rest-speed 1 "commanded the planned end of a moving arm" 2000:TERM:square \
+  "the arm's planned end is commanded 150 cycles into the end, largest joint speed 0.0351 rad/s"
 judge stop-bound 1 "commanded the planned end of a moving arm" 2000:TERM:square \
   "the arm is not at rest 0.704 s into the end: the arm's planned end is commanded 704 cycles into the end, largest joint speed 0.0100 rad/s"
 judge unknown-move 2 "bad row [2000:TERM:squares]" 2000:TERM:squares ""
 judge short-cycle 2 "bad row [20:TERM:square]" "2000:TERM:square 20:TERM:square" ""
+judge bad-payload 2 "bad row [2000:TERM:ready:heavy]" "2000:TERM:ready:heavy" ""
 [ "$failed" = 0 ] && echo "run_arm_signal_end.sh: passes an end at rest, fails one by the stop bound, refuses unknown rows"
 exit "$failed"
