@@ -28,7 +28,7 @@ TEST(BusFile, ArmBusHasTwelveSlavesWithTheArmsProductCodes) {
   EXPECT_NE(bus.slaves[0].inOffsetBits % 8, 0u) << "one slave lies off the byte grid";
   EXPECT_EQ(bus.inBytes, 531u);
   EXPECT_EQ(bus.outBytes, 418u);
-  EXPECT_TRUE(bus.arm.weightless) << "the sample cells' arm";
+  EXPECT_FALSE(bus.arm.weightless) << "the arm cell's arm carries its weight";
   EXPECT_EQ(bus.arm.massScale, 1.0) << "the arm of the parameters";
   EXPECT_EQ(bus.arm.payloadMass, 0.0);
   ASSERT_TRUE(ParseBusText("slave A generic vendor=1 product=2 in=0:8 out=0:8", "", "bus.txt", bus, error)) << error;
