@@ -22,6 +22,10 @@ CHECK = os.path.join(HERE, 'check-file-opens.py')
 CLEAN = {
     'lib/QzvBase/Src/QzvFileSystem.cpp': 'int f() { return ::open("x", 0); }\nstd::ifstream in(p);\n',
     'lib/QzvBase/Inc/QzvFileSystem.h': 'class W { bool open(const char*); };\n',
+    'lib/QzvConfinedFile/Src/QzvConfinedFile.cpp': 'int g() { return ::openat(d, n, 0); }\n',
+    'lib/QzvConfinedFile/Inc/QzvConfinedFile.h': 'int OpenWrittenFile(); int h() { return ::open("y", 0); }\n',
+    'stagehand/slaves/test/test_s.cpp': 'doc.LoadFile(path.c_str());\n',
+    'stagehand/app/bench/bench_s.cpp': 'FILE* f = std::fopen(argv[4], "w");\n',
     'lib/A/Src/a.cpp': ('#include <fstream>\n'
                         '// std::ifstream in(path); is gone\n'
                         '/* fopen(path, "r")\n   ::open(path) */\n'
@@ -59,6 +63,9 @@ PLANTED = [
     ('lib/A/Src/after.cpp', 'const char* s = "a\\"b"; std::ifstream in(s);', 'lib/A/Src/after.cpp:1: '),
     ('lib/A/Src/comment.cpp', '/* x */ std::ifstream in(p); // y', 'lib/A/Src/comment.cpp:1: '),
     ('app/b/Src/app.cpp', 'std::ifstream in(rd.map_file);', 'app/b/Src/app.cpp:1: '),
+    ('stagehand/slavemgr/Src/fw.cpp', 'std::ifstream in(path, std::ios::binary);', 'stagehand/slavemgr/Src/fw.cpp:1: '),
+    ('stagehand/slaves/Src/p.cpp', 'if (doc.LoadFile(path.c_str()) != 0) {}', 'stagehand/slaves/Src/p.cpp:1: '),
+    ('stagehand/ecat/Src/log.cpp', 'd.msgFile = std::fopen(d.msgFileName.c_str(), "w");', 'stagehand/ecat/Src/log.cpp:1: '),
 ]
 
 # Each faulty allow-list line and the text its report holds.

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """File-open check: every file the programs open by a name goes through the one
-confined opener and writer (lib/QzvBase/Src/QzvFileSystem.cpp and its
-header).
+confined opener and writer (lib/QzvConfinedFile, with its facade
+lib/QzvBase/Src/QzvFileSystem.cpp and their headers).
 
-Scans helmsman's own sources and the libraries both programs share (every
-.c/.cc/.cpp/.h/.hpp file under lib/ and app/, except the folders test/, bench/,
+Scans both programs' own sources and the libraries they share (every
+.c/.cc/.cpp/.h/.hpp file under lib/, app/ and stagehand/, except the folders test/, bench/,
 fuzz/, tool/ and compile/, which the programs do not run) and reports every line that opens a file another
 way. With comments and the insides of string and character literals blanked
 and preprocessor lines skipped, a line opens a file when it holds
@@ -34,9 +34,10 @@ import re
 import sys
 
 SOURCE_EXT = ('.c', '.cc', '.cpp', '.cxx', '.h', '.hh', '.hpp', '.hxx', '.inl')
-TOPS = ('lib', 'app')
+TOPS = ('lib', 'app', 'stagehand')
 SKIPPED_FOLDERS = {'test', 'bench', 'fuzz', 'tool', 'compile'}
-OPENER = {'lib/QzvBase/Src/QzvFileSystem.cpp', 'lib/QzvBase/Inc/QzvFileSystem.h'}
+OPENER = {'lib/QzvConfinedFile/Src/QzvConfinedFile.cpp', 'lib/QzvConfinedFile/Inc/QzvConfinedFile.h',
+          'lib/QzvBase/Src/QzvFileSystem.cpp', 'lib/QzvBase/Inc/QzvFileSystem.h'}
 
 OPEN_RE = re.compile(
     r'\b(?:std::)?(?:i|o)?fstream\b'

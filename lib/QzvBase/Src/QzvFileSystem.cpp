@@ -20,6 +20,7 @@
 
 #include <openssl/evp.h>
 
+#include "QzvConfinedFile.h"
 #include "QzvExcerpt.h"
 
 namespace qzv::filesystem {
@@ -443,200 +444,45 @@ namespace {
 
 std::atomic<WholeWriteHook> g_wholeWriteHook{nullptr};
 
-// False (errno EIO) when a test's hook fails this step of a whole-file write.
-bool stepAllowed(WholeWriteStep step, const std::string& path) {
+// The test's hook, seen by the confined writer in its own terms.
+bool forwardWriteStep(confined::WriteStep step, const std::string& path) {
   const WholeWriteHook hook = g_wholeWriteHook.load(std::memory_order_acquire);
-  if (hook == nullptr || hook(step, path)) return true;
-  errno = EIO;
-  return false;
+  return hook == nullptr || hook(static_cast<WholeWriteStep>(step), path);
 }
 
-// The folder that holds path, as open(2) takes it.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+using confined::WholeTarget;
 
-// Opens `relative` beneath the open folder dirFd with `flags`, following no
-// link on the way or at its end (defined with the confined reader below).
-int openBeneath(int dirFd, const std::string& relative, int flags);
-int openFolder(const std::string& folder);
-std::string beneathOpenProblem(int err);
-
-// A file of a whole-file write: the open folder that holds it, its name there
-// and the temporary file beside it, all by descriptor.
-struct WholeTarget {
-  int dirFd = -1;
-  std::string name;    // the file's name in its folder
-  std::string shown;   // the file as the reports name it
-  std::string folder;  // its folder as the reports name it
-  std::string temp;    // the temporary file's name in the folder, empty when none
-  mode_t mode = 0644;  // the permissions the new content gets
-  WholeTarget() = default;
-  WholeTarget(const WholeTarget&) = delete;
-  WholeTarget& operator=(const WholeTarget&) = delete;
-  WholeTarget(WholeTarget&& o) noexcept
-      : dirFd(std::exchange(o.dirFd, -1)), name(std::move(o.name)), shown(std::move(o.shown)),
-        folder(std::move(o.folder)), temp(std::move(o.temp)), mode(o.mode) {}
-  ~WholeTarget() {
-    dropTemp();
-    if (dirFd >= 0) ::close(dirFd);
-  }
-  void dropTemp() {
-    if (!temp.empty() && dirFd >= 0) (void)::unlinkat(dirFd, temp.c_str(), 0);
-    temp.clear();
-  }
-};
-
-// Opens the folder of the file `relative` names beneath `folder` (no link on
-// the way) and judges what is there now: nothing, or a regular file (whose
-// permissions the new content keeps), never a link. The reason on failure.
-bool openWholeTarget(const std::string& folder, const std::string& relative, WholeTarget* t, std::string* why) {
-  t->shown = folder.empty() ? relative : (folder.back() == '/' ? folder : folder + "/") + relative;
-  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
-    *why = std::move(refusal);
-    return false;
-  }
-  const std::size_t slash = relative.find_last_of('/');
-  const std::string way = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-  t->name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  t->folder = folderOf(t->shown);
-  if (t->name.empty() || t->name == ".") {
-    *why = "it names a folder, not a file";
-    return false;
-  }
-  const int top = openFolder(folder);
-  if (top < 0) {
-    *why = "its folder cannot be opened: " + std::string(std::strerror(errno));
-    return false;
-  }
-  if (way.empty()) {
-    t->dirFd = top;
-  } else {
-    t->dirFd = openBeneath(top, way, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    const int err = errno;
-    ::close(top);
-    if (t->dirFd < 0) {
-      *why = "its folder: " + beneathOpenProblem(err);
-      return false;
-    }
-  }
-  struct stat st {};
-  if (::fstatat(t->dirFd, t->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      *why = "it is a symbolic link, which is never written through";
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *why = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
-      return false;
-    }
-    t->mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// Makes the folder's entries (a rename into it) durable; errno set on failure.
-bool syncFolder(const WholeTarget& t) {
-  if (!stepAllowed(WholeWriteStep::syncFolder, t.folder)) return false;
-  return ::fsync(t.dirFd) == 0;
-}
-
-// Writes text to a new temporary file beside the target (created new, never
-// through a link), synced to storage, with the target's permissions. Nothing
-// is left behind on failure.
+// Writes text to the temporary file beside the target; the report on failure.
 QzvSt writeTempBeside(WholeTarget* t, const std::string& text) {
-  auto fail = [&](const char* step, int err) {
-    t->dropTemp();
+  const char* step = "";
+  if (!confined::WriteTempBeside(t, text, &step)) {
     return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}{}; it keeps what it held", pathText(t->shown), step,
-                      std::strerror(err));
-  };
-  if (!stepAllowed(WholeWriteStep::createTemp, t->shown)) return fail("no temporary file can be made beside it: ", errno);
-  int fd = -1;
-  static constexpr char k_letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::uint64_t r = 0;
-    if (::getentropy(&r, sizeof r) != 0) {
-      r = static_cast<std::uint64_t>(::getpid()) * 2654435761u + static_cast<std::uint64_t>(attempt);
-    }
-    std::string name = "." + t->name + ".";
-    for (int i = 0; i < 6; ++i, r /= sizeof k_letters - 1) name.push_back(k_letters[r % (sizeof k_letters - 1)]);
-    name += ".tmp";
-    fd = ::openat(t->dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      t->temp = std::move(name);
-    } else if (errno != EEXIST) {
-      break;
-    }
+                      std::strerror(errno));
   }
-  if (fd < 0) return fail("no temporary file can be made beside it: ", errno);
-  const std::string tempShown = t->folder + "/" + t->temp;
-  bool ok = stepAllowed(WholeWriteStep::write, tempShown) && writeAll(fd, text.data(), text.size()) &&
-            ::fchmod(fd, t->mode) == 0 && stepAllowed(WholeWriteStep::syncFile, tempShown) && ::fsync(fd) == 0;
-  int err = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) return fail("", err);
   return QZV_OK;
-}
-
-// Renames the temporary file over the target, in its folder, by descriptor.
-bool renameOver(WholeTarget* t) {
-  if (!stepAllowed(WholeWriteStep::rename, t->shown) ||
-      ::renameat(t->dirFd, t->temp.c_str(), t->dirFd, t->name.c_str()) != 0) {
-    return false;
-  }
-  t->temp.clear();
-  return true;
-}
-
-// The folder and the name of the file one path names, as the one-path forms take
-// them: the file's own folder is reached beneath the folder above it, so that
-// neither it nor the file's name may be a link ("/x/run/log.csv": "/x" and
-// "run/log.csv"). A name that ends in '/' is left empty (it names a folder).
-void splitWholePath(const std::string& path, std::string* folder, std::string* name) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    *folder = ".";
-    *name = path;
-    return;
-  }
-  const std::string own = slash == 0 ? "/" : path.substr(0, slash);
-  *name = path.substr(slash + 1);
-  *folder = own;
-  if (name->empty() || own == "/") return;
-  const std::size_t up = own.find_last_of('/');
-  const std::string last = up == std::string::npos ? own : own.substr(up + 1);
-  if (last.empty() || last == "." || last == "..") return;
-  *folder = up == std::string::npos ? "." : (up == 0 ? "/" : own.substr(0, up));
-  *name = last + "/" + *name;
 }
 
 }  // namespace
 
-void _SetWholeWriteHook(WholeWriteHook hook) { g_wholeWriteHook.store(hook, std::memory_order_release); }
+void _SetWholeWriteHook(WholeWriteHook hook) {
+  g_wholeWriteHook.store(hook, std::memory_order_release);
+  confined::SetWriteHook(hook == nullptr ? nullptr : &forwardWriteStep);
+}
 
 QzvSt _WriteFileAtomic(const std::string& folder, const std::string& relative, const std::string& text) {
   WholeTarget t;
   std::string why;
-  if (!openWholeTarget(folder, relative, &t, &why)) {
+  if (!confined::OpenWholeTarget(folder, relative, &t, &why)) {
     return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; nothing was written", pathText(t.shown), why);
   }
   if (writeTempBeside(&t, text) != QZV_OK) return QZV_FAULT;
-  if (!renameOver(&t)) {
+  if (!confined::RenameOver(&t)) {
     const int err = errno;
-    t.dropTemp();
+    t.DropTemp();
     return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; it keeps what it held", pathText(t.shown),
                       std::strerror(err));
   }
-  if (!syncFolder(t)) {
+  if (!confined::SyncFolder(t)) {
     return _QZV_ERROR(QZV_FAULT, "File {} was replaced but its folder could not be synced ({}): the new content may "
                       "not survive a power loss", pathText(t.shown), std::strerror(errno));
   }
@@ -645,7 +491,7 @@ QzvSt _WriteFileAtomic(const std::string& folder, const std::string& relative, c
 
 QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
   std::string folder, name;
-  splitWholePath(path, &folder, &name);
+  confined::SplitPath(path, &folder, &name);
   return _WriteFileAtomic(folder, name, text);
 }
 
@@ -657,8 +503,8 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
   std::vector<WholeTarget> targets(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::string folder, name, why;
-    splitWholePath(paths[i], &folder, &name);
-    if (!openWholeTarget(folder, name, &targets[i], &why)) {
+    confined::SplitPath(paths[i], &folder, &name);
+    if (!confined::OpenWholeTarget(folder, name, &targets[i], &why)) {
       return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; nothing was written", pathText(targets[i].shown),
                         why);
     }
@@ -667,13 +513,13 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
     if (writeTempBeside(&targets[i], contents[i]) != QZV_OK) return QZV_FAULT;  // the temporary files go with targets
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!renameOver(&targets[i])) {
+    if (!confined::RenameOver(&targets[i])) {
       const int err = errno;
       for (std::size_t k = 0; k < i; ++k) {
         WholeTarget back;
         std::string why;
-        if (!openWholeTarget(targets[k].folder, targets[k].name, &back, &why) ||
-            writeTempBeside(&back, previous[k]) != QZV_OK || !renameOver(&back)) {
+        if (!confined::OpenWholeTarget(targets[k].folder, targets[k].name, &back, &why) ||
+            writeTempBeside(&back, previous[k]) != QZV_OK || !confined::RenameOver(&back)) {
           (void)_QZV_ERROR(QZV_FAULT, "Could not restore file {}", pathText(targets[k].shown));
         }
       }
@@ -682,7 +528,7 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
     }
   }
   for (const WholeTarget& t : targets) {
-    if (!syncFolder(t)) {
+    if (!confined::SyncFolder(t)) {
       return _QZV_ERROR(QZV_FAULT, "File {} was replaced but its folder could not be synced ({}): the new content "
                         "may not survive a power loss", pathText(t.shown), std::strerror(errno));
     }
@@ -691,30 +537,7 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
 }
 
 int _OpenWrittenFile(const std::string& path, bool append, mode_t mode, std::string* why) {
-  std::string problem;
-  std::string* reason = why != nullptr ? why : &problem;
-  std::string folder, name;
-  splitWholePath(path, &folder, &name);
-  WholeTarget t;  // its folder open, what is at the name judged (no link, a regular file or nothing)
-  if (!openWholeTarget(folder, name, &t, reason)) return -1;
-  if (!stepAllowed(WholeWriteStep::openWritten, t.shown)) {
-    *reason = std::strerror(errno);
-    return -1;
-  }
-  const int fd = ::openat(t.dirFd, t.name.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
-  if (fd < 0) {
-    *reason = beneathOpenProblem(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *reason = "it is not a regular file";
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return confined::OpenWrittenFile(path, append, mode, why);
 }
 
 bool WrittenFile::open(const std::string& path, bool append, std::string* why) {
@@ -852,88 +675,7 @@ int _OpenOwnPlainFile(const std::string& path, std::string* why) {
 
 namespace {
 
-std::atomic<bool> g_openat2Enabled{true};
 std::atomic<ReadBeneathHook> g_readBeneathHook{nullptr};
-
-// The components of a name inside a folder ("." and empty ones dropped).
-std::vector<std::string> beneathParts(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const std::size_t end = relative.find('/', start);
-    std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
-
-// Why an open beneath a folder failed, in the words of its errno.
-std::string beneathOpenProblem(int err) {
-  switch (err) {
-    case ELOOP: return "a symbolic link lies on its way or at its end";
-    case EXDEV: return "it leads outside its folder";
-    case ENOENT: return "it does not exist";
-    case ENOTDIR: return "a part of its way is not a folder";
-    default: return std::strerror(err);
-  }
-}
-
-// Opens `relative` beneath the open folder dirFd with `flags` (O_NOFOLLOW and
-// O_CLOEXEC added), following no link on the way. -1 with errno otherwise.
-int openBeneath(int dirFd, const std::string& relative, int flags) {
-  flags |= O_CLOEXEC | O_NOFOLLOW;
-  if (g_openat2Enabled.load(std::memory_order_relaxed)) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof(how));
-    if (fd >= 0) return static_cast<int>(fd);
-    // A link where a folder is wanted fails as "not a folder": it is a link, as the other way says.
-    struct stat st {};
-    if (errno == ENOTDIR && ::fstatat(dirFd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      errno = ELOOP;
-      return -1;
-    }
-    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;  // else: no openat2 here
-  }
-  const std::vector<std::string> parts = beneathParts(relative);
-  if (parts.empty()) return ::openat(dirFd, ".", flags);  // the folder itself
-  // A name that ends in '/' or "/." names a folder, as the kernel's own walk takes it.
-  if (relative.back() == '/' || (relative.size() >= 2 && relative.compare(relative.size() - 2, 2, "/.") == 0)) {
-    flags |= O_DIRECTORY;
-  }
-  int current = dirFd;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == "..") {
-      if (current != dirFd) ::close(current);
-      errno = EXDEV;
-      return -1;
-    }
-    const bool last = i + 1 == parts.size();
-    const int next = ::openat(current, parts[i].c_str(),
-                              last ? flags : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    int err = errno;
-    struct stat st {};
-    // A link where a folder is wanted fails as "not a folder": it is a link.
-    if (next < 0 && err == ENOTDIR && ::fstatat(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      err = ELOOP;
-    }
-    if (current != dirFd) ::close(current);
-    if (next < 0) {
-      errno = err;
-      return -1;
-    }
-    current = next;
-  }
-  return current;
-}
-
-int openFolder(const std::string& folder) {
-  return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-}
 
 // The regular files below the open folder fd (which this call closes), as prefix + name.
 QzvSt listBelow(int fd, const std::string& prefix, std::vector<std::string>* files, std::string* why) {
@@ -969,119 +711,18 @@ QzvSt listBelow(int fd, const std::string& prefix, std::vector<std::string>* fil
 
 void _SetReadBeneathHook(ReadBeneathHook hook) { g_readBeneathHook.store(hook, std::memory_order_release); }
 
-void _SetOpenat2Enabled(bool enabled) { g_openat2Enabled.store(enabled, std::memory_order_relaxed); }
+void _SetOpenat2Enabled(bool enabled) { confined::SetOpenat2Enabled(enabled); }
 
-std::string _BeneathNameRefusal(const std::string& relative) {
-  if (relative.empty()) return "it names nothing";
-  if (relative.find('\0') != std::string::npos) return "it holds a NUL byte";
-  if (relative.front() == '/') return "it is an absolute path, not a name inside its folder";
-  if (relative.size() >= PATH_MAX) {
-    return "it has " + std::to_string(relative.size()) + " bytes, more than the " + std::to_string(PATH_MAX - 1) +
-           " bytes a path may have";
-  }
-  for (const std::string& part : beneathParts(relative)) {
-    if (part == "..") return "it holds a \"..\" component, which leads out of its folder";
-  }
-  return std::string();
-}
-
-// Opens a name beneath the folder (checked as a plain name first) with the flags; -1 with
-// the reason when the name is refused or cannot be opened there.
-static int openNamedBeneath(const std::string& folder, const std::string& relative, int flags, std::string* reason) {
-  if (std::string refusal = _BeneathNameRefusal(relative); !refusal.empty()) {
-    *reason = std::move(refusal);
-    return -1;
-  }
-  const int dir = openFolder(folder);
-  if (dir < 0) {
-    *reason = "its folder cannot be opened: " + std::string(std::strerror(errno));
-    return -1;
-  }
-  const int fd = openBeneath(dir, relative, flags);
-  const int openErr = errno;
-  ::close(dir);
-  if (fd < 0) *reason = beneathOpenProblem(openErr);
-  return fd;
-}
+std::string _BeneathNameRefusal(const std::string& relative) { return confined::NameRefusal(relative); }
 
 int _OpenFileBeneath(const std::string& folder, const std::string& relative, std::string* why) {
-  std::string problem;
-  std::string* reason = why != nullptr ? why : &problem;
-  const int fd = openNamedBeneath(folder, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, reason);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    *reason = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *reason = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
+  return confined::OpenFileBeneath(folder, relative, why);
 }
 
-namespace {
-std::string sizeRefusal(off_t size, std::size_t maxBytes) {
-  return "it has " + std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) +
-         " bytes a file here may have";
-}
-
-}  // namespace
-
-int _OpenNamedFile(const std::string& path, std::string* why) {
-  std::string folder, name;
-  splitWholePath(path, &folder, &name);
-  if (name.empty() && !path.empty()) {
-    if (why != nullptr) *why = "it names a folder, not a file";
-    return -1;
-  }
-  return _OpenFileBeneath(folder, name, why);
-}
-
-namespace {
-// Reads the open file judged to hold `size` bytes; the size may change after it
-// was judged: never more than the bound plus one byte is read.
-QzvSt readJudged(int fd, std::size_t size, std::size_t maxBytes, std::string* bytes, std::string* reason) {
-  std::string data(size + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == data.size()) {
-      if (got > maxBytes) break;
-      data.resize(std::min<std::size_t>(maxBytes + 1, data.size() * 2 + 4096));
-    }
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *reason = std::strerror(errno);
-      return QZV_FAULT;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > maxBytes) {
-    *reason = "it grew past the " + std::to_string(maxBytes) + " bytes a file here may have while it was read";
-    return QZV_FAULT;
-  }
-  data.resize(got);
-  *bytes = std::move(data);
-  return QZV_OK;
-}
-}  // namespace
+int _OpenNamedFile(const std::string& path, std::string* why) { return confined::OpenNamedFile(path, why); }
 
 QzvSt _ReadOpenFile(int fd, std::size_t maxBytes, std::string* bytes, std::string* why) {
-  std::string problem;
-  std::string* reason = why != nullptr ? why : &problem;
-  struct stat st {};
-  if (bytes == nullptr || ::fstat(fd, &st) != 0) {
-    *reason = bytes == nullptr ? "no place to read into" : std::strerror(errno);
-    return QZV_FAULT;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-    *reason = sizeRefusal(st.st_size, maxBytes);
-    return QZV_FAULT;
-  }
-  return readJudged(fd, static_cast<std::size_t>(st.st_size), maxBytes, bytes, reason);
+  return confined::ReadOpenFile(fd, maxBytes, bytes, why) ? QZV_OK : QZV_FAULT;
 }
 
 QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, std::size_t maxBytes,
@@ -1092,23 +733,23 @@ QzvSt _ReadFileBeneath(const std::string& folder, const std::string& relative, s
     *reason = "no place to read into";
     return QZV_FAULT;
   }
-  const int fd = _OpenFileBeneath(folder, relative, reason);
+  const int fd = confined::OpenFileBeneath(folder, relative, reason);
   if (fd < 0) return QZV_FAULT;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-    *reason = st.st_size > 0 ? sizeRefusal(st.st_size, maxBytes) : std::string(std::strerror(errno));
+    *reason = st.st_size > 0 ? confined::SizeRefusal(st.st_size, maxBytes) : std::string(std::strerror(errno));
     ::close(fd);
     return QZV_FAULT;
   }
   if (const ReadBeneathHook hook = g_readBeneathHook.load(std::memory_order_acquire)) hook(folder, relative);
-  const QzvSt st2 = readJudged(fd, static_cast<std::size_t>(st.st_size), maxBytes, bytes, reason);
+  const bool ok = confined::ReadJudged(fd, static_cast<std::size_t>(st.st_size), maxBytes, bytes, reason);
   ::close(fd);
-  return st2;
+  return ok ? QZV_OK : QZV_FAULT;
 }
 
 QzvSt _ReadNamedFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* why) {
   std::string folder, name;
-  splitWholePath(path, &folder, &name);
+  confined::SplitPath(path, &folder, &name);
   if (name.empty() && !path.empty()) {
     if (why != nullptr) *why = "it names a folder, not a file";
     return QZV_FAULT;
@@ -1124,10 +765,10 @@ QzvSt _ListFilesBeneath(const std::string& folder, const std::string& relative, 
     *reason = "no list to fill";
     return QZV_FAULT;
   }
-  const int fd = openNamedBeneath(folder, relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK, reason);
+  const int fd = confined::OpenNameBeneath(folder, relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK, reason);
   if (fd < 0) return QZV_FAULT;
   std::string prefix;
-  for (const std::string& part : beneathParts(relative)) prefix += part + "/";
+  for (const std::string& part : confined::NameParts(relative)) prefix += part + "/";
   std::vector<std::string> found;
   if (listBelow(fd, prefix, &found, reason) != QZV_OK) return QZV_FAULT;
   files->insert(files->end(), found.begin(), found.end());

@@ -83,6 +83,41 @@ TEST(Program, WithoutParameterFileEndsWithStatusOne) {
   EXPECT_NE(child.Output().find("Could not open arm driver param file"), std::string::npos) << child.Output();
 }
 
+// A start file named on the command line that is a FIFO or a link (the bus
+// file, the parameter file) ends the start at once, saying why, never waiting
+// in open() for a writer.
+TEST(Program, AFifoOrALinkAsAStartFileEndsItAtOnce) {
+  const struct {
+    const char* what;
+    bool bus;   // the bus file, else the parameter file
+    bool fifo;  // a FIFO, else a link to the real file
+    const char* said;
+  } cases[] = {
+      {"bus file FIFO", true, true, "cannot open the bus description file: it is not a regular file"},
+      {"bus file link", true, false, "cannot open the bus description file: a symbolic link lies on its way or at its end"},
+      {"parameter file FIFO", false, true, "arm_driver_param.xml: it is not a regular file"},
+      {"parameter file link", false, false, "arm_driver_param.xml: a symbolic link lies on its way or at its end"},
+  };
+  for (const auto& c : cases) {
+    apptest::TempDir dir;
+    armfix::WriteArmParamSet(dir.str());
+    std::string bus = armfix::WriteArmBus(dir.str());
+    const std::string named = c.bus ? bus + ".named" : dir.str() + "arm_driver_param.xml";
+    if (!c.bus) std::filesystem::rename(named, dir.str() + "real_param.xml");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(named.c_str(), 0600), 0) << c.what;
+    } else {
+      std::filesystem::create_symlink(c.bus ? bus : dir.str() + "real_param.xml", named);
+    }
+    if (c.bus) bus = named;
+    Child child(dir.str(), {"-eni", bus, "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0", "-a",
+                            apptest::FirstAllowedCpu()});
+    const int status = child.Wait(20000);  // -1000: still running, then killed
+    EXPECT_TRUE(status != 0 && status != -1000) << c.what << ": " << status << "\n" << child.Output();
+    EXPECT_NE(child.Output().find(c.said), std::string::npos) << c.what << "\n" << child.Output();
+  }
+}
+
 // A real-time run locks its memory before the bring-up and says so, and the DDS
 // library's threads (the arm command's receiver among them) run at FIFO 49.
 TEST(Program, LocksItsMemoryAndReportsIt) {

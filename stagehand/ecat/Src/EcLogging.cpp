@@ -1,6 +1,10 @@
 // The kit's logging object: a fixed queue of text slots written by a logger thread.
 #include "EcKit.h"
 
+#include <unistd.h>
+
+#include "QzvConfinedFile.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -99,6 +103,18 @@ CAtEmLogging::~CAtEmLogging() {
   delete m_impl;
 }
 
+namespace {
+// A log file emptied and written as it goes, opened through the confined writer
+// (never through a link, only a regular file); null when it cannot be.
+std::FILE* OpenLogFile(const std::string& path) {
+  const int fd = qzv::confined::OpenWrittenFile(path, false, 0644, nullptr);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+}  // namespace
+
 EC_T_DWORD CAtEmLogging::InitLogging(EC_T_DWORD dwMasterID, EC_T_WORD, EC_T_DWORD dwPrio, EC_T_DWORD dwCpuIndex,
                                      const EC_T_CHAR* szFilenamePrefix, EC_T_DWORD dwStackSize) {
   Impl& d = *m_impl;
@@ -110,8 +126,8 @@ EC_T_DWORD CAtEmLogging::InitLogging(EC_T_DWORD dwMasterID, EC_T_WORD, EC_T_DWOR
   const std::string prefix = szFilenamePrefix ? szFilenamePrefix : "";
   d.msgFileName = prefix + "ecmaster" + std::to_string(dwMasterID) + ".log";
   d.errFileName = prefix + "error" + std::to_string(dwMasterID) + ".log";
-  d.msgFile = std::fopen(d.msgFileName.c_str(), "w");
-  d.errFile = std::fopen(d.errFileName.c_str(), "w");
+  d.msgFile = OpenLogFile(d.msgFileName);
+  d.errFile = OpenLogFile(d.errFileName);
   if (d.msgFile == nullptr || d.errFile == nullptr) {
     std::fprintf(stdout, "CAtEmLogging: cannot open log file %s\n", d.msgFile ? d.errFileName.c_str() : d.msgFileName.c_str());
   }

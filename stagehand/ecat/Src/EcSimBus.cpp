@@ -1,6 +1,8 @@
 // Simulated bus: bus description file, object dictionaries, bit copies.
 #include "EcSim.h"
 
+#include "QzvConfinedFile.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -54,16 +56,18 @@ bool ParseArea(const std::string& text, std::uint32_t& offset, std::uint32_t& bi
   return ParseNumber(text.substr(0, colon), offset) && ParseNumber(text.substr(colon + 1), bits);
 }
 
-// The whole text of a file; false with "<path>: cannot open the <what>" when it cannot be opened.
+// A bus description or fixture file is a few kilobytes; more is not one.
+constexpr std::size_t kMaxBusFileBytes = std::size_t{16} << 20;
+
+// The whole text of a file, read through the confined opener (no link, no FIFO
+// waited on, a bounded regular file); false with "<path>: cannot open the
+// <what>: <why>" when it cannot be read.
 bool ReadText(const std::string& path, const char* what, std::string& text, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the " + what;
+  std::string why;
+  if (!qzv::confined::ReadNamedFile(path, kMaxBusFileBytes, &text, &why)) {
+    error = path + ": cannot open the " + what + ": " + why;
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
   return true;
 }
 

@@ -1,7 +1,11 @@
 // The bus description file, the slave fixture files and bit copies.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "EcSim.h"
@@ -104,6 +108,29 @@ TEST(BusFile, ErrorsNameTheLineAndTheReason) {
     EXPECT_EQ(error.rfind("bus.txt:", 0), 0u) << error;
     EXPECT_TRUE(bus.slaves.empty());
   }
+}
+
+// A bus file holds a few kilobytes: one past 16 MiB is refused before a byte
+// of it is read, one of 16 MiB is read (and judged by what it holds).
+TEST(BusFile, AFileOfMoreThanSixteenMebibytesIsRefused) {
+  char folder[] = "/tmp/qzv_busbound_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/big.bus";
+  const struct {
+    off_t bytes;
+    bool refused;
+  } cases[] = {{16777216, false}, {16777217, true}};
+  for (const auto& c : cases) {
+    { std::ofstream(path) << "# a bus file\n"; }
+    ASSERT_EQ(::truncate(path.c_str(), c.bytes), 0);
+    BusDesc bus;
+    std::string error;
+    EXPECT_FALSE(ReadBusFile(path, bus, error));
+    const bool refused =
+        error.find("it has 16777217 bytes, more than the 16777216 bytes a file here may have") != std::string::npos;
+    EXPECT_EQ(refused, c.refused) << c.bytes << ": " << error;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(BusFile, HexAndDecimalNumbersAndImageSizeFromTheLargestEnd) {

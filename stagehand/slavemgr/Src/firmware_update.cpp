@@ -8,16 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "QzvConfinedFile.h"
 #include "slave_manager.h"
 
 namespace zarnik::arm_driver {
 
 namespace {
+// The firmware state file holds one state word: more is not a state file.
+constexpr std::size_t kMaxStateFileBytes = 4096;
 constexpr const char* kFoeStateNormal = "STATE_NORMAL";
 constexpr const char* kFoeStateOpenFirmwareStateFileFailure = "STATE_OPEN_FIRMWARESTATE_FILE_FAILURE";
 constexpr const char* kFoeStateFirmwareStateContentIncorrect = "STATE_FIRMWARESTATE_CONTENT_INCORRECT";
@@ -86,10 +88,10 @@ bool IsSlaveConnected(EC_T_DWORD instance, std::uint32_t first, std::uint32_t ve
 }
 
 bool WriteLine(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  if (!out) return false;
-  out << text << '\n';
-  return true;
+  std::string why;
+  if (qzv::confined::WriteWhole(path, text + '\n', &why)) return true;
+  spdlog::error("[FIRMWARE UPDATE] {}", why);
+  return false;
 }
 }  // namespace
 
@@ -110,33 +112,31 @@ bool SlaveManager::WriteToFoeStateFile(const std::string& text) {
 }
 
 bool SlaveManager::SetUpdateHelperScript() {
-  std::ofstream out(UpdateHelperFilePath(), std::ios::trunc);
-  if (!out) {
-    spdlog::error("Failed to open update helper script ({})", UpdateHelperFilePath());
+  const std::string state = FirmwareStateFilePath();
+  const std::string script =
+      std::string("echo '") + kStateLoadingFirmware + "' >" + state + '\n' +
+      "echo '[FIRMWARE UPDATE] Firmware is being loaded, do NOT power off or operate the arm, this will take "
+      "about 1 min'\n"
+      "sleep 60\n"
+      "echo '" + kStatePendingRepower + "' >" + state + '\n' +
+      "echo '[FIRMWARE UPDATE] Firmware loading complete, pending repower'\n"
+      "exit 1\n";
+  std::string why;
+  if (!qzv::confined::WriteWhole(UpdateHelperFilePath(), script, &why)) {
+    spdlog::error("Failed to open update helper script ({}): {}", UpdateHelperFilePath(), why);
     return false;
   }
-  const std::string state = FirmwareStateFilePath();
-  out << "echo '" << kStateLoadingFirmware << "' >" << state << '\n'
-      << "echo '[FIRMWARE UPDATE] Firmware is being loaded, do NOT power off or operate the arm, this will take "
-         "about 1 min'\n"
-      << "sleep 60\n"
-      << "echo '" << kStatePendingRepower << "' >" << state << '\n'
-      << "echo '[FIRMWARE UPDATE] Firmware loading complete, pending repower'\n"
-      << "exit 1\n";
-  out.flush();
-  return static_cast<bool>(out);
+  return true;
 }
 
 int SlaveManager::RunFirmwareUpdateFSM() {
-  std::ifstream in(FirmwareStateFilePath());
-  if (!in) {
-    spdlog::error("[FIRMWARE UPDATE] Failed to open firmware state file ({})", FirmwareStateFilePath());
+  std::string text, why;
+  if (!qzv::confined::ReadNamedFile(FirmwareStateFilePath(), kMaxStateFileBytes, &text, &why)) {
+    spdlog::error("[FIRMWARE UPDATE] Failed to open firmware state file ({}): {}", FirmwareStateFilePath(), why);
     (void)WriteToFoeStateFile(kFoeStateOpenFirmwareStateFileFailure);  // reported by the log line above as well
     return 2;
   }
-  std::string state;
-  std::getline(in, state);
-  in.close();
+  const std::string state = text.substr(0, text.find('\n'));
   const bool valid = state == kStateNormal || state == kStateDownloading || state == kStatePendingLoad ||
                      state == kStateLoadingFirmware || state == kStatePendingRepower;
   if (!valid) {
@@ -263,26 +263,32 @@ int SlaveManager::ScanAndRunFirmwareUpdate() {
 
 bool SlaveManager::UpdateSlaveWithFoE(const std::string& path, std::uint32_t slaveId) {
   const std::uint32_t station = slaveId + first_station_address;
-  // The image is checked before the slave is touched: it must still be there
-  // and fit the download limit whole.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    spdlog::error("[FIRMWARE UPDATE] [Slave {}] Image {} is no longer there", station, path);
+  // The image is checked before the slave is touched: it must still be there,
+  // a regular file reached through no link, and fit the download limit whole.
+  std::string why;
+  const int fd = qzv::confined::OpenNamedFile(path, &why);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      spdlog::error("[FIRMWARE UPDATE] [Slave {}] Image {} is no longer there", station, path);
+    else
+      spdlog::error("[FIRMWARE UPDATE] [Slave {}] Image {} is refused: {}", station, path, why);
     return false;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileLength) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileLength) {
     spdlog::error("[FIRMWARE UPDATE] [Slave {}] Image {} has {} bytes, more than the limit of {}", station, path,
                   static_cast<std::uint64_t>(st.st_size), kMaxFileLength);
+    ::close(fd);
     return false;
   }
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
-      spdlog::error("[FIRMWARE UPDATE] [Slave {}] Cannot read image {}", station, path);
-      return false;
-    }
+  std::string bytes;
+  const bool read = qzv::confined::ReadJudged(fd, static_cast<std::size_t>(st.st_size), kMaxFileLength, &bytes, &why);
+  ::close(fd);
+  if (!read) {
+    spdlog::error("[FIRMWARE UPDATE] [Slave {}] Cannot read image {}: {}", station, path, why);
+    return false;
   }
+  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
   EC_T_WORD current = 0, requested = 0;
   if (emGetSlaveState(0, slaveId, &current, &requested) != EC_E_NOERROR) {
     spdlog::error("[FIRMWARE UPDATE] [Slave {}] Failed to get slave state for init mode ", station);

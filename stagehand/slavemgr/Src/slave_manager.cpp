@@ -75,7 +75,7 @@ SlaveManager::~SlaveManager() {
 }
 
 bool SlaveManager::Init(const std::string& paramFile) {
-  param_parser.LoadFile(paramFile);
+  param_parser.Load(paramFile);
   if (!param_parser.IsOpen()) {
     spdlog::error("{}Could not open arm driver param file: {}", param_parser.LogPrefix(), paramFile);
     return false;

@@ -2,6 +2,11 @@
 // the firmware state files and the helper script.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +128,27 @@ TEST_F(FirmwareTest, DuplicatesStaleAndUnmatchedImages) {
   }
 }
 
+// The state file holds one word: one of 4096 bytes is read (its first line is
+// the state), one byte more is refused as a state file that cannot be opened.
+TEST_F(FirmwareTest, AStateFileOfMoreThanFourKibibytesIsRefused) {
+  const struct {
+    std::size_t bytes;
+    int result;
+    const char* foeAfter;
+  } cases[] = {{4096, 0, "STATE_NORMAL\n"}, {4097, 2, "STATE_OPEN_FIRMWARESTATE_FILE_FAILURE\n"}};
+  for (const auto& c : cases) {
+    fs::remove(Dir() + "foe_state.txt");
+    const std::string head = "STATE_NORMAL\n";
+    State(head + std::string(c.bytes - head.size(), '#'));
+    LogCapture log;
+    SlaveManager m(settings_);
+    EXPECT_EQ(m.RunFirmwareUpdateFSM(), c.result) << c.bytes << '\n' << log.text();
+    EXPECT_EQ(FoeFile(), c.foeAfter) << c.bytes;
+    EXPECT_EQ(log.contains("it has 4097 bytes, more than the 4096 bytes a file here may have"), c.result == 2)
+        << log.text();
+  }
+}
+
 TEST_F(FirmwareTest, OversizedVanishedAndRefusedImagesFail) {
   LogCapture log;
   State("STATE_NORMAL\n");
@@ -162,4 +188,54 @@ TEST_F(FirmwareTest, HelperScriptFailureLeavesAStateTheNextStartAccepts) {
   EXPECT_EQ(FoeFile(), "STATE_UPDATEHELPERFILE_FAILURE\n");
   EXPECT_EQ(StateFile(), "STATE_PENDING_REPOWER\n");
   EXPECT_EQ(m.RunFirmwareUpdateFSM(), 0);  // nothing left to send
+}
+
+namespace {
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// Plants a link as the other user in a child process (only system calls after
+// the fork); true when it was made.
+bool LinkAsOtherUser(const std::string& target, const std::string& link) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+    ::_exit(::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+// The firmware folder is one other users may write (the file service serves
+// it): an image there that is their link to root's own file is refused, and
+// not a byte of that file reaches a slave.
+TEST_F(FirmwareTest, AnotherUsersLinkedImageIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(dir_.str().c_str(), 0755), 0);
+  const std::string secret = dir_.str() + "secret/";
+  fs::create_directories(secret);
+  std::ofstream(secret + "key", std::ios::binary) << "root's key\n";
+  ASSERT_EQ(::chmod((secret + "key").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(Dir().c_str(), kOtherUser, kOtherUser), 0);
+  const struct {
+    const char* name;    // the image's name in the firmware folder
+    const char* target;  // where the other user's link leads
+  } cases[] = {{"jcb_firmware.bin", "../secret/key"}, {"bub_firmware.bin", "/proc/self/root/etc/passwd"}};
+  for (const auto& c : cases) {
+    const std::string image = Dir() + c.name;
+    const std::string target = c.target[0] == '/' ? std::string(c.target) : Dir() + c.target;
+    ASSERT_TRUE(LinkAsOtherUser(target, image)) << c.name;
+    LogCapture log;
+    SlaveManager m(settings_);
+    EXPECT_FALSE(m.UpdateSlaveWithFoE(image, 3)) << c.name;
+    EXPECT_TRUE(log.contains("[FIRMWARE UPDATE] [Slave 1004] Image " + image +
+                             " is refused: a symbolic link lies on its way or at its end"))
+        << log.text();
+    std::string name;
+    std::vector<std::uint8_t> data;
+    EC_T_DWORD password;
+    EXPECT_FALSE(EcSimLastFoeFile(3, name, data, password) && !data.empty()) << c.name;
+  }
 }

@@ -28,7 +28,7 @@ public:
 
   // Loads the document; the directory prefix becomes the path up to its last
   // slash or backslash followed by "/", or "./" for a path without a folder.
-  void LoadFile(const std::string& path);
+  void Load(const std::string& path);
   bool IsOpen() const { return root_ != nullptr; }
   // The file's arm_driver_version must read exactly "1.20.1.a".
   bool IsParameterFileCompatible() const;

@@ -78,6 +78,8 @@ public:
   // Reads and parses a plain XML file for the named slave (empty name: the
   // first slave element).
   virtual int ParseFromXmlFile(const std::string& path, std::uint16_t slaveId, const std::string& slaveName);
+  // The most bytes a parameter file may have (a few hundred kilobytes are the most seen).
+  static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
   // Parses XML text held in memory (a descrambled parameter file).
   int ParseFromXmlString(const std::string& xml, std::uint16_t slaveId, const std::string& slaveName);
 

@@ -3,16 +3,22 @@
 #include <spdlog/spdlog.h>
 #include <tinyxml2.h>
 
+#include "QzvConfinedFile.h"
+#include "params_base.h"
+
 namespace zarnik::arm_driver {
 
 ArmDriverParamParser::ArmDriverParamParser()
     : doc_(std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE)) {}
 ArmDriverParamParser::~ArmDriverParamParser() = default;
 
-void ArmDriverParamParser::LoadFile(const std::string& path) {
+void ArmDriverParamParser::Load(const std::string& path) {
   doc_ = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
   root_ = nullptr;
-  const bool loaded = doc_->LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS;
+  std::string text, why;
+  const bool read = qzv::confined::ReadNamedFile(path, ParamsBase::kMaxFileBytes, &text, &why);
+  if (!read) spdlog::error("{}{}: {}", LogPrefix(), path, why);
+  const bool loaded = read && doc_->Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
   const auto sep = path.find_last_of("/\\");
   prefix_ = sep == std::string::npos ? std::string("./") : path.substr(0, sep) + "/";
   if (loaded) root_ = doc_->FirstChildElement("arm_driver_param");

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "EcKit.h"
+#include "QzvConfinedFile.h"
 
 namespace zarnik::arm_driver {
 
@@ -119,7 +120,12 @@ QZV_STR2NUM(double)
 int ParamsBase::ParseFromXmlFile(const std::string& path, std::uint16_t slaveId, const std::string& slaveName) {
   slave_id_ = slaveId;
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+  std::string text, why;
+  if (!qzv::confined::ReadNamedFile(path, kMaxFileBytes, &text, &why)) {
+    spdlog::warn("Failed to load {}: {}", path, why);
+    return 1;
+  }
+  if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
     spdlog::warn("Failed to load {}, {}", path, doc.ErrorStr() ? doc.ErrorStr() : "");
     return 1;
   }

@@ -2,9 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "QzvConfinedFile.h"
 #include "QzvValueScrambler.h"
 
 namespace zarnik::arm_driver::family {
@@ -21,13 +19,13 @@ void LogPath(spdlog::level::level_enum level, const char* format, const std::str
 
 int LoadScrambled(ParamsBase& params, const std::string& path, std::uint16_t slaveId, const std::string& slaveName,
                   const std::string& prefix, const SlaveFamilyTexts& texts) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string scrambled, why;
+  if (!qzv::confined::ReadNamedFile(path, ParamsBase::kMaxFileBytes, &scrambled, &why)) {
     LogPath(spdlog::level::err, texts.couldNotOpen, prefix, path, texts.pathOnly);
+    spdlog::error("{}{}: {}", prefix, path, why);
     return 1;
   }
   LogPath(spdlog::level::debug, texts.loading, prefix, path, texts.pathOnly);
-  const std::string scrambled((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string xml = zarnik::encryption::decrypt(scrambled, zarnik::encryption::getKey());
   const int r = params.ParseFromXmlString(xml, slaveId, slaveName);
   if (r != 0 && texts.logParseResult) spdlog::error("ret: {}", r);

@@ -3,6 +3,14 @@
 // parameter file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -13,6 +21,7 @@
 #include "SlaveTestUtil.h"
 #include "arm_driver_param_parser.h"
 #include "ec_board_slaves.h"
+#include "safety_board_params.h"
 
 using namespace zarnik::arm_driver;
 using namespace slavetest;
@@ -171,6 +180,86 @@ TEST(BoardLoad, FirmwareLettersOfTheBoards) {
   EXPECT_TRUE(log.contains("ret: 1"));
 }
 
+// A parameter file named by the configuration that is a FIFO is refused at
+// once (the start never waits on a writer that does not come), and one that is
+// a link is never followed; each reader says why, naming the file.
+TEST(ParameterFiles, AFifoOrALinkIsRefusedAtOnce) {
+  TempDir dir;
+  const EC_T_CFG_SLAVE_INFO rec = LocalRecord(0, 0);
+  const std::string fifo = dir.str() + "fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.str() + "link.xml";
+  armfix::WriteScrambled(dir.str() + "real.xml", armfix::SlaveXml("B", {}, {}));
+  ASSERT_EQ(::symlink("real.xml", link.c_str()), 0);
+  const struct {
+    const char* reader;
+    std::function<bool(const std::string&)> loads;
+  } readers[] = {
+      {"arm driver parameter file",
+       [](const std::string& path) {
+         ArmDriverParamParser p;
+         p.Load(path);
+         return p.IsOpen();
+       }},
+      {"plain slave parameter file",
+       [](const std::string& path) {
+         SafetyBoardParams p;
+         return p.ParseFromXmlFile(path, 1, "") == 0;
+       }},
+      {"scrambled slave parameter file",
+       [&rec](const std::string& path) {
+         EcBrakingBoardSlave b(0, &rec);
+         return b.LoadEncryptedParameterFile(path, 0, "") == 0;
+       }},
+  };
+  const struct {
+    const std::string* path;
+    const char* why;
+  } files[] = {{&fifo, ": it is not a regular file"}, {&link, ": a symbolic link lies on its way or at its end"}};
+  for (const auto& r : readers) {
+    for (const auto& f : files) {
+      LogCapture log;
+      auto loaded = std::async(std::launch::async, r.loads, *f.path);
+      const bool answered = loaded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      if (!answered) {  // the old way waits in open() for a writer: be that writer, so the test ends
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
+      }
+      EXPECT_TRUE(answered) << r.reader << " waited on " << *f.path;
+      EXPECT_FALSE(loaded.get()) << r.reader << ' ' << *f.path;
+      EXPECT_TRUE(log.contains(*f.path + f.why)) << r.reader << '\n' << log.text();
+    }
+  }
+}
+
+// A parameter file is at most 16 MiB: one byte more is refused before a byte
+// of it is read, by every reader.
+TEST(ParameterFiles, AFileOfMoreThanSixteenMebibytesIsRefused) {
+  TempDir dir;
+  const std::string path = dir.str() + "big.xml";
+  const EC_T_CFG_SLAVE_INFO rec = LocalRecord(0, 0);
+  const struct {
+    off_t bytes;
+    bool refused;
+  } cases[] = {{16777216, false}, {16777217, true}};
+  for (const auto& c : cases) {
+    { std::ofstream(path) << "<slave/>"; }
+    ASSERT_EQ(::truncate(path.c_str(), c.bytes), 0);
+    LogCapture log;
+    ArmDriverParamParser p;
+    p.Load(path);
+    SafetyBoardParams plain;
+    EXPECT_NE(plain.ParseFromXmlFile(path, 1, ""), 0);
+    EcBrakingBoardSlave b(0, &rec);
+    EXPECT_NE(b.LoadEncryptedParameterFile(path, 0, ""), 0);
+    const std::string said = path + ": it has 16777217 bytes, more than the 16777216 bytes a file here may have";
+    const std::string all = log.text();
+    std::size_t times = 0;
+    for (std::size_t at = all.find(said); at != std::string::npos; at = all.find(said, at + 1)) ++times;
+    EXPECT_EQ(times, c.refused ? 3u : 0u) << c.bytes << '\n' << all;
+  }
+}
+
 class BoardsOnBus : public ArmBus {
 protected:
   void SetUp() override { StartBus(armfix::WriteArmBus(dir.str())); }
@@ -240,7 +329,7 @@ TEST(ArmDriverParamFile, VersionPathsAndTopics) {
   for (const auto& v : versions) {
     LogCapture log;
     ArmDriverParamParser p;
-    p.LoadFile(write("a.xml", std::string("<arm_driver_param>") + v.version + "</arm_driver_param>"));
+    p.Load(write("a.xml", std::string("<arm_driver_param>") + v.version + "</arm_driver_param>"));
     ASSERT_TRUE(p.IsOpen());
     EXPECT_EQ(p.IsParameterFileCompatible(), v.ok) << v.version;
     if (!v.ok && std::string(v.version).empty()) {
@@ -248,7 +337,7 @@ TEST(ArmDriverParamFile, VersionPathsAndTopics) {
     }
   }
   ArmDriverParamParser p;
-  p.LoadFile(write("b.xml",
+  p.Load(write("b.xml",
                    "<arm_driver_param><joint_3_param_file>joint3.xml</joint_3_param_file>"
                    "<arm_state_topic>first</arm_state_topic><arm_state_topic>second</arm_state_topic>"
                    "<user_board_param_file></user_board_param_file></arm_driver_param>"));
@@ -257,9 +346,9 @@ TEST(ArmDriverParamFile, VersionPathsAndTopics) {
   EXPECT_EQ(p.user_board_param_file(), "");
   EXPECT_EQ(p.arm_state_topic(), "first");
   EXPECT_EQ(p.arm_command_topic(), "");
-  p.LoadFile(write("c.xml", "<other/>"));
+  p.Load(write("c.xml", "<other/>"));
   EXPECT_FALSE(p.IsOpen());
-  p.LoadFile(dir.str() + "missing.xml");
+  p.Load(dir.str() + "missing.xml");
   EXPECT_FALSE(p.IsOpen());
 
   // Paths without a folder, at the root and with backslashes are joined with a slash.
@@ -270,7 +359,7 @@ TEST(ArmDriverParamFile, VersionPathsAndTopics) {
                {"/opt/arm/arm_driver_param.xml", "/opt/arm/"}};
   for (const auto& c : paths) {
     ArmDriverParamParser q;
-    q.LoadFile(c.path);
+    q.Load(c.path);
     EXPECT_EQ(q.directory_prefix(), c.prefix) << c.path;
   }
 }
