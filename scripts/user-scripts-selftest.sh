@@ -1166,7 +1166,8 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
   "run-arm.sh ARM_PAYLOAD_KG=100.5|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
   "run-arm.sh ARM_PAYLOAD_KG=-1|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
   "run-arm.sh ARM_PAYLOAD_KG=1e2|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
-  "run-arm.sh ARM_PAYLOAD_KG=100|" "run-arm.sh ARM_PAYLOAD_KG=0|" \
+  "run-arm.sh ARM_PAYLOAD_KG=99.99999|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=100|" "run-arm.sh ARM_PAYLOAD_KG=100.0000|" "run-arm.sh ARM_PAYLOAD_KG=0|" \
   "arm-busy-bench.sh BUSY_LOOPS=257|BUSY_LOOPS must be a whole number from 0 to 256" \
   "arm-busy-bench.sh DEMO_RUNS=1001|DEMO_RUNS must be a whole number from 0 to 1000" \
   "arm-busy-bench.sh MEASURE_S=3601|MEASURE_S must be a whole number from 0 to 3600" \
