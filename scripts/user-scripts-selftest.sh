@@ -961,7 +961,7 @@ done
 
 # --- run-arm.sh on a cell whose gravity is not that of the bus's arm: refused before anything
 # starts, naming both (a weighted cell on a weightless bus, a weightless cell on a bus
-# whose arm has its weight)
+# whose arm has its weight, a cell's gravity a hundred-thousandth off the bus's)
 while IFS='|' read -r c cell_gravity bus want_err; do
   c="run-arm.sh refuses $c"
   want "$c" || continue
@@ -983,6 +983,7 @@ done <<'CASES'
 a cell with gravity on a weightless bus|0 0 -9.81|weightless|refused: the cell's gravity (zarnikArmCell.xml: 0 0 -9.81) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 0 (it says weightless)); nothing was touched
 a weightless cell on a bus whose arm has its weight|0 0 0|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 0 0) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 -9.81); nothing was touched
 a cell with its gravity sideways on a bus whose arm has its weight|0 -9.81 0|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 -9.81 0) is not the gravity of the bus's arm
+a cell whose gravity is 0.00001 off the bus's|0 0 -9.81001|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 0 -9.81001) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 -9.81); nothing was touched
 CASES
 
 # --- a hung helmsman (it does not end on SIGTERM) is killed 30 s later: the demo fails
