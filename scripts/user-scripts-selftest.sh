@@ -367,6 +367,8 @@ EOF
 cat >"$tmp/bin/stagehand" <<'EOF'
 #!/usr/bin/env bash
 echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
+# The payload its bus gives its arm (the payload line of the -eni file), as it reads it.
+[ "${1:-}" != -eni ] || sed -n "s/^payload /the bus's arm carries payload /p" "$2" 2>/dev/null
 note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   local f=$QZV_SELFTEST_PIDS
   case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
@@ -1993,12 +1995,14 @@ arm_demo_end_rows() {
     elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
     elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
     elif [ "$own_end" = yes ] && ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif [[ "$setting" == ARM_PAYLOAD_KG=* ]] && ! grep -qxF "the bus's arm carries payload ${setting#*=} 0 0 0.05" "$tmp/demo-end/stagehand.out"; then
+      fail "$c" "stagehand's bus gives its arm no payload of ${setting#*=} kg: $(grep -m1 "payload" "$tmp/demo-end/stagehand.out")"
     elif [ "$want_rc" = 0 ] && grep -qE "Missed messages|Cat\.0 Stop" "$tmp/demo-end/stagehand.out"; then
       fail "$c" "stagehand stopped the arm on missed commands: $(grep -m1 -E "Missed messages|Cat\.0" "$tmp/demo-end/stagehand.out")"
     else ok "$c"; fi
   done <<'CASES'
 helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned|yes
-a payload on the simulated arm, said|ARM_PAYLOAD_KG=1.5|0|the simulated arm carries 1.5 kg at its flange that the controllers' models do not know|yes
+a payload on the simulated arm, said|ARM_PAYLOAD_KG=1.0|0|the simulated arm carries 1.0 kg at its flange that the controllers' models do not know|yes
 brakes engaged on a moving arm|QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 brakes engaged just below the standstill speed (read rounded as 0.0350)|QZV_SELFTEST_BRAKES_SPEED=0.0350|0|stagehand: [COMM] The controller ends its control as planned|yes
 brakes engaged a reading above the standstill speed|QZV_SELFTEST_BRAKES_SPEED=0.0351|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
