@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of the file-open check (scripts/check-file-opens.py) on small planted trees.
 
-The clean tree passes: opens in the opener's own files, in test, bench and fuzz
+The clean tree passes: opens in the opener's own files, in test, bench, fuzz, tool and compile
 folders, in comments, in string literals and in preprocessor lines, member
 functions named open, and lines the allow-list names with a reason. Every fault
 planted in it (each way of opening a file, in a source and in a header, and each
@@ -33,6 +33,8 @@ CLEAN = {
     'lib/A/test/test_a.cpp': 'std::ifstream in(path);\n',
     'lib/A/bench/bench_a.cpp': 'FILE* f = fopen(p, "r");\n',
     'lib/A/fuzz/fuzz_a.cpp': 'std::ofstream o(p);\n',
+    'lib/A/tool/tool_a.cpp': 'std::ifstream in(path);\n',
+    'app/b/compile/compile_b.cpp': 'FILE* f = fopen(p, "r");\n',
     'app/b/Src/b.cpp': 'int g() { return 0; }\n',
     'allowed.txt': ('# a comment\n\n'
                     'lib/A/Src/a.cpp | int fd = ::open(dev.c_str(), flags); | a device, not a file\n'),

@@ -85,7 +85,8 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
 // The steps of a whole-file write, in their order. A test may watch them: the hook
 // is called before each step with the file (the folder for syncFolder) and fails the
 // step (errno EIO) by returning false. Null (the default) watches nothing.
-enum class WholeWriteStep { createTemp, write, syncFile, rename, syncFolder };
+// openWritten: a file written as it goes is opened, after what is at its name was judged.
+enum class WholeWriteStep { createTemp, write, syncFile, rename, syncFolder, openWritten };
 using WholeWriteHook = bool (*)(WholeWriteStep step, const std::string& path);
 void _SetWholeWriteHook(WholeWriteHook hook);
 // A unique name for a temporary file next to path (same folder, hidden, ending in

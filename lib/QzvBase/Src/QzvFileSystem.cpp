@@ -697,6 +697,10 @@ int _OpenWrittenFile(const std::string& path, bool append, mode_t mode, std::str
   splitWholePath(path, &folder, &name);
   WholeTarget t;  // its folder open, what is at the name judged (no link, a regular file or nothing)
   if (!openWholeTarget(folder, name, &t, reason)) return -1;
+  if (!stepAllowed(WholeWriteStep::openWritten, t.shown)) {
+    *reason = std::strerror(errno);
+    return -1;
+  }
   const int fd = ::openat(t.dirFd, t.name.c_str(),
                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
   if (fd < 0) {

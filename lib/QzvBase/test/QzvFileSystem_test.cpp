@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -565,6 +567,20 @@ TEST_F(QzvFileSystemTest, AWholeWriteNeverFollowsAnotherUsersLink) {
   }
 }
 
+namespace {
+// Waits (a few seconds at most) for a log entry that holds both texts.
+bool loggedWithBoth(const std::string& a, const std::string& b) {
+  const std::string& log = qzv::test::initTestLogger();
+  for (int i = 0; i < 500; ++i) {
+    for (const auto& e : qzv::test::readLogEntries(log)) {
+      if (e.text.find(a) != std::string::npos && e.text.find(b) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+}  // namespace
+
 // The folder-and-name form refuses every name that is not a plain name inside its
 // folder, and anything but a regular file at the name, before it writes anything.
 TEST_F(QzvFileSystemTest, AWholeWriteBeneathAFolderRefusesNamesOutsideIt) {
@@ -573,6 +589,7 @@ TEST_F(QzvFileSystemTest, AWholeWriteBeneathAFolderRefusesNamesOutsideIt) {
   ::mkfifo(p("top/pipe").c_str(), 0600);
   fs::create_directories(p("top/folder"));
   fs::create_directory_symlink(p("top/inside"), p("top/alias"));
+  fs::create_symlink(p("outside.txt"), p("top/link.txt"));
   const std::string top = p("top");
   struct Row {
     std::string name;
@@ -586,6 +603,7 @@ TEST_F(QzvFileSystemTest, AWholeWriteBeneathAFolderRefusesNamesOutsideIt) {
       {"inside/", "names a folder"},
       {std::string("inside/keep.txt\0x", 17), "NUL byte"},
       {"alias/keep.txt", "symbolic link"},
+      {"link.txt", "a symbolic link, which is never written through"},
       {"pipe", "not a regular file"},
       {"folder", "is a folder"},
       {"missing/new.txt", "does not exist"},
@@ -593,11 +611,12 @@ TEST_F(QzvFileSystemTest, AWholeWriteBeneathAFolderRefusesNamesOutsideIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(_WriteFileAtomic(top, row.name, "new\n"), QZV_FAULT);
-    EXPECT_NE(waitForEntry(row.reason).level, "") << row.reason;
+    // Its own report: one naming this test's folder and the reason (the log holds earlier tests' reports too).
+    EXPECT_TRUE(loggedWithBoth(top, row.reason)) << row.reason;
   }
   EXPECT_EQ(get(p("top/inside/keep.txt")), "kept\n");
   EXPECT_EQ(get(p("outside.txt")), "outside\n");
-  EXPECT_EQ(entriesOf(top), (std::vector<std::string>{"alias", "folder", "inside", "pipe"}));
+  EXPECT_EQ(entriesOf(top), (std::vector<std::string>{"alias", "folder", "inside", "link.txt", "pipe"}));
   EXPECT_EQ(entriesOf(p("top/inside")), std::vector<std::string>{"keep.txt"});
   ASSERT_EQ(_WriteFileAtomic(top, "inside/keep.txt", "new\n"), QZV_OK);
   EXPECT_EQ(get(p("top/inside/keep.txt")), "new\n");
@@ -649,4 +668,47 @@ TEST_F(QzvFileSystemTest, AFileWrittenAsItGoesIsNeverOpenedThroughALink) {
   }
   EXPECT_EQ(get(p("secret/keys")), "root's\n");
   EXPECT_TRUE(fs::is_symlink(p("run/link.csv")));
+}
+
+namespace {
+// Puts a link to s_target (or a FIFO, held open by a reader) in place of the file
+// s_path just before a file written as it goes is opened.
+struct NameSwap {
+  static inline std::string s_path, s_target;
+  static inline bool s_pipe = false;
+  static inline int s_reader = -1;
+  static bool hook(WholeWriteStep step, const std::string&) {
+    if (step != WholeWriteStep::openWritten) return true;
+    ::unlink(s_path.c_str());
+    if (!s_pipe) return ::symlink(s_target.c_str(), s_path.c_str()) == 0;
+    if (::mkfifo(s_path.c_str(), 0600) != 0) return false;
+    s_reader = ::open(s_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return s_reader >= 0;
+  }
+};
+}  // namespace
+
+// What is at the name may change between the look at it and the open: a link (to
+// root's file) or a FIFO with a reader put there meanwhile is never opened.
+TEST_F(QzvFileSystemTest, AFileWrittenAsItGoesIsNeverOpenedThroughWhatReplacedItsFile) {
+  put(p("secret/keys"), "root's\n");
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a FIFO" : "a link");
+    fs::remove_all(p("run"));
+    put(p("run/log.csv"), "old\n");
+    NameSwap::s_path = p("run/log.csv");
+    NameSwap::s_target = p("secret/keys");
+    NameSwap::s_pipe = pipe;
+    NameSwap::s_reader = -1;
+    WrittenFile file;
+    std::string why;
+    _SetWholeWriteHook(&NameSwap::hook);
+    const bool opened = file.open(p("run/log.csv"), true, &why);
+    _SetWholeWriteHook(nullptr);
+    if (NameSwap::s_reader >= 0) ::close(NameSwap::s_reader);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(why.find(pipe ? "not a regular file" : "symbolic link"), std::string::npos) << why;
+    EXPECT_FALSE(file.isOpen());
+  }
+  EXPECT_EQ(get(p("secret/keys")), "root's\n");
 }

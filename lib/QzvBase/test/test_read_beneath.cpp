@@ -208,9 +208,11 @@ TEST(NamedFile, OpensTheNameInItsFolderAsTheConfinedReaderDoes) {
     EXPECT_EQ(bytes, "before");
     EXPECT_EQ(wholeSt, QZV_FAULT);
     EXPECT_EQ(viaRead, "before");
+    why.clear();
     const int fd = _OpenNamedFile(row.path, &why);
     EXPECT_LT(fd, 0);
     if (fd >= 0) ::close(fd);
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
   }
   // A sparse file of 64 MiB is read whole; one byte more is refused unread.
   const std::string big = top + "cfg/big.bin";

@@ -218,6 +218,25 @@ TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
   EXPECT_FALSE(logContains("refused"));
 }
 
+// A learned file at the end of a symbolic link is never read: refused with its name
+// and why, learning starts over. One that is not there yet starts afresh unreported.
+TEST_F(IlcModuleFiles, ALearnedFileReachedThroughALinkIsRefusedAMissingOneIsNot) {
+  writeText(path("real.txt"), "1 2 3 4 5 6 \n");
+  ASSERT_EQ(::symlink(path("real.txt").c_str(), path("link.txt").c_str()), 0);
+  for (const char* name : {"link.txt", "none.txt"}) {
+    SCOPED_TRACE(name);
+    clearLog();
+    ILCModule m;
+    ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, path(name), true, false), QZV_OK);
+    ASSERT_TRUE(waitReady(m));
+    EXPECT_FALSE(m.isLoaded());
+    EXPECT_TRUE(m.m_data.empty());
+    const bool linked = std::string(name) == "link.txt";
+    EXPECT_EQ(logContains(path(name) + " cannot be read: a symbolic link"), linked);
+    EXPECT_EQ(logContains("cannot be read"), linked);
+  }
+}
+
 // A learned file cut anywhere is refused with its name and learning starts over: a
 // cut inside a number would change the last value, one inside a sample would drop
 // it. Only a cut at the end of a sample's line leaves a whole file of fewer samples.

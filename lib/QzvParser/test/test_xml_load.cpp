@@ -147,7 +147,9 @@ TEST(XmlLoad, PathsThatAreNotReadableXmlFilesAreRefusedWithTheReason) {
     dir.file("empty.xml", "");
     ASSERT_EQ(::mkfifo((dir + "pipe.xml").c_str(), 0644), 0);
     dir.file("huge.xml", "");
-    std::filesystem::resize_file(dir + "huge.xml", static_cast<std::uintmax_t>(k_maxXmlFileBytes) + 1);  // sparse
+    std::filesystem::resize_file(dir + "huge.xml", 67108865);  // sparse, 64 MiB and one byte
+    dir.file("edge.xml", "");
+    std::filesystem::resize_file(dir + "edge.xml", 67108864);  // sparse, 64 MiB: not refused by its size
     dir.file("good.xml", "<qzv><a>1</a></qzv>");
     ASSERT_EQ(::symlink((dir + "good.xml").c_str(), (dir + "link.xml").c_str()), 0);  // never read through
     const struct {
@@ -175,6 +177,7 @@ TEST(XmlLoad, PathsThatAreNotReadableXmlFilesAreRefusedWithTheReason) {
         EXPECT_NE(text.find("config file " + path + c.readerText), std::string::npos) << c.name << ": " << text;
     }
     EXPECT_EQ(_XmlFileProblem(dir + "good.xml"), "");
+    EXPECT_EQ(_XmlFileProblem(dir + "edge.xml"), "");
     TiXmlDocument good(dir + "good.xml");
     ASSERT_TRUE(_LoadXmlChecked(&good));
     EXPECT_NE(good.FirstChildElement("qzv"), nullptr);

@@ -100,21 +100,29 @@ TEST(ArmFiles, RefusesAnArmThatCannotExistOrFilesThatCannotBeRead) {
       // Not positive definite: a negative principal moment.
       {"inertia=\"0.01283 0.0128 0.004702 0 0 -0.0004258\"", "inertia=\"0.01283 0.0128 -0.004702 0 0 -0.0004258\"",
        "link 3 inertia is not positive definite"},
+      // A least principal moment of 0: a rod without thickness.
+      {"inertia=\"0.01283 0.0128 0.004702 0 0 -0.0004258\"", "inertia=\"0.01 0.01 0 0 0 0\"",
+       "link 3 inertia is not positive definite (least principal moment 0)"},
       // Positive definite, but one moment larger than the other two together.
       {"inertia=\"0.006729 0.006717 0.002138 0 0 0.0002406\"", "inertia=\"0.006729 0.002 0.002 0 0 0\"",
        "link 5 inertia breaks the triangle inequality: principal moments 0.002 + 0.002 < 0.006729"},
       {"min=\"-115\" max=\"120\"", "min=\"120\" max=\"120\"", "joint 6 position limits 120 .. 120 degrees hold no position"},
       {"gear=\"120\"", "gear=\"120.5\"", "joint 3 gear ratio 120.5 is not a whole number from 1 to 65535"},
-      {"gear=\"100\" rotor_inertia=\"2.1e-05\"", "gear=\"70000\" rotor_inertia=\"2.1e-05\"",
-       "joint 5 gear ratio 70000 is not a whole number from 1 to 65535"},
+      {"gear=\"100\" rotor_inertia=\"2.1e-05\"", "gear=\"65536\" rotor_inertia=\"2.1e-05\"",
+       "joint 5 gear ratio 65536 is not a whole number from 1 to 65535"},
+      {"gear=\"120\"", "gear=\"0\"", "joint 3 gear ratio 0 is not a whole number from 1 to 65535"},
       {"velocity=\"3.1\"", "velocity=\"fast\"", "joint 3 velocity \"fast\" is not 1 number(s)"},
       {"velocity=\"3.8\"", "velocity=\"inf\"", "joint 5 velocity \"inf\" is not 1 number(s)"},
       {"mass=\"3.2\"", "mass=\"3.2 kg\"", "link 1 mass \"3.2 kg\" is not 1 number(s)"},
       {"<link number=\"7\"", "<link number=\"8\"", "link 8 stands where link 7 of 7 belongs"},
       {"<link number=\"7\"", "<gone number=\"7\"", "the description has 6 links, the arm 7"},
+      {"<flange ", "<link number=\"8\"/><flange ", "link 8 stands where link 8 of 7 belongs"},
       {"<joint number=\"2\"", "<joint number=\"3\"", "joint 3 stands where joint 2 of 7 belongs"},
       {"<joint number=\"7\"", "<gone number=\"7\"", "the description has 6 joints, the arm 7"},
+      {"</arm>", "<joint number=\"8\"/></arm>", "joint 8 stands where joint 8 of 7 belongs"},
       {"link=\"6\" position=\"0 0 0.02\"", "link=\"8\" position=\"0 0 0.02\"", "led_ring link 8 is none of the links 1 to 7"},
+      {"link=\"6\" position=\"0 0 0.02\"", "link=\"0\" position=\"0 0 0.02\"", "led_ring link 0 is none of the links 1 to 7"},
+      {"link=\"6\" position=\"0 0 0.02\"", "link=\"6.5\" position=\"0 0 0.02\"", "led_ring link 6.5 is none of the links 1 to 7"},
       {"safety_board=\"2.1.0.k\"", "safety_board=\"2.1&quot;0.k\"",
        "the arm driver cannot read the safety board file made from the description"},
       {"joint=\"1.3.0.q\"", "joint=\"1.3&quot;0.q\"", "ARM0001/plain/joint1.xml made from the description is no XML"},
@@ -129,5 +137,38 @@ TEST(ArmFiles, RefusesAnArmThatCannotExistOrFilesThatCannotBeRead) {
     EXPECT_FALSE(MakeArmFiles(text, &files, &why)) << c.to;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_TRUE(files.empty()) << c.to;
+  }
+}
+
+// What can just exist is taken: gear ratios of 1 and 65535, the LED ring on the
+// last link, a flat plate's inertia (one moment the sum of the other two).
+TEST(ArmFiles, TakesAnArmAtTheEdgeOfWhatCanExist) {
+  const std::string sample = readFile(kDescription);
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* path;
+    const char* made;
+  } cases[] = {
+      {"gear=\"120\"", "gear=\"1\"", "ARM0001/plain/joint3.xml", "Name=\"gear_ratio\" Value=\"1\""},
+      {"gear=\"100\" rotor_inertia=\"2.1e-05\"", "gear=\"65535\" rotor_inertia=\"2.1e-05\"",
+       "ARM0001/plain/joint5.xml", "Name=\"gear_ratio\" Value=\"65535\""},
+      {"link=\"6\" position=\"0 0 0.02\"", "link=\"7\" position=\"0 0 0.02\"", "specs/robot/zk7fs.xml",
+       "<ring_name>wristRing</ring_name>\n        <parent_link_name>link7</parent_link_name>"},
+      {"inertia=\"0.006729 0.006717 0.002138 0 0 0.0002406\"", "inertia=\"0.002 0.002 0.004 0 0 0\"",
+       "ARM0001/plain/safety_board.xml", "Name=\"link5_inertia_Izz\" Value=\"0.004\""},
+  };
+  for (const Case& c : cases) {
+    std::string text = sample;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::string(c.from).size(), c.to);
+    std::vector<ArmFile> files;
+    std::string why;
+    ASSERT_TRUE(MakeArmFiles(text, &files, &why)) << c.to << ": " << why;
+    bool found = false;
+    for (const ArmFile& f : files)
+      if (f.path == c.path) found = f.text.find(c.made) != std::string::npos;
+    EXPECT_TRUE(found) << c.path << " lacks " << c.made;
   }
 }

@@ -138,6 +138,7 @@ protected:
 TEST_F(TwoModels, EveryFileGivesEachJointTheSameLimits) {
   ASSERT_EQ(helmsman.robot.links.size(), 8u);
   const QzvSafetyParams& sp = helmsman.robot.system_robot_cfg.m_safetyParamsApplied;
+  const double torqueRate[7] = {17.6, 17.6, 11, 11, 4, 4, 4};
   for (int j = 0; j < 7; ++j) {
     SCOPED_TRACE("joint " + std::to_string(j + 1));
     const auto& drive = *stagehand.joints[j]->Params();
@@ -153,6 +154,11 @@ TEST_F(TwoModels, EveryFileGivesEachJointTheSameLimits) {
     const SysJointParam& jp = helmsman.robot.system_robot_cfg.m_jointParams[j];
     EXPECT_EQ(jp.gearRatio, drive.gear_ratio());
     EXPECT_EQ(jp.motorInertia, drive.motor_inertia());
+    // What helmsman alone reads of the joint: the description's reduced speed,
+    // motor current limit and torque rate.
+    EXPECT_EQ(sp.motorMaxReducedSpeed[j], 0.8f);
+    EXPECT_EQ(sp.motorCurrentLimit[j], 12.5f);
+    EXPECT_EQ(link.jointMaxTorqueDiff, torqueRate[j]);
   }
   EXPECT_EQ(static_cast<float>(stagehand.sdo("link6_min_position")), stagehand.joints[5]->Params()->link_position_min());
   EXPECT_EQ(static_cast<float>(stagehand.sdo("link6_max_position")), stagehand.joints[5]->Params()->link_position_max());
