@@ -370,6 +370,8 @@ EOF
 cat >"$tmp/bin/stagehand" <<'EOF'
 #!/usr/bin/env bash
 echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
+# The payload its bus gives its arm (the payload line of the -eni file), as it reads it.
+[ "${1:-}" != -eni ] || sed -n "s/^payload /the bus's arm carries payload /p" "$2" 2>/dev/null
 note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   local f=$QZV_SELFTEST_PIDS
   case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
@@ -964,7 +966,7 @@ done
 
 # --- run-arm.sh on a cell whose gravity is not that of the bus's arm: refused before anything
 # starts, naming both (a weighted cell on a weightless bus, a weightless cell on a bus
-# whose arm has its weight)
+# whose arm has its weight, a cell's gravity a hundred-thousandth off the bus's)
 while IFS='|' read -r c cell_gravity bus want_err; do
   c="run-arm.sh refuses $c"
   want "$c" || continue
@@ -986,6 +988,7 @@ done <<'CASES'
 a cell with gravity on a weightless bus|0 0 -9.81|weightless|refused: the cell's gravity (zarnikArmCell.xml: 0 0 -9.81) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 0 (it says weightless)); nothing was touched
 a weightless cell on a bus whose arm has its weight|0 0 0|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 0 0) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 -9.81); nothing was touched
 a cell with its gravity sideways on a bus whose arm has its weight|0 -9.81 0|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 -9.81 0) is not the gravity of the bus's arm
+a cell whose gravity is 0.00001 off the bus's|0 0 -9.81001|weighted|refused: the cell's gravity (zarnikArmCell.xml: 0 0 -9.81001) is not the gravity of the bus's arm (arm_bus.txt with safety_board.xml: 0 0 -9.81); nothing was touched
 CASES
 
 # --- a hung helmsman (it does not end on SIGTERM) is killed 30 s later: the demo fails
@@ -1169,7 +1172,8 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
   "run-arm.sh ARM_PAYLOAD_KG=100.5|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
   "run-arm.sh ARM_PAYLOAD_KG=-1|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
   "run-arm.sh ARM_PAYLOAD_KG=1e2|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
-  "run-arm.sh ARM_PAYLOAD_KG=100|" "run-arm.sh ARM_PAYLOAD_KG=0|" \
+  "run-arm.sh ARM_PAYLOAD_KG=99.99999|ARM_PAYLOAD_KG must be a payload in kg from 0 to 100" \
+  "run-arm.sh ARM_PAYLOAD_KG=100|" "run-arm.sh ARM_PAYLOAD_KG=100.0000|" "run-arm.sh ARM_PAYLOAD_KG=0|" \
   "arm-busy-bench.sh BUSY_LOOPS=257|BUSY_LOOPS must be a whole number from 0 to 256" \
   "arm-busy-bench.sh DEMO_RUNS=1001|DEMO_RUNS must be a whole number from 0 to 1000" \
   "arm-busy-bench.sh MEASURE_S=3601|MEASURE_S must be a whole number from 0 to 3600" \
@@ -1994,12 +1998,14 @@ arm_demo_end_rows() {
     elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
     elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
     elif [ "$own_end" = yes ] && ! grep -qF "close robot demo program!" "$tmp/demo-end/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif [[ "$setting" == ARM_PAYLOAD_KG=* ]] && ! grep -qxF "the bus's arm carries payload ${setting#*=} 0 0 0.05" "$tmp/demo-end/stagehand.out"; then
+      fail "$c" "stagehand's bus gives its arm no payload of ${setting#*=} kg: $(grep -m1 "payload" "$tmp/demo-end/stagehand.out")"
     elif [ "$want_rc" = 0 ] && grep -qE "Missed messages|Cat\.0 Stop" "$tmp/demo-end/stagehand.out"; then
       fail "$c" "stagehand stopped the arm on missed commands: $(grep -m1 -E "Missed messages|Cat\.0" "$tmp/demo-end/stagehand.out")"
     else ok "$c"; fi
   done <<'CASES'
 helmsman's planned end|QZV_SELFTEST_PARTS=0|0|stagehand: [COMM] The controller ends its control as planned|yes
-a payload on the simulated arm, said|ARM_PAYLOAD_KG=1.5|0|the simulated arm carries 1.5 kg at its flange that the controllers' models do not know|yes
+a payload on the simulated arm, said|ARM_PAYLOAD_KG=1.0|0|the simulated arm carries 1.0 kg at its flange that the controllers' models do not know|yes
 brakes engaged on a moving arm|QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes
 brakes engaged just below the standstill speed (read rounded as 0.0350)|QZV_SELFTEST_BRAKES_SPEED=0.0350|0|stagehand: [COMM] The controller ends its control as planned|yes
 brakes engaged a reading above the standstill speed|QZV_SELFTEST_BRAKES_SPEED=0.0351|1|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end|yes

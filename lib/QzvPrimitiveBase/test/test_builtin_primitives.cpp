@@ -100,8 +100,8 @@ TEST_F(HoldTest, HoldsTheArmWhereTheControllerLastSawIt) {
 
 // What held the arm at the hand-over beyond the model's gravity (the last command's task
 // torque) is part of the hold on an arm at rest: the posture task starts with it as its
-// integral term. On an arm that still moves, or from a command that is no number or not the
-// arm's size, the hold starts without it.
+// integral term. On an arm that still moves or whose speeds are not the arm's size, or from a
+// command that is no number or not the arm's size, the hold starts without it.
 TEST_F(HoldTest, WhatHeldTheArmAtTheHandOverIsPartOfTheHold) {
   Eigen::VectorXd held(7);
   held << 3.0, -12.5, 0.4, 6.0, -0.2, 0.8, 0.05;
@@ -111,15 +111,17 @@ TEST_F(HoldTest, WhatHeldTheArmAtTheHandOverIsPartOfTheHold) {
     double nanAt;       // joint 2's task torque (NAN: not a number)
     Eigen::Index size;  // the command's size
     bool taken;
+    Eigen::Index speeds = 7;  // how many joint speeds the arm state gives
   } cases[] = {
       {"at rest", 0.0349, 0.4, 7, true},
       {"at the rest speed", 0.035, 0.4, 7, false},
       {"a torque that is no number", 0.0, NAN, 7, false},
       {"a command of another size", 0.0, 0.4, 6, false},
+      {"speeds of another size", 0.0, 0.4, 7, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim.io.sensor.joint_velocities.setZero();
+    sim.io.sensor.joint_velocities.setZero(c.speeds);
     sim.io.sensor.joint_velocities[3] = c.speed;
     Eigen::VectorXd t = held;
     t[2] = c.nanAt;
