@@ -56,23 +56,6 @@ int closeKeepErrno(int fd) {
   return rc;
 }
 
-// Writes all bytes, retrying after short writes and interruptions; false with errno set on failure.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::string directoryOf(const std::string& path) {
   std::string dir, file;
@@ -349,7 +332,7 @@ QzvSt _CopyFile(const std::string& source, const std::string& destination, mode_
       ::close(out);
       return _QZV_ERROR(QZV_FAULT, "Failed to read source file {:s}: {:s}", pathText(source), std::strerror(err));
     }
-    if (!writeAll(out, block, static_cast<std::size_t>(n))) {
+    if (!confined::WriteAll(out, block, static_cast<std::size_t>(n))) {
       const int err = errno;
       ::close(in);
       ::close(out);
@@ -403,7 +386,7 @@ QzvSt _WriteFile(const std::string& path, const void* data, std::size_t size, mo
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", pathText(path));
-  if (!writeAll(fd, static_cast<const char*>(data), size)) {
+  if (!confined::WriteAll(fd, static_cast<const char*>(data), size)) {
     const int err = errno;
     ::close(fd);
     return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", pathText(path), std::strerror(err));
@@ -555,7 +538,7 @@ bool WrittenFile::flush() {
   }
   const std::string text = m_text.str();
   m_text.str(std::string());
-  return writeAll(m_fd, text.data(), text.size());
+  return confined::WriteAll(m_fd, text.data(), text.size());
 }
 
 bool WrittenFile::close() {
