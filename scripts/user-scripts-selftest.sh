@@ -540,7 +540,10 @@ fresh_checkout() {
 run_cmd() {
   : >"$QZV_SELFTEST_LOG"
   rc=0
-  timeout "${LIMIT:-120}" "$@" >"$tmp/out" 2>"$tmp/err" &
+  # Its input is none: a case run from a table's loop would otherwise read that table's
+  # rows left (a command started in the background keeps the loop's input), and they
+  # would not run.
+  timeout "${LIMIT:-120}" "$@" </dev/null >"$tmp/out" 2>"$tmp/err" &
   bg+=("$!")
   wait "$!" || rc=$?
 }
@@ -2053,7 +2056,7 @@ arm_sag_rows() {
     want "$c" || continue
     fresh_checkout
     # shellcheck disable=SC2086
-    LIMIT=40 run_cmd env $setting RUN_DIR="$tmp/demo-sag" bash "$co/scripts/run-arm.sh" --no-build </dev/null
+    LIMIT=40 run_cmd env $setting RUN_DIR="$tmp/demo-sag" bash "$co/scripts/run-arm.sh" --no-build
     if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
     elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc (124: still running after 40 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
     elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"

@@ -80,7 +80,8 @@ arm_sag_judge() {
       norm = 0
       for (j = 0; j < 7; j++) norm += $(43 + j) * $(43 + j)
       lv = (move in level) ? level[move] : default_level
-      out = ""; commanded = 0
+      # The sag this row shows, as the text before and after its time at rest.
+      head = ""; tail = ""; commanded = 0
       if ($6 == "MoveJ" && lv > 0) {
         # Commanded joint speeds (29-35); commanded (8-14) and measured (22-28) joint
         # positions, measured joint speeds (43-49).
@@ -94,19 +95,21 @@ arm_sag_judge() {
             if (off > worst) { joints = e (joints == "" ? "" : " " joints); worst = off } else joints = (joints == "" ? e : joints " " e)
           }
         }
-        if (joints != "") out = sprintf("joint|%s|%%s|%.2f|%s", move, tol * deg, joints)
+        if (joints != "") { head = "joint|" move "|"; tail = sprintf("|%.2f|", tol * deg) joints }
       } else if ($6 == "MoveL" && lv > 0) {
         # Commanded tool speeds (111-116); the tool pose error, commanded less measured,
         # its position (123-125, m) and its turn (126-128, a rotation vector, rad).
         for (j = 0; j < 6; j++) if ($(111 + j) + 0 != 0) commanded = 1
         d = sqrt($123 * $123 + $124 * $124 + $125 * $125)
         r = sqrt($126 * $126 + $127 * $127 + $128 * $128)
-        if (d > lv * pos_tol || r > lv * turn_tol)
-          out = sprintf("linear|%s|%%s|%.2f|%.2f|%.2f|%.2f", move, lv * pos_tol * 1000, lv * turn_tol * deg, d * 1000, r * deg)
+        if (d > lv * pos_tol || r > lv * turn_tol) {
+          head = "linear|" move "|"
+          tail = sprintf("|%.2f|%.2f|%.2f|%.2f", lv * pos_tol * 1000, lv * turn_tol * deg, d * 1000, r * deg)
+        }
       }
-      if (out != "" && !commanded && sqrt(norm) < rest_norm) {
+      if (head != "" && !commanded && sqrt(norm) < rest_norm) {
         if (since < 0) since = t
-        found = (t - since >= rest_s - 1e-9) ? sprintf(out, sprintf("%.1f", t - since)) : ""
+        found = (t - since >= rest_s - 1e-9) ? head sprintf("%.1f", t - since) tail : ""
       } else {
         since = -1; found = ""
       }

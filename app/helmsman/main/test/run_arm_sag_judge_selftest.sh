@@ -118,6 +118,7 @@ a linear move 1.63 mm off for 1.99 s: none yet|10 2 squareA MoveL 0 0 0 0 1.63 0
 the plan's level 5 of a linear move: 0.9 mm off is within its 1 mm|10 5 squareB MoveL 0 0 0 0 0.9 0 0||
 the plan's level 0 of a linear move: none|10 5 squareZ MoveL 0 0 0 0 3 0 0||
 a joint move's commanded tool speed is not its own: a sag all the same|10 5 ready MoveJ 0.79 0 0 0 0 0 0.2||joint|ready|5.0|0.10|A4:90.79:90.00:0.79
+a move named with a per cent sign, named as it is|10 3 at100% MoveJ 0.79 0 0 0||joint|at100%|3.0|0.10|A4:90.79:90.00:0.79
 another primitive resting off: not judged|10 5 hold Hold 0.79 0 0 0 1.63 0 0||
 1.5 s in one move, then 1.5 s in the next: none|10 1.5 ready MoveJ 0.79 0 0 0;11.5 1.5 jointB MoveJ 0.79 0 0 0||
 1.5 s, a hole of 0.6 s in the rows, 1.5 s: none|10 1.5 ready MoveJ 0.79 0 0 0;12.1 1.5 ready MoveJ 0.79 0 0 0||
