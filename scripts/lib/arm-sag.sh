@@ -59,7 +59,8 @@ arm_sag_levels() {
 arm_sag_judge() {
   local levels=$1 f
   shift
-  for f in "$@"; do tail -n "$ARM_SAG_ROWS" "$f" 2>/dev/null | cut -d, -f1-134; done |
+  # A part that goes away meanwhile (the plan's end merges them) gives no rows: no failure.
+  for f in "$@"; do { tail -n "$ARM_SAG_ROWS" "$f" 2>/dev/null || true; } | cut -d, -f1-134; done |
     awk -F, -v rest_s="$ARM_SAG_REST_S" -v rest_norm="$ARM_SAG_REST_NORM" -v joint_tol="$ARM_SAG_JOINT_TOL" \
       -v pos_tol="$ARM_SAG_POS_TOL" -v turn_tol="$ARM_SAG_TURN_TOL" -v default_level="$ARM_SAG_DEFAULT_LEVEL" \
       -v levels="$levels" '
@@ -114,7 +115,7 @@ arm_sag_judge() {
         since = -1; found = ""
       }
     }
-    END { if (found != "") print found }'
+    END { if (found != "") print found }' || true
 }
 
 # arm_sag_parts <run folder> <plan>: the plan log's part files, the older one first.

@@ -8,8 +8,9 @@
 #
 #   bash run_arm_sag_judge_selftest.sh <work folder>
 set -uo pipefail
+LIB=$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/arm-sag.sh
 # shellcheck source=scripts/lib/arm-sag.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/arm-sag.sh"
+source "$LIB"
 WORK=${1:?work folder}
 rm -rf -- "$WORK"
 mkdir -p "$WORK"
@@ -144,6 +145,10 @@ rows 30 10.5 ready MoveJ 0.79 0 0 0 >>"$WORK/older"
 got=$(arm_sag_judge "$LEVELS" "$WORK/older")
 want="joint|ready|10.0|0.10|A4:90.79:90.00:0.79"
 if [ "$got" = "$want" ]; then echo "ok: the newest 1000 rows"; else echo "CHECK FAILED (the newest 1000 rows): [$got], not [$want]"; failed=1; fi
+# Parts gone meanwhile (the plan's end merges them) give no sag and no failure, also under
+# the run's own errexit and pipefail.
+got=$(bash -c 'set -euo pipefail; source "$1"; arm_sag_judge "" "$2/gone-older" "$2/gone-newer"; echo judged' _ "$LIB" "$WORK" 2>&1)
+if [ "$got" = judged ]; then echo "ok: parts gone meanwhile"; else echo "CHECK FAILED (parts gone meanwhile): [$got], not [judged]"; failed=1; fi
 # How a run says it.
 text=$(arm_sag_text "joint|ready|2.1|0.10|A4:90.79:90.00:0.79 A2:29.59:30.00:0.41" 1.86)
 want="the arm sags: the joint move ready does not reach its target: A4 rests 0.79 deg off it (90.79 against 90.00 deg; also A2 0.41 deg off (29.59 against 30.00)), beyond the move's tolerance of 0.10 deg, at rest for 2.1 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm carries 1.86 kg at its flange that helmsman's model does not know"
