@@ -69,7 +69,7 @@ arm_sag_judge() {
       for (i = 1; i <= n; i++) if (split(ls[i], a, " ") == 2) level[a[1]] = a[2]
       deg = 57.29577951308232
     }
-    NF < 134 || $1 !~ /^[0-9]+(\.[0-9]+)?$/ { next }
+    NF < 134 { next }
     {
       path = $4; n = split(path, p, "::"); move = p[n]
       if (move == "") move = $3
@@ -120,7 +120,7 @@ arm_sag_judge() {
 
 # arm_sag_parts <run folder> <plan>: the plan log's part files, the older one first.
 arm_sag_parts() {
-  ls -tr "$1"/"$2"_*_0[12] 2>/dev/null | tail -n 2 || true
+  ls -tr "$1"/"$2"_*_0[12] 2>/dev/null || true
 }
 
 # arm_sag_plan_file <plans folder> <plan>: the plan file whose plan_name is the plan (of the

@@ -100,6 +100,8 @@ while IFS='|' read -r c older newer want; do
 done <<'EOF'
 rests 0.79 deg off for 2.00 s: a sag, named|10 2.01 ready MoveJ 0.79 0 0 0||joint|ready|2.0|0.10|A4:90.79:90.00:0.79
 rests 0.79 deg off for 1.99 s: none yet|10 2 ready MoveJ 0.79 0 0 0||
+rests 2.00 s from 0.01 s on (times read as decimals): a sag|0.01 2.01 ready MoveJ 0.79 0 0 0||joint|ready|2.0|0.10|A4:90.79:90.00:0.79
+two joints as far off: the first joint first|10 2.5 ready MoveJ 0.41 0.41 0 0||joint|ready|2.5|0.10|A2:30.41:30.00:0.41 A4:90.41:90.00:0.41
 the farthest joint first, each off beyond the tolerance named|10 2.5 ready MoveJ 0.79 -0.41 0 0||joint|ready|2.5|0.10|A4:90.79:90.00:0.79 A2:29.59:30.00:0.41
 0.11 deg off, beyond the 0.1 deg of level 1|10 3 ready MoveJ 0.11 0 0 0||joint|ready|3.0|0.10|A4:90.11:90.00:0.11
 0.09 deg off at 0.0001 rad/s: within the 0.1 deg of level 1: none|10 10 ready MoveJ 0.09 0 0 0.0001||
@@ -107,14 +109,14 @@ the farthest joint first, each off beyond the tolerance named|10 2.5 ready MoveJ
 the plan's level 5: 0.45 deg off is within its 0.5 deg|10 5 jointA MoveJ 0.45 0 0 0||
 the plan's level 5: 0.55 deg off is beyond its 0.5 deg|10 5 jointA MoveJ 0.55 0 0 0||joint|jointA|5.0|0.50|A4:90.55:90.00:0.55
 the plan's level 0 takes its target at once: none|10 5 jointZ MoveJ 3 0 0 0||
-creeping at 1.03 deg/s, faster than the move's rest: none|10 5 ready MoveJ 0.79 0 0 0.018||
-creeping at 0.97 deg/s, slower than the move's rest: a sag|10 5 ready MoveJ 0.79 0 0 0.017||joint|ready|5.0|0.10|A4:90.79:90.00:0.79
+creeping at 0.017455 rad/s, faster than the move's 1 deg/s: none|10 5 ready MoveJ 0.79 0 0 0.017455||
+creeping at 0.017452 rad/s, slower than the move's 1 deg/s: a sag|10 5 ready MoveJ 0.79 0 0 0.017452||joint|ready|5.0|0.10|A4:90.79:90.00:0.79
 a motion still commanded (0.000001 rad/s): none|10 5 ready MoveJ 0.79 0 0.000001 0||
 a linear move resting 0.19 mm off and turned 0.28 deg, within its 0.2 mm and 0.005 rad: none|10 5 squareA MoveL 0.79 0 0 0 0.19 0.28 0||
 a linear move resting 0.21 mm off: a sag|10 5 squareA MoveL 0.79 0 0 0 0.21 0 0||linear|squareA|5.0|0.20|0.29|0.21|0.00
 a linear move turned 0.30 deg, beyond its 0.005 rad: a sag|10 5 squareA MoveL 0 0 0 0 0 0.30 0||linear|squareA|5.0|0.20|0.29|0.00|0.30
 a linear move 1.63 mm off, its tool still commanded (0.000001 m/s): none|10 5 squareA MoveL 0 0 0 0 1.63 0 0.000001||
-a linear move 1.63 mm off, creeping at 1.03 deg/s: none|10 5 squareA MoveL 0 0 0 0.018 1.63 0 0||
+a linear move 1.63 mm off, creeping at 0.017455 rad/s: none|10 5 squareA MoveL 0 0 0 0.017455 1.63 0 0||
 a linear move 1.63 mm off for 1.99 s: none yet|10 2 squareA MoveL 0 0 0 0 1.63 0 0||
 the plan's level 5 of a linear move: 0.9 mm off is within its 1 mm|10 5 squareB MoveL 0 0 0 0 0.9 0 0||
 the plan's level 0 of a linear move: none|10 5 squareZ MoveL 0 0 0 0 3 0 0||
