@@ -1114,9 +1114,9 @@ estop_end() {
   say "  stagehand: $(first_from "$SOUT" 1 '\[E-STOP\] .* button is pressed')"
   [ -z "$brakes" ] || say "  stagehand: $brakes"
   if [ -n "$problem" ]; then
-    fail "the e-stop stopped the arm (Cat.1) during the plan, and $problem" "stopped by the e-stop"
+    fail "the e-stop stopped the arm (Cat.1), and $problem" "stopped by the e-stop"
   fi
-  fail "the e-stop stopped the arm (Cat.1) during the plan: its brakes engaged at rest ${cycles} cycles into the stop, the arm drifting $drift rad, then the torque went off" "stopped by the e-stop"
+  fail "the e-stop stopped the arm (Cat.1): its brakes engaged at rest ${cycles} cycles into the stop, the arm drifting $drift rad, then the torque went off" "stopped by the e-stop"
 }
 
 # True while the process runs (an ended child not yet waited for counts as ended).
@@ -1417,6 +1417,8 @@ check_plan_run() {
   stopped=$(first_from "$HOUT" $((HMARK + 1)) "to \[FAULT\]|from $DEMO_PLAN to stop")
   # A stop of stagehand's can reach its log a moment after the FAULT it caused in helmsman's.
   [ -z "$stopped" ] || sleep 0.5
+  # The e-stop's stop first: a command missed once its brakes are in is no cause of it.
+  [ -z "$(first_from "$SOUT" $((SMARK + 1)) '\[E-STOP\] .* button is pressed')" ] || check_stops
   if tail -n +$((SMARK + 1)) "$SOUT" | grep -qF "[COMM] Missed messages"; then
     fail "stagehand stopped the arm during the plan: $(stop_cause $((SMARK + 1)))"
   fi

@@ -7,7 +7,7 @@
 # first read below the rest speed, the torque off after the brakes; no missed commands and
 # no Cat.0; helmsman runs on through the stop and reports it (the board's Cat.1 state),
 # never a fault or a finished plan; run-arm.sh fails the run as documented (status 1:
-# "the e-stop stopped the arm (Cat.1) during the plan: its brakes engaged at rest ...").
+# "the e-stop stopped the arm (Cat.1): its brakes engaged at rest ...").
 #
 #   STAGEHAND_BIN=... HELMSMAN_BIN=... bash run_arm_estop.sh <scripts/run-arm.sh> <work folder>
 #
@@ -122,8 +122,10 @@ run() {
   # The torque off after the brakes.
   awk '/\[COMM\] Cat\.1 stop: .*brakes engage/ { b = 1 } /\[COMM\] Torque off/ && b { t = 1 } END { exit !t }' "$sout" ||
     check "$c" "stagehand did not put the torque off after the brakes"
-  # Up to the torque off: run-arm.sh ends helmsman afterwards, which stagehand notes as missed.
-  sed '/\[COMM\] Torque off/q' "$sout" | grep -qF "Missed messages" && check "$c" "stagehand reported missed commands"
+  # Up to the brakes: under them a single missed command (run-arm.sh ends helmsman once the
+  # torque is off, a stall of the machine) only makes every joint hold.
+  sed -E '/\[COMM\] Cat\.1 stop: .*brakes engage/q' "$sout" | grep -qF "Missed messages" &&
+    check "$c" "stagehand reported missed commands before the stop's brakes"
   grep -qF "[SYSTEM STATE] Cat.0 Stop" "$sout" && check "$c" "stagehand stopped the arm with Cat.0"
   # helmsman alive through the stop, telling it, with no fault and no finished plan.
   grep -qF "lost the arm driver" "$hout" && check "$c" "helmsman lost its arm driver"
@@ -132,7 +134,7 @@ run() {
   grep -qF "CAT_1_STOP" "$hout" || check "$c" "helmsman did not report the board's Cat.1 stop"
   # The run's status and reason, as documented.
   [ "$rc" = 1 ] || check "$c" "run-arm.sh ended with status $rc, not 1"
-  grep -qF "run-arm failed: the e-stop stopped the arm (Cat.1) during the plan: its brakes engaged at rest" "$log" ||
+  grep -qF "run-arm failed: the e-stop stopped the arm (Cat.1): its brakes engaged at rest" "$log" ||
     check "$c" "run-arm.sh did not name the e-stop's safe stop: $(grep -F "run-arm failed" "$log")"
 }
 
