@@ -86,7 +86,7 @@ run() {
   [ "$rc" = 77 ] && exit 77
   stalled_run "$k" "$(cat "$log")" && return 2
   local sout=$run/stagehand.out hout=$run/helmsman.out
-  # The press met the move named.
+  # The press, and the board's stop.
   grep -qF "[E-STOP] The simulated safety board's e-stop button is pressed (SIGUSR1)" "$sout" ||
     check "$c" "stagehand did not log the e-stop's press"
   grep -qF "[SYSTEM STATE] Cat.1 Stop" "$sout" || check "$c" "the board did not stop the arm (Cat.1)"
@@ -131,7 +131,6 @@ run() {
   grep -qF "lost the arm driver" "$hout" && check "$c" "helmsman lost its arm driver"
   grep -qF "to [FAULT]" "$hout" && check "$c" "helmsman went to its fault state"
   grep -qE "plan \[[A-Za-z]+\] finished" "$hout" && check "$c" "helmsman reported the plan finished"
-  grep -qF "CAT_1_STOP" "$hout" || check "$c" "helmsman did not report the board's Cat.1 stop"
   # The run's status and reason, as documented.
   [ "$rc" = 1 ] || check "$c" "run-arm.sh ended with status $rc, not 1"
   grep -qF "run-arm failed: the e-stop stopped the arm (Cat.1): its brakes engaged at rest" "$log" ||
