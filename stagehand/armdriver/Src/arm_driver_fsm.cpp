@@ -391,10 +391,10 @@ bool ArmDriverFSM::StopAtRest(float& fastest) {
 float ArmDriverFSM::Cat1Drift() {
   const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(cat1_slow_position_.size()));
   if (!cat1_slow_seen_) {
-    bool slow = n > 0;
+    bool slow = true;
     for (std::uint32_t j = 0; j < n && slow; ++j) {
       const auto& s = arm_state_->joint(static_cast<int>(j));
-      slow = JointStandstill::Slow(s.link_velocity(), s.motor_velocity()) && std::isfinite(s.link_position());
+      slow = JointStandstill::Slow(s.link_velocity(), s.motor_velocity());
     }
     if (!slow) return -1.0f;
     for (std::uint32_t j = 0; j < n; ++j)
@@ -403,8 +403,7 @@ float ArmDriverFSM::Cat1Drift() {
   }
   float drift = 0.0f;
   for (std::uint32_t j = 0; j < n; ++j) {
-    const float d = std::fabs(arm_state_->joint(static_cast<int>(j)).link_position() - cat1_slow_position_[j]);
-    drift = std::max(drift, std::isfinite(d) ? d : std::numeric_limits<float>::infinity());
+    drift = std::max(drift, std::fabs(arm_state_->joint(static_cast<int>(j)).link_position() - cat1_slow_position_[j]));
   }
   return drift;
 }
