@@ -182,11 +182,15 @@ TEST_F(BringUp, TheEStopButtonSignalsReachTheSimulatedSafetyBoard) {
   std::raise(SIGUSR1);
   const bool stopped = WaitFor([board] { return board->SystemState() == 72; }, 5000);
   const bool pressedTold = WaitFor([this] { return Log().find("[E-STOP] The simulated safety board's e-stop button is pressed (SIGUSR1)") != std::string::npos; }, 5000);
+  const bool input = WaitFor([board] { return board->EmergencyStopInput(); }, 5000);
   std::raise(SIGUSR2);
+  const bool released = WaitFor([board] { return !board->EmergencyStopInput(); }, 5000);
   bRun.store(0);
   EXPECT_EQ(Finish(), kResultOk);
   EcSimPressEmergencyStopButton(false);  // whatever came, no later test finds it pressed
   EXPECT_TRUE(stopped) << "the board's state " << static_cast<int>(board->SystemState());
+  EXPECT_TRUE(input) << "the board's e-stop input while the button is pressed";
+  EXPECT_TRUE(released) << "the board's e-stop input once the button is released";
   EXPECT_TRUE(pressedTold) << Log();
   EXPECT_NE(Log().find("[E-STOP] The simulated safety board's e-stop button is released (SIGUSR2)"), std::string::npos)
       << Log();

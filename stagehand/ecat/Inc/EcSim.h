@@ -330,10 +330,13 @@ public:
     m_faultPending.store(true);
   }
   std::uint8_t SystemState() const { return m_state.load(); }
+  // The robot's e-stop input as the board read it in its last cycle (injected or the button).
+  bool EmergencyStopInput() const { return m_estopInput.load(); }
 
 private:
   std::vector<JointModel*> m_joints;
   std::atomic<bool> m_estop{false};
+  std::atomic<bool> m_estopInput{false};
   std::atomic<bool> m_faultPending{false};
   std::atomic<std::uint16_t> m_injectedRobotFault{0};
   std::atomic<std::uint16_t> m_injectedSystemFault{0};

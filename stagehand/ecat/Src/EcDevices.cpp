@@ -135,6 +135,7 @@ void SafetyBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool ope
   std::uint8_t state = m_state.load(std::memory_order_relaxed);
   const std::uint16_t cw = operational ? Get<std::uint16_t>(out, 0) : 0;
   const bool estop = m_estop.load(std::memory_order_relaxed) || g_estopButton.load(std::memory_order_relaxed);
+  m_estopInput.store(estop, std::memory_order_relaxed);
 
   if (m_faultPending.exchange(false)) {
     m_robotFault |= m_injectedRobotFault.load();
