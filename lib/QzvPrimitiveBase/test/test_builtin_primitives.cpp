@@ -474,7 +474,7 @@ TEST_F(StopTest, ADecelerationPrimitiveAskingForTheJointHoldHandsTheArmToTheStop
   task.name = "stop";
   task.type = QzvTaskType::TASK_STOP;
   cfg.m_taskParams.push_back(task);
-  cfg.m_ctrlMode = QzvCtrlModeCmd::CMD_CTRL_DECELERATION;
+  cfg.m_ctrlMode = k_configured;  // the stop decelerates whatever mode it is configured with
   auto held = byName<CPrimitiveStop>(sim, "stop", cfg);
   auto* stopTask = dynamic_cast<CTaskStop*>(held->getControlTask("stop"));
   ASSERT_NE(stopTask, nullptr);

@@ -109,8 +109,7 @@ QzvSt CPrimitiveMoveLine::configureControlTasks(const QzvStateSet& states, QzvCm
 QzvSt CPrimitiveMoveLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  m_pathStill = true;
-  m_offPath = false;
+  m_pathStill = true;  // until a step moves the path's clock on
   if (!trajReady()) {
     posture->m_maxJntVel.setZero();
     m_trajStartTime = m_ptTime;

@@ -156,6 +156,22 @@ TEST_F(MoveLTest, ExecuteAllocatesNothingWhileMoving) {
 TEST_F(MoveLTest, InAStopItAsksForTheJointHoldOffItsPathOrOnceThePathStandsStill) {
   QzvFrame goal = tcp();
   goal.m_pos.z() += 0.08;  // along z: an offset in x is off the line by itself
+  // Stopped while its path is still being built (a long zigzag of blended vias): the arm
+  // stands where the move began, there is no path to decelerate along.
+  std::vector<QzvCoordinate> zigzag;
+  for (int i = 1; i <= 3000; ++i) {
+    QzvFrame via;
+    via.m_pos = Eigen::Vector3d(1e-4 * i, 2e-3 * (i % 2), 0.0);
+    zigzag.push_back(coordOf(via, CoordinateType::TRAJ, "START"));
+  }
+  inputs(coordOf(goal), zigzag, 5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->decelEnter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_FALSE(pt->trajReady()) << "the zigzag was built at once";
+  EXPECT_TRUE(pt->decelNeedsJointHold());
+  ASSERT_EQ(pt->decelExit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }, std::chrono::seconds(60)));
   inputs(coordOf(goal));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }));
@@ -178,6 +194,7 @@ TEST_F(MoveLTest, InAStopItAsksForTheJointHoldOffItsPathOrOnceThePathStandsStill
   EXPECT_FALSE(stepOff(0.0)) << "asked again each cycle";
   int steps = 0;
   while (!stepOff(0.0) && steps < 5000) ++steps;
+  EXPECT_TRUE(pt->decelNeedsJointHold()) << "the path's clock stopped within 5 s";
   EXPECT_LT(pt->m_vel.norm(), 1e-9) << "asked once the path stands still, after " << steps << " steps";
   EXPECT_GT(steps, 100) << "the path's own deceleration ran";
   ASSERT_EQ(pt->decelExit(sim.states, &sim.cmds), QZV_OK);
