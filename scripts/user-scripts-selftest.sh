@@ -339,6 +339,25 @@ while time.monotonic() < end:
     time.sleep(0.001)
 PY
 fi
+# QZV_SELFTEST_SAG=<deg>_<s>: its plan log's part holds s seconds of the arm's time of the
+# joint move ready at rest with joint A4 that far off its target, no motion commanded (the
+# columns helmsman writes); it then runs its plan on 3 s more before the release below.
+if [ -n "${QZV_SELFTEST_SAG:-}" ]; then
+  IFS=_ read -r sag_deg sag_s <<<"$QZV_SELFTEST_SAG"
+  : >demoSquare_2026-01-01_00-00-00_10_02
+  awk -v off="$sag_deg" -v d="$sag_s" 'BEGIN {
+    r = 3.141592653589793 / 180
+    split("0 30 0 90 0 60 0", q, " ")
+    for (k = 0; k < d * 100; k++) {
+      line = sprintf("%.3f,%.3f,ready,rootNode::ready,MoveJ,MoveJ,NA", 20 + k / 100, 10 + k / 100)
+      for (j = 1; j <= 14; j++) line = line sprintf(",%f", q[(j - 1) % 7 + 1] * r)
+      for (j = 1; j <= 7; j++) line = line sprintf(",%f", q[j] * r + (j == 4 ? off * r : 0))
+      for (j = 1; j <= 110; j++) line = line ",0.000000"
+      print line
+    }
+  }' >demoSquare_2026-01-01_00-00-00_10_01
+  for _ in $(seq 30); do sleep 0.1; done
+fi
 release=${QZV_SELFTEST_RELEASE:-}
 case "$release" in /tmp/*) [ ! -d /tmp/host ] || release=/tmp/host${release#/tmp} ;; esac
 for _ in $(seq 600); do
@@ -447,9 +466,27 @@ while :; do
         # one cycle more than QZV_SELFTEST_START_OVERRUN's (the counts are since the start)
         one-more) log warning "[BUS CYCLE] overrun: 30 overruns, 70 cycles skipped in 10000 cycles" ;;
         missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
+        # The simulated e-stop pressed: the board's Cat.1, its brakes as QZV_SELFTEST_ESTOP
+        # says ("<cycles into the stop>:<largest speed>:<drift, or never>"; 705 cycles: at
+        # the stop's bound; none: no brakes), then the torque off (QZV_SELFTEST_ESTOP_TORQUE=on: not).
+        estop)
+          echo "[E-STOP] The simulated safety board's e-stop button is pressed (SIGUSR1)"
+          echo "[SYSTEM STATE] Cat.1 Stop"
+          IFS=: read -r e_cycles e_speed e_drift <<<"${QZV_SELFTEST_ESTOP:-none}"
+          e_drift=$([ "$e_drift" = never ] && echo "the arm never read below the rest speed" || echo "drift $e_drift rad since it first read below the rest speed")
+          if [ "$e_cycles" = 705 ]; then
+            log warning "[5100] [COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest joint speed $e_speed rad/s, $e_drift"
+          elif [ "$e_cycles" != none ]; then
+            log info "[5100] [COMM] Cat.1 stop: the arm is at rest $e_cycles cycles into the stop, its brakes engage, largest joint speed $e_speed rad/s, $e_drift"
+          fi
+          # QZV_SELFTEST_ESTOP_MISSED=1: a command missed under the stop's brakes.
+          [ "${QZV_SELFTEST_ESTOP_MISSED:-}" != 1 ] ||
+            log error "[5150] [COMM] Missed messages. 1/5 sequentially, 1/20 in window. A command missed under the Cat.1 stop's engaged brakes: every joint holds until the stop ends"
+          [ "${QZV_SELFTEST_ESTOP_TORQUE:-}" = on ] || log info "[5200] [COMM] Torque off: the brakes are in, 100 cycles after their command"
+          estop=1 ;;
       esac
     done
-    echo "[SYSTEM STATE] Cat.0 Stop"
+    [ "${estop:-0}" = 1 ] || echo "[SYSTEM STATE] Cat.0 Stop"
     plan_stop=1 stopped=1
   fi
   sleep 0.1
@@ -521,7 +558,10 @@ fresh_checkout() {
 run_cmd() {
   : >"$QZV_SELFTEST_LOG"
   rc=0
-  timeout "${LIMIT:-120}" "$@" >"$tmp/out" 2>"$tmp/err" &
+  # Its input is none: a case run from a table's loop would otherwise read that table's
+  # rows left (a command started in the background keeps the loop's input), and they
+  # would not run.
+  timeout "${LIMIT:-120}" "$@" </dev/null >"$tmp/out" 2>"$tmp/err" &
   bg+=("$!")
   wait "$!" || rc=$?
 }
@@ -2022,6 +2062,36 @@ CASES
 }
 arm_demo_end_rows
 
+# --- run-arm.sh's demo on an arm that sags: a joint move at rest beyond its tolerance
+# (0.1 deg) with no motion commanded for 2 s of the arm's time ends the run at once (the
+# stand-in's plan would wait 60 s more) by helmsman's planned end, brakes judged, and fails
+# it (status 1) naming the move, the joint and how far off it rests; one that rests within
+# its tolerance runs on to the plan's end (status 0)
+arm_sag_rows() {
+  local c setting want_rc want_text also
+  while IFS='|' read -r c setting want_rc want_text also; do
+    c="run-arm.sh's demo on an arm that sags: $c"
+    want "$c" || continue
+    fresh_checkout
+    # shellcheck disable=SC2086
+    LIMIT=40 run_cmd env $setting RUN_DIR="$tmp/demo-sag" bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc (124: still running after 40 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ -n "$also" ] && ! grep -qF -- "$also" "$tmp/err"; then fail "$c" "no \"$also\": $(tail -n 3 "$tmp/err")"
+    elif ! grep -qF "close robot demo program!" "$tmp/demo-sag/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif ! grep -qF "stagehand: [COMM] brakes engaged" "$tmp/out"; then fail "$c" "the arm's planned end and its brakes not shown: $(tail -n 3 "$tmp/out")"
+    elif [ "$want_rc" = 1 ] && ! grep -qF "the plan did not finish: the arm sagged in the joint move ready" "$tmp/out"; then
+      fail "$c" "the plan log's line does not say the sag: $(grep -F "plan log" "$tmp/out")"
+    else ok "$c"; fi
+  done <<'CASES'
+0.79 deg off with a payload helmsman does not know|QZV_SELFTEST_SAG=0.79_3 QZV_SELFTEST_RELEASE=/nonexistent/never ARM_PAYLOAD_KG=1.86|1|run-arm failed: the arm sags: the joint move ready does not reach its target: A4 rests 0.79 deg off it (90.79 against 90.00 deg), beyond the move's tolerance of 0.10 deg, at rest for 3.0 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm carries 1.86 kg at its flange that helmsman's model does not know
+0.11 deg off, then brakes on a moving arm: both said|QZV_SELFTEST_SAG=0.11_3 QZV_SELFTEST_RELEASE=/nonexistent/never QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: the arm sags: the joint move ready does not reach its target: A4 rests 0.11 deg off it (90.11 against 90.00 deg), beyond the move's tolerance of 0.10 deg, at rest for 3.0 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm is not the arm of helmsman's model (its weight differs)|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end
+0.09 deg off: within its tolerance, the plan runs on|QZV_SELFTEST_SAG=0.09_3|0|the plan finished
+CASES
+}
+arm_sag_rows
+
 # --- run-arm.sh's end names this machine's own stalls on a line of its own, also when the
 # run passed (the arm cell's tests run a run whose stalls were past the arm's watch again):
 # the stand-in measurement's figures, past the watch or within it
@@ -2084,6 +2154,7 @@ during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=l
 once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
 once helmsman logged the plan finished, and a long log after it|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE= QZV_SELFTEST_CHATTER=5000|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM|did not finish
 at the demo's end once helmsman ended: its end not told again|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_BRAKES_AFTER=5|  helmsman ended (status 0)|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|helmsman ended (status 0, 
+during the end at a sag: the run still fails by the sag|term|QZV_SELFTEST_SAG=0.79_3 QZV_SELFTEST_BRAKES_AFTER=3|run-arm: the arm sags|status 1|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: the arm sagged in the joint move ready|
 before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
 before the arm's commands began: no end to judge, and so told|term|QZV_SELFTEST_COMMANDS=never|plan: |status 0|  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by SIGTERM|run-arm failed
 before the arm's commands began (Ctrl-C): no end to judge, and so told|ctrl-c|QZV_SELFTEST_COMMANDS=never|plan: |status 0|the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by Ctrl-C|run-arm failed
@@ -2209,6 +2280,13 @@ missed commands on a machine stalled past the arm's watch: the machine named||QZ
 missed commands on a machine stalled past the arm's watch at a 2000 us cycle: its advice||BUS_CYCLE_US=2000 QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|woke that late): the machine could not hold the 2000 us bus cycle; try BUS_CYCLE_US=4000, or run it with less other work|BUS_CYCLE_US=2000 runs
 missed commands on a machine stalled past the arm's watch at a 4000 us cycle: its advice||BUS_CYCLE_US=4000 QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|woke that late): the machine could not hold the 4000 us bus cycle; run it with less other work|try BUS_CYCLE_US
 missed commands, the machine within the arm's watch||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=within|in window.); this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)); a slower or busy machine needs BUS_CYCLE_US=2000 or 4000|could not hold
+the e-stop, its brakes at rest within every bound||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=704:0.0350:0.0200|run-arm failed: the e-stop stopped the arm (Cat.1): its brakes engaged at rest 704 cycles into the stop, the arm drifting 0.0200 rad, then the torque went off|helmsman missed
+the e-stop, a command missed under its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=80:0.0200:0.0010 QZV_SELFTEST_ESTOP_MISSED=1|run-arm failed: the e-stop stopped the arm (Cat.1): its brakes engaged at rest 80 cycles into the stop, the arm drifting 0.0010 rad, then the torque went off|helmsman missed
+the e-stop, its brakes on a moving arm||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0351:0.0010|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes engaged at 0.0351 rad/s, on a moving arm|
+the e-stop, its brakes at the stop's bound||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=705:0.0300:0.0010|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes engaged at the stop's bound (705 cycles into it): the arm did not come to rest in its stop|
+the e-stop, the arm drifting before its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0100:0.0201|run-arm failed: the e-stop stopped the arm (Cat.1), and the arm drifted 0.0201 rad before its brakes engaged (at most 0.02)|
+the e-stop, the torque on after its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0100:0.0010 QZV_SELFTEST_ESTOP_TORQUE=on|run-arm failed: the e-stop stopped the arm (Cat.1), and the torque did not go off after its brakes|
+the e-stop, no brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=none QZV_SELFTEST_ESTOP_TORQUE=on|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes did not engage|
 a lost arm driver on a machine stalled past the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=past|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late: this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms|ARM_STATE_TIMEOUT_MS
 a lost arm driver, the machine within the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=within|stagehand ran on, but its arm states came late (this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups))): a busy machine|could not hold
 CASES
