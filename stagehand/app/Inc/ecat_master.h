@@ -69,7 +69,9 @@ EcApplication& GetEcApplication();
 // Run flag of the program: 1 from the start of main; cleared by SIGINT and
 // SIGTERM, which end the run loop the normal way.
 extern std::atomic<int> bRun;
-// SIGINT, SIGTERM and SIGHUP (a closed terminal) handlers that only clear bRun.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) handlers that only clear bRun; and
+// SIGUSR1 and SIGUSR2, which press and release the simulated safety board's e-stop
+// button (EcSimPressEmergencyStopButton; the run loop logs each, "[E-STOP] ...").
 void InstallStopSignalHandlers();
 
 constexpr EC_T_DWORD kJobWaitTimeoutMs = 100;
