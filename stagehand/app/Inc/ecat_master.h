@@ -71,7 +71,8 @@ EcApplication& GetEcApplication();
 extern std::atomic<int> bRun;
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) handlers that only clear bRun; and
 // SIGUSR1 and SIGUSR2, which press and release the simulated safety board's e-stop
-// button (EcSimPressEmergencyStopButton; the run loop logs each, "[E-STOP] ...").
+// button: the run loop (every 5 ms) logs each ("[E-STOP] ...") and then moves the button
+// (EcSimPressEmergencyStopButton).
 void InstallStopSignalHandlers();
 
 constexpr EC_T_DWORD kJobWaitTimeoutMs = 100;

@@ -47,19 +47,20 @@ std::atomic<std::uint64_t> S_busStartNs{0};
 void StopSignal(int) { bRun.store(0); }
 
 // The simulated cell's e-stop button: SIGUSR1 presses it, SIGUSR2 releases it. The
-// handler only stores atomics; the run loop says what came, off the bus cycle.
+// handler only stores atomics; the run loop, off the bus cycle, logs what came and then
+// moves the button (so the press stands in the log before the board's stop it causes).
 std::atomic<std::uint32_t> S_estopSignals{0};
 std::atomic<int> S_estopLastSignal{0};
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "set from a signal handler");
 void EmergencyStopButtonSignal(int sig) {
-  EcSimPressEmergencyStopButton(sig == SIGUSR1);
   S_estopLastSignal.store(sig);
   S_estopSignals.fetch_add(1);
 }
 
-// Logs each press and release of the button since the last call (the last one of
-// several), or once that the bus has no simulated safety board to take it.
+// Each press or release of the button since the last call (the last one of several):
+// logged, then given to the simulated safety board; or logged once that the bus has no
+// simulated safety board to take it.
 class EmergencyStopButtonReport {
 public:
   void Run(CAtEmLogging* log) {
@@ -70,6 +71,7 @@ public:
     if (EcSimHasSafetyBoard()) {
       log->LogMsg("[E-STOP] The simulated safety board's e-stop button is %s (%s)", pressed ? "pressed" : "released",
                   pressed ? "SIGUSR1" : "SIGUSR2");
+      EcSimPressEmergencyStopButton(pressed);
     } else if (!m_toldNone) {
       m_toldNone = true;
       log->LogMsg("[E-STOP] SIGUSR1 and SIGUSR2 press and release a simulated safety board's e-stop button; "

@@ -1312,6 +1312,26 @@ TEST_F(ArmFsm, ACat1StopsBrakesTellTheirCycleSpeedAndDriftThenTheTorqueOff) {
     EXPECT_EQ(occurrences(log, "[COMM] Cat.1 stop: "), 1) << log.text();
     EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
     EXPECT_EQ(occurrences(log, "[COMM] Torque off: the brakes are in, 100 cycles after their command"), 1) << log.text();
+    // A second stop tells its own brakes, measured from its own start: an arm never slow.
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    for (int n = 0; n < 5; ++n) {
+      FreshCommand();
+      Cycle();
+    }
+    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    for (int j = 0; j < 7; ++j) {
+      state.mutable_joint(j)->set_link_velocity(1.0f);
+      state.mutable_joint(j)->set_motor_velocity(1.0f);
+    }
+    for (int n = 1; n <= 710; ++n) {
+      FreshCommand();
+      Cycle();
+    }
+    EXPECT_EQ(occurrences(log, "[COMM] Cat.1 stop: "), 2) << log.text();
+    EXPECT_EQ(occurrences(log, "[COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest "
+                               "joint speed 1.0000 rad/s, the arm never read below the rest speed"),
+              std::string(c.name) == "never slow" ? 2 : 1)
+        << log.text();
   }
 }
 

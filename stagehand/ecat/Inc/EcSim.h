@@ -437,8 +437,8 @@ bool EcSimLastFoeFile(EC_T_DWORD dwSlaveId, std::string& name, std::vector<std::
 EC_T_UINT64 EcSimCycleCount();
 // The e-stop button of the simulated cell, as its operator presses (true) and releases
 // (false) it: every simulated safety board reads it each cycle beside its own
-// InjectEmergencyStop. Only a lock-free atomic store, so a signal handler may call it
-// (stagehand's SIGUSR1 and SIGUSR2).
+// InjectEmergencyStop (stagehand's SIGUSR1 and SIGUSR2 move it). Only a lock-free atomic
+// store: any thread may call it, a signal handler too.
 EC_T_VOID EcSimPressEmergencyStopButton(bool pressed) noexcept;
 // Whether the configured bus has a simulated safety board for that button to reach.
 bool EcSimHasSafetyBoard();
