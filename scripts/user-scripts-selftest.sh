@@ -339,20 +339,23 @@ while time.monotonic() < end:
     time.sleep(0.001)
 PY
 fi
-# QZV_SELFTEST_SAG=<deg>_<s>: its plan log's part holds s seconds of the arm's time of the
-# joint move ready at rest with joint A4 that far off its target, no motion commanded (the
-# columns helmsman writes); it then runs its plan on 3 s more before the release below.
+# QZV_SELFTEST_SAG=<deg>_<s>[_<mm>]: its plan log's part holds s seconds of the arm's time of
+# the joint move ready at rest with joint A4 that far off its target (or, with mm, of the
+# linear move squareA at rest with its tool that far off), no motion commanded (the columns
+# helmsman writes); it then runs its plan on 3 s more before the release below.
 if [ -n "${QZV_SELFTEST_SAG:-}" ]; then
-  IFS=_ read -r sag_deg sag_s <<<"$QZV_SELFTEST_SAG"
+  IFS=_ read -r sag_deg sag_s sag_mm <<<"$QZV_SELFTEST_SAG"
   : >demoSquare_2026-01-01_00-00-00_10_02
-  awk -v off="$sag_deg" -v d="$sag_s" 'BEGIN {
+  awk -v off="$sag_deg" -v d="$sag_s" -v mm="$sag_mm" 'BEGIN {
     r = 3.141592653589793 / 180
     split("0 30 0 90 0 60 0", q, " ")
+    move = mm == "" ? "ready,rootNode::ready,MoveJ,MoveJ" : "squareA,rootNode::squareA,MoveL,MoveL"
     for (k = 0; k < d * 100; k++) {
-      line = sprintf("%.3f,%.3f,ready,rootNode::ready,MoveJ,MoveJ,NA", 20 + k / 100, 10 + k / 100)
+      line = sprintf("%.3f,%.3f,%s,NA", 20 + k / 100, 10 + k / 100, move)
       for (j = 1; j <= 14; j++) line = line sprintf(",%f", q[(j - 1) % 7 + 1] * r)
       for (j = 1; j <= 7; j++) line = line sprintf(",%f", q[j] * r + (j == 4 ? off * r : 0))
-      for (j = 1; j <= 110; j++) line = line ",0.000000"
+      # the tool pose error along x: column 123
+      for (j = 1; j <= 110; j++) line = line sprintf(",%f", j == 95 ? mm / 1000 : 0)
       print line
     }
   }' >demoSquare_2026-01-01_00-00-00_10_01
@@ -2070,13 +2073,18 @@ arm_demo_end_rows
 # (0.1 deg) with no motion commanded for 2 s of the arm's time ends the run at once (the
 # stand-in's plan would wait 60 s more) by helmsman's planned end, brakes judged, and fails
 # it (status 1) naming the move, the joint and how far off it rests; one that rests within
-# its tolerance runs on to the plan's end (status 0)
+# its tolerance (its plan's own level, or the default 1) runs on to the plan's end (status 0)
 arm_sag_rows() {
-  local c setting want_rc want_text also
-  while IFS='|' read -r c setting want_rc want_text also; do
+  local c setting want_rc want_text also level move
+  while IFS='|' read -r c setting want_rc want_text also level; do
     c="run-arm.sh's demo on an arm that sags: $c"
     want "$c" || continue
     fresh_checkout
+    # The plan's move ready at a tolerance level of its own.
+    [ -z "$level" ] || printf '%s\n' 'plan_name: "demoSquare"' 'node_list {' '  node_name: "ready"' '  pt_name: "MoveJ"' \
+      '  param_assignment {' '    lhs_param { name: "targetTolLevel" module_name: "ready" type: "INT" category: "PT_INPUT" }' \
+      "    rhs_param { type: \"INT\" category: \"CONST\" data: \"$level\" }" '  }' '}' >>"$co/config/sample/specs/plans/demoSquare.plan"
+    move=$(sed -nE 's/.*the arm sags: the (.*) does not reach its target.*/\1/p' <<<"$want_text")
     # shellcheck disable=SC2086
     LIMIT=40 run_cmd env $setting RUN_DIR="$tmp/demo-sag" bash "$co/scripts/run-arm.sh" --no-build
     if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
@@ -2085,13 +2093,15 @@ arm_sag_rows() {
     elif [ -n "$also" ] && ! grep -qF -- "$also" "$tmp/err"; then fail "$c" "no \"$also\": $(tail -n 3 "$tmp/err")"
     elif ! grep -qF "close robot demo program!" "$tmp/demo-sag/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
     elif ! grep -qF "stagehand: [COMM] brakes engaged" "$tmp/out"; then fail "$c" "the arm's planned end and its brakes not shown: $(tail -n 3 "$tmp/out")"
-    elif [ "$want_rc" = 1 ] && ! grep -qF "the plan did not finish: the arm sagged in the joint move ready" "$tmp/out"; then
+    elif [ "$want_rc" = 1 ] && ! grep -qF "the plan did not finish: the arm sagged in the $move" "$tmp/out"; then
       fail "$c" "the plan log's line does not say the sag: $(grep -F "plan log" "$tmp/out")"
     else ok "$c"; fi
   done <<'CASES'
 0.79 deg off with a payload helmsman does not know|QZV_SELFTEST_SAG=0.79_3 QZV_SELFTEST_RELEASE=/nonexistent/never ARM_PAYLOAD_KG=1.86|1|run-arm failed: the arm sags: the joint move ready does not reach its target: A4 rests 0.79 deg off it (90.79 against 90.00 deg), beyond the move's tolerance of 0.10 deg, at rest for 3.0 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm carries 1.86 kg at its flange that helmsman's model does not know
 0.11 deg off, then brakes on a moving arm: both said|QZV_SELFTEST_SAG=0.11_3 QZV_SELFTEST_RELEASE=/nonexistent/never QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: the arm sags: the joint move ready does not reach its target: A4 rests 0.11 deg off it (90.11 against 90.00 deg), beyond the move's tolerance of 0.10 deg, at rest for 3.0 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm is not the arm of helmsman's model (its weight differs)|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end
 0.09 deg off: within its tolerance, the plan runs on|QZV_SELFTEST_SAG=0.09_3|0|the plan finished
+0.79 deg off: within the 0.8 deg of its plan's level 8, the plan runs on|QZV_SELFTEST_SAG=0.79_3|0|the plan finished||8
+a linear move 1.63 mm off|QZV_SELFTEST_SAG=0_3_1.63 QZV_SELFTEST_RELEASE=/nonexistent/never|1|run-arm failed: the arm sags: the linear move squareA does not reach its target: its tool rests 1.63 mm off it, turned 0.00 deg, beyond the move's tolerance of 0.20 mm and 0.29 deg, at rest for 3.0 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm is not the arm of helmsman's model (its weight differs)
 CASES
 }
 arm_sag_rows

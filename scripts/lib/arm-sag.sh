@@ -42,9 +42,13 @@ arm_sag_levels() {
   awk '
     /^[ \t]*node_name:/ { if (match($0, /node_name: *"[^"]*"/)) { s = substr($0, RSTART, RLENGTH); sub(/^node_name: *"/, "", s); sub(/"$/, "", s); node = s } }
     /name: *"targetTolLevel"/ { want = 1 }
-    want && /rhs_param/ && match($0, /data: *"[^"]*"/) {
-      s = substr($0, RSTART, RLENGTH); sub(/^data: *"/, "", s); sub(/"$/, "", s)
-      if (s ~ /^[0-9]+$/) printf "%s %d;", node, s + 0
+    # The level is the value its own assignment gives; one given by another node (no value
+    # here) leaves the default, and no later value is taken for it.
+    want && /rhs_param/ {
+      if (match($0, /data: *"[^"]*"/)) {
+        s = substr($0, RSTART, RLENGTH); sub(/^data: *"/, "", s); sub(/"$/, "", s)
+        if (node != "" && s ~ /^[0-9]+$/) printf "%s %d;", node, s + 0
+      }
       want = 0
     }' "$1" </dev/null 2>/dev/null || true
 }

@@ -16,36 +16,41 @@ rm -rf -- "$WORK"
 mkdir -p "$WORK"
 
 # rows <from s> <for s> <node> <primitive> <A4 off deg> <A2 off deg> <commanded speed> <measured
-# speed> [<tool off mm> <tool turned deg> <commanded tool speed>]: plan log rows every 10 ms
-# of the arm's time, as helmsman writes them (the 134 columns the judge reads and 6 more):
-# the joint move commands the ready pose (0 30 0 90 0 60 0 deg), the arm rests off it by the
-# offsets given; A4 is commanded and moves at the speeds given (rad/s); the linear move's
-# tool pose error (along x, turned about x) and its commanded tool speed (m/s, along x).
+# speed> [<tool off mm> <tool turned deg> <commanded tool speed> [<joint> [<tool speed's
+# component> [<tool axis>]]]]: plan log rows every 10 ms of the arm's time, as helmsman writes
+# them (the 134 columns the judge reads and 6 more): the joint move commands the ready pose
+# (0 30 0 90 0 60 0 deg), the arm rests off it by the offsets given; A4 (or the joint given)
+# is commanded and moves at the speeds given (rad/s); the linear move's tool pose error
+# (along x, turned about x, or the axis given: 1 to 3) and its commanded tool speed (m/s,
+# along x, or the component given: 1 to 6). A node "<outer>::<inner>" is the inner node of
+# the sub-plan node outer, a primitive "<outer>:<inner>" the sub-plan's and its active one.
 rows() {
   awk -v t0="$1" -v d="$2" -v node="$3" -v pt="$4" -v o4="$5" -v o2="$6" -v vc="$7" -v vm="$8" \
-    -v mm="${9:-0}" -v turn="${10:-0}" -v tv="${11:-0}" 'BEGIN {
+    -v mm="${9:-0}" -v turn="${10:-0}" -v tv="${11:-0}" -v jx="${12:-4}" -v tc="${13:-1}" -v ax="${14:-1}" 'BEGIN {
     r = 3.141592653589793 / 180
     split("0 30 0 90 0 60 0", q, " ")
+    split(node, nn, "::"); np = split(pt, pp, ":")
     for (k = 0; k < int(d * 100 + 0.5); k++) {
       t = t0 + k / 100
-      line = sprintf("%.3f,%.3f,%s,rootNode::%s,%s,%s,NA", t, t - t0, node, node, pt, pt)
+      line = sprintf("%.3f,%.3f,%s,rootNode::%s,%s,%s,NA", t, t - t0, nn[1], node, pp[1], pp[np])
       for (j = 1; j <= 7; j++) line = line sprintf(",%f", q[j] * r)
       for (j = 1; j <= 7; j++) line = line sprintf(",%f", q[j] * r)
-      for (j = 1; j <= 7; j++) line = line sprintf(",%f", q[j] * r + (j == 4 ? o4 * r : j == 2 ? o2 * r : 0))
-      for (j = 1; j <= 7; j++) line = line sprintf(",%f", j == 4 ? vc : 0)
+      for (j = 1; j <= 7; j++) line = line sprintf(",%f", q[j] * r + (j == jx ? o4 * r : j == 2 ? o2 * r : 0))
+      for (j = 1; j <= 7; j++) line = line sprintf(",%f", j == jx ? vc : 0)
       for (j = 1; j <= 7; j++) line = line ",0.000000"
-      for (j = 1; j <= 7; j++) line = line sprintf(",%f", j == 4 ? vm : 0)
+      for (j = 1; j <= 7; j++) line = line sprintf(",%f", j == jx ? vm : 0)
       for (j = 50; j <= 110; j++) line = line ",0.000000"
-      for (j = 111; j <= 116; j++) line = line sprintf(",%f", j == 111 ? tv : 0)
+      for (j = 111; j <= 116; j++) line = line sprintf(",%f", j == 110 + tc ? tv : 0)
       for (j = 117; j <= 122; j++) line = line ",0.000000"
-      for (j = 123; j <= 128; j++) line = line sprintf(",%f", j == 123 ? mm / 1000 : j == 126 ? turn * r : 0)
+      for (j = 123; j <= 128; j++) line = line sprintf(",%f", j == 122 + ax ? mm / 1000 : j == 125 + ax ? turn * r : 0)
       for (j = 129; j <= 140; j++) line = line ",0.000000"
       print line
     }
   }'
 }
 # A plan whose moves jointA and squareB set their tolerance level 5 (0.5 deg, 1 mm), jointZ
-# and squareZ 0; jointQ a level that is no number (not taken).
+# and squareZ 0; jointR's level is another node's value and jointX's no number: both take
+# the default level, and no other parameter is read as a level.
 cat >"$WORK/levels.plan" <<'EOF'
 plan_name: "levels"
 transit_list {
@@ -58,6 +63,30 @@ node_list {
   param_assignment {
     lhs_param { name: "targetTolLevel" module_name: "jointA" type: "INT" category: "PT_INPUT" }
     rhs_param { type: "INT" category: "CONST" data: "5" }
+  }
+  param_assignment {
+    lhs_param { name: "target" module_name: "jointA" type: "VEC_7d" category: "PT_INPUT" }
+    rhs_param { type: "VEC_7d" category: "CONST" data: "20" data: "30" data: "0" data: "90" data: "0" data: "60" data: "0" }
+  }
+}
+node_list {
+  node_name: "jointR"
+  pt_name: "MoveJ"
+  param_assignment {
+    lhs_param { name: "targetTolLevel" module_name: "jointR" type: "INT" category: "PT_INPUT" }
+    rhs_param { name: "level" module_name: "jointA" type: "INT" category: "PT_STATE" }
+  }
+  param_assignment {
+    lhs_param { name: "target" module_name: "jointR" type: "VEC_7d" category: "PT_INPUT" }
+    rhs_param { type: "VEC_7d" category: "CONST" data: "0" data: "30" data: "0" data: "90" data: "0" data: "60" data: "0" }
+  }
+}
+node_list {
+  node_name: "jointX"
+  pt_name: "MoveJ"
+  param_assignment {
+    lhs_param { name: "targetTolLevel" module_name: "jointX" type: "INT" category: "PT_INPUT" }
+    rhs_param { type: "INT" category: "CONST" data: "high" }
   }
 }
 node_list {
@@ -93,6 +122,28 @@ EOF
 LEVELS=$(arm_sag_levels "$WORK/levels.plan")
 [ "$LEVELS" = "jointA 5;squareB 5;squareZ 0;jointZ 0;" ] ||
   { echo "CHECK FAILED: the plan's tolerance levels read as [$LEVELS], not [jointA 5;squareB 5;squareZ 0;jointZ 0;]"; exit 1; }
+# No plan file: no levels, and never a read of standard input (a terminal would hang the run).
+got=$(printf '%s\n' 'node_name: "jointA"' 'lhs_param { name: "targetTolLevel" }' 'rhs_param { data: "5" }' | arm_sag_levels "")
+[ -z "$got" ] || { echo "CHECK FAILED: the levels of no plan file read as [$got], not []"; exit 1; }
+# The plan file of a plan: the one whose plan_name is the plan, whole, of the folder's own
+# files before those of its folders.
+mkdir -p "$WORK/plans/sub"
+echo 'plan_name: "levels2"' >"$WORK/plans/a.plan"
+echo 'plan_name: "levels"' >"$WORK/plans/sub/b.plan"
+echo 'plan_name: "twice"' >"$WORK/plans/t.plan"
+echo 'plan_name: "twice"' >"$WORK/plans/sub/t.plan"
+for c in "levels $WORK/plans/sub/b.plan" "twice $WORK/plans/t.plan" "level "; do
+  got=$(arm_sag_plan_file "$WORK/plans" "${c%% *}")
+  [ "$got" = "${c#* }" ] || { echo "CHECK FAILED: the plan file of ${c%% *} is [$got], not [${c#* }]"; exit 1; }
+done
+# The plan log's part files, the older one first (not its merged CSV, nor another plan's).
+mkdir -p "$WORK/parts"
+touch -d @2000000000 "$WORK/parts/demo_2026-01-01_00-00-00_10_01"
+touch -d @1000000000 "$WORK/parts/demo_2026-01-01_00-00-00_10_02"
+touch -d @3000000000 "$WORK/parts/demo_2026-01-01_00-00-00.csv" "$WORK/parts/other_2026-01-01_00-00-00_10_01"
+got=$(arm_sag_parts "$WORK/parts" demo | tr '\n' ' ')
+want="$WORK/parts/demo_2026-01-01_00-00-00_10_02 $WORK/parts/demo_2026-01-01_00-00-00_10_01 "
+[ "$got" = "$want" ] || { echo "CHECK FAILED: the part files read as [$got], not [$want]"; exit 1; }
 
 failed=0
 # <case>|<rows of the older part, ";" between stretches>|<rows of the newer part>|<the judge's line, empty: none>
@@ -108,32 +159,41 @@ while IFS='|' read -r c older newer want; do
 done <<'EOF'
 rests 0.79 deg off for 2.00 s: a sag, named|10 2.01 ready MoveJ 0.79 0 0 0||joint|ready|2.0|0.10|A4:90.79:90.00:0.79
 rests 0.79 deg off for 1.99 s: none yet|10 2 ready MoveJ 0.79 0 0 0||
+rests 2.00 s from 0 s on: a sag|0 2.01 ready MoveJ 0.79 0 0 0||joint|ready|2.0|0.10|A4:90.79:90.00:0.79
 rests 2.00 s from 0.01 s on (times read as decimals): a sag|0.01 2.01 ready MoveJ 0.79 0 0 0||joint|ready|2.0|0.10|A4:90.79:90.00:0.79
 two joints as far off: the first joint first|10 2.5 ready MoveJ 0.41 0.41 0 0||joint|ready|2.5|0.10|A2:30.41:30.00:0.41 A4:90.41:90.00:0.41
 the farthest joint first, each off beyond the tolerance named|10 2.5 ready MoveJ 0.79 -0.41 0 0||joint|ready|2.5|0.10|A4:90.79:90.00:0.79 A2:29.59:30.00:0.41
 0.11 deg off, beyond the 0.1 deg of level 1|10 3 ready MoveJ 0.11 0 0 0||joint|ready|3.0|0.10|A4:90.11:90.00:0.11
-0.09 deg off at 0.0001 rad/s: within the 0.1 deg of level 1: none|10 10 ready MoveJ 0.09 0 0 0.0001||
-0.09 deg off at 0.0002 rad/s: beyond the 0.1 deg of level 1: a sag|10 10 ready MoveJ 0.09 0 0 0.0002||joint|ready|10.0|0.10|A4:90.09:90.00:0.09
+0.09 deg off at 0.000172 rad/s: within the 0.1 deg (0.001745 rad) of level 1: none|10 10 ready MoveJ 0.09 0 0 0.000172||
+0.09 deg off at -0.000177 rad/s: beyond the 0.1 deg (0.001745 rad) of level 1: a sag|10 10 ready MoveJ 0.09 0 0 -0.000177||joint|ready|10.0|0.10|A4:90.09:90.00:0.09
 the plan's level 5: 0.45 deg off is within its 0.5 deg|10 5 jointA MoveJ 0.45 0 0 0||
 the plan's level 5: 0.55 deg off is beyond its 0.5 deg|10 5 jointA MoveJ 0.55 0 0 0||joint|jointA|5.0|0.50|A4:90.55:90.00:0.55
 the plan's level 0 takes its target at once: none|10 5 jointZ MoveJ 3 0 0 0||
 creeping at 0.017455 rad/s, faster than the move's 1 deg/s: none|10 5 ready MoveJ 0.79 0 0 0.017455||
 creeping at 0.017452 rad/s, slower than the move's 1 deg/s: a sag|10 5 ready MoveJ 0.79 0 0 0.017452||joint|ready|5.0|0.10|A4:90.79:90.00:0.79
 a motion still commanded (0.000001 rad/s): none|10 5 ready MoveJ 0.79 0 0.000001 0||
+the last joint off: named|10 3 ready MoveJ 0.79 0 0 0 0 0 0 7||joint|ready|3.0|0.10|A7:0.79:0.00:0.79
+the last joint still commanded (0.000001 rad/s): none|10 5 ready MoveJ 0.79 0 0.000001 0 0 0 0 7||
+the last joint creeping at 0.017455 rad/s: none|10 5 ready MoveJ 0.79 0 0 0.017455 0 0 0 7||
+the inner move of a sub-plan's node, named as itself|10 3 pick::approach Plan:MoveJ 0.79 0 0 0||joint|approach|3.0|0.10|A4:90.79:90.00:0.79
+the inner linear move of a sub-plan's node, named as itself|10 3 pick::side Plan:MoveL 0 0 0 0 1.63 0 0||linear|side|3.0|0.20|0.29|1.63|0.00
 a linear move resting 0.19 mm off and turned 0.28 deg, within its 0.2 mm and 0.005 rad: none|10 5 squareA MoveL 0.79 0 0 0 0.19 0.28 0||
 a linear move resting 0.21 mm off: a sag|10 5 squareA MoveL 0.79 0 0 0 0.21 0 0||linear|squareA|5.0|0.20|0.29|0.21|0.00
 a linear move turned 0.30 deg, beyond its 0.005 rad: a sag|10 5 squareA MoveL 0 0 0 0 0 0.30 0||linear|squareA|5.0|0.20|0.29|0.00|0.30
+a linear move 0.21 mm off along z, turned 0.30 deg about z: a sag, both said|10 5 squareA MoveL 0 0 0 0 0.21 0.30 0 4 1 3||linear|squareA|5.0|0.20|0.29|0.21|0.30
+a linear move 1.63 mm off, its tool still commanded to turn about z (0.000001 rad/s): none|10 5 squareA MoveL 0 0 0 0 1.63 0 0.000001 4 6||
 a linear move 1.63 mm off, its tool still commanded (0.000001 m/s): none|10 5 squareA MoveL 0 0 0 0 1.63 0 0.000001||
 a linear move 1.63 mm off, creeping at 0.017455 rad/s: none|10 5 squareA MoveL 0 0 0 0.017455 1.63 0 0||
 a linear move 1.63 mm off for 1.99 s: none yet|10 2 squareA MoveL 0 0 0 0 1.63 0 0||
 the plan's level 5 of a linear move: 0.9 mm off is within its 1 mm|10 5 squareB MoveL 0 0 0 0 0.9 0 0||
+the plan's level 5 of a linear move: turned 1.4 deg is within its 0.025 rad|10 5 squareB MoveL 0 0 0 0 0 1.4 0||
 the plan's level 0 of a linear move: none|10 5 squareZ MoveL 0 0 0 0 3 0 0||
 a joint move's commanded tool speed is not its own: a sag all the same|10 5 ready MoveJ 0.79 0 0 0 0 0 0.2||joint|ready|5.0|0.10|A4:90.79:90.00:0.79
 a move named with a per cent sign, named as it is|10 3 at100% MoveJ 0.79 0 0 0||joint|at100%|3.0|0.10|A4:90.79:90.00:0.79
 another primitive resting off: not judged|10 5 hold Hold 0.79 0 0 0 1.63 0 0||
 1.5 s in one move, then 1.5 s in the next: none|10 1.5 ready MoveJ 0.79 0 0 0;11.5 1.5 jointB MoveJ 0.79 0 0 0||
-1.5 s, a hole of 0.6 s in the rows, 1.5 s: none|10 1.5 ready MoveJ 0.79 0 0 0;12.1 1.5 ready MoveJ 0.79 0 0 0||
-1.5 s, a hole of 0.4 s in the rows, 1.5 s: a sag|10 1.5 ready MoveJ 0.79 0 0 0;11.9 1.5 ready MoveJ 0.79 0 0 0||joint|ready|3.4|0.10|A4:90.79:90.00:0.79
+1.5 s, a hole of 0.51 s in the rows, 1.5 s: none|10 1.5 ready MoveJ 0.79 0 0 0;12 1.5 ready MoveJ 0.79 0 0 0||
+1.5 s, a hole of 0.49 s in the rows, 1.5 s: a sag|10 1.5 ready MoveJ 0.79 0 0 0;11.98 1.5 ready MoveJ 0.79 0 0 0||joint|ready|3.5|0.10|A4:90.79:90.00:0.79
 1.2 s at the end of the older part, 1.0 s in the newer: a sag|10 1.2 ready MoveJ 0.79 0 0 0|11.2 1 ready MoveJ 0.79 0 0 0|joint|ready|2.2|0.10|A4:90.79:90.00:0.79
 still moving, then at rest 2.1 s: a sag of the last 2.1 s|10 1 ready MoveJ 0.79 0 0.2 0.2;11 2.1 ready MoveJ 0.79 0 0 0||joint|ready|2.1|0.10|A4:90.79:90.00:0.79
 at rest 2.1 s, then moving again: none|10 2.1 ready MoveJ 0.79 0 0 0;12.1 0.1 ready MoveJ 0.79 0 0.2 0.2||
@@ -163,7 +223,7 @@ if [ "$got" = judged ]; then echo "ok: parts gone meanwhile"; else echo "CHECK F
 text=$(arm_sag_text "joint|ready|2.1|0.10|A4:90.79:90.00:0.79 A2:29.59:30.00:0.41" 1.86)
 want="the arm sags: the joint move ready does not reach its target: A4 rests 0.79 deg off it (90.79 against 90.00 deg; also A2 0.41 deg off (29.59 against 30.00)), beyond the move's tolerance of 0.10 deg, at rest for 2.1 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm carries 1.86 kg at its flange that helmsman's model does not know"
 [ "$text" = "$want" ] || { echo "CHECK FAILED (the text): [$text]"; failed=1; }
-text=$(arm_sag_text "joint|ready|2.1|0.10|A4:90.79:90.00:0.79" 0)
+text=$(arm_sag_text "joint|ready|2.1|0.10|A4:90.79:90.00:0.79" 0.00)
 [[ "$text" == *"; the simulated arm is not the arm of helmsman's model (its weight differs)" ]] ||
   { echo "CHECK FAILED (the text without a payload): [$text]"; failed=1; }
 text=$(arm_sag_text "linear|squareA|2.3|0.20|0.29|1.63|0.22" 0.15)
