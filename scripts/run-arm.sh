@@ -261,6 +261,8 @@ source scripts/lib/run-build.sh
 source scripts/lib/jobs.sh
 # shellcheck source=scripts/lib/arm-rest.sh
 source scripts/lib/arm-rest.sh
+# shellcheck source=scripts/lib/arm-sag.sh
+source scripts/lib/arm-sag.sh
 # gravity_mismatch <cell file> <bus file> <safety board file>: fails, saying both, when
 # the gravity helmsman's cell gives its model (its <gravity>, none when it gives none) is not
 # the gravity under which the bus moves its arm (none on a bus that says `weightless`, else
@@ -974,8 +976,9 @@ wait_for() {
 # holds once the plan had started; status 1.
 fail() {
   FAIL_RC=1
-  FAIL_OUTCOME=${2:-failed}
+  FAIL_OUTCOME=${2:-${SAG_OUTCOME:-failed}}
   local why
+  [ -z "${SAG:-}" ] || echo "run-arm failed: $SAG" >&2
   echo "run-arm failed: $1" >&2
   why=$(first_from "$SOUT" 1 'Syntax error')
   [ -z "$why" ] || echo "stagehand refused its arguments: $why" >&2
@@ -1386,12 +1389,99 @@ check_plan_run() {
   [ -z "$stopped" ] || fail "helmsman stopped the plan: $stopped"
 }
 
+# helmsman ends as a user's program does after its plan: SIGTERM (as Ctrl-C), its own
+# end, which commands the arm's planned end; stagehand then stops the arm (Cat.1) and
+# engages its brakes, with no missed command and no Cat.0 stop. (The lost controller, a
+# killed helmsman, is what --faults shows.) helmsman's end is bounded: its controlled
+# stop of a moving arm takes at most the arm's stop (705 bus cycles), so it is given 30 s
+# and twice that; one that has not ended by then is killed and fails the run.
+# The arm sags (arm_sag_judge's line $1): said at once, then the demo's own end (helmsman's
+# planned end, its brakes judged as at the plan's end), and the run fails (status 1) with
+# the sag, also when that end fails in its turn or a stop comes meanwhile.
+SAG=
+SAG_OUTCOME=
+sag_end() {
+  SAG=$(arm_sag_text "$1" "$ARM_PAYLOAD_KG")
+  local rest=${1#*|}
+  SAG_OUTCOME="the arm sagged in the ${1%%|*} move ${rest%%|*}"
+  FAIL_RC=1
+  FAIL_OUTCOME=$SAG_OUTCOME
+  WATCH=0
+  say "run-arm: $SAG"
+  demo_end
+  echo "run-arm failed: $SAG" >&2
+  plan_log_summary "$SAG_OUTCOME"
+  exit 1
+}
+demo_end() {
+  END_S=$((30 + (1410 * BUS_CYCLE_US + 999999) / 1000000))
+  EMARK=$(wc -l <"$SOUT")
+  END_FROM=$((EMARK + 1))
+  echo "ending helmsman the ordinary way (SIGTERM): it commands the arm's planned end"
+  exec 3>&-
+  term_status "$HPID" "$END_S"
+  [ "$TERM_RC" != -1 ] || fail "helmsman did not end within $END_S s of its SIGTERM (killed)"
+  [ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
+  echo "  helmsman ended (status 0)"
+  # helmsman's own lines on its end: the planned end commanded, or its warnings.
+  while IFS= read -r l; do echo "  helmsman: $l"; done < <(grep -E "the arm's planned end is commanded|the arm is not at rest|the arm's state does not show its planned end" "$HOUT" | demo_log_text)
+  # What stagehand makes of it: the planned end, then the arm stopped with its brakes
+  # engaged, or a stop on missed commands (bounded: 10 s and the arm's stop time).
+  limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000))
+  i=0
+  while :; do
+    seen=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.0 Stop|\[SYSTEM STATE\] Cat\.1 Stop|\[COMM\] brakes engaged')
+    [ -z "$seen" ] || break
+    running "$SPID" || fail "stagehand ended at helmsman's end: $(brakes_problem "")"
+    i=$((i + 1))
+    [ "$i" -le $((limit * 10)) ] || fail "stagehand did not stop the arm within $limit s of helmsman's end"
+    sleep 0.1
+  done
+  case "$seen" in
+    *"Missed messages"* | *"Cat.0 Stop"*)
+      fail "stagehand stopped the arm at helmsman's end on missed commands, not as planned ($seen)" ;;
+  esac
+  # stagehand's lines come from more than one log thread: its planned end may reach the log
+  # a moment after the stop it began.
+  for _ in $(seq 50); do
+    planned=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] The controller ends its control as planned')
+    [ -z "$planned" ] || break
+    sleep 0.1
+  done
+  [ -n "$planned" ] || fail "stagehand did not take helmsman's end as its planned end ($seen)"
+  echo "  stagehand: $planned"
+  echo "  stagehand: $seen"
+  # The arm at rest when its brakes engaged: stagehand's line at the engagement gives its
+  # largest joint speed then (at rest: below the arm's rest speed, ARM_REST_SPEED; the line
+  # gives it rounded to 4 decimals, so a speed just below reads as the rest speed).
+  for _ in $(seq 50); do
+    brakes=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] brakes engaged')
+    [ -z "$brakes" ] || break
+    sleep 0.1
+  done
+  [ -n "$brakes" ] || fail "stagehand did not report its brakes engaged at helmsman's end: $(brakes_problem "") ($seen)"
+  [ "$brakes" = "$seen" ] || echo "  stagehand: $brakes"
+  problem=$(brakes_problem "$brakes")
+  [ -z "$problem" ] || fail "stagehand engaged the brakes of a moving arm at helmsman's end: $problem ($brakes)"
+  problem=$(helmsman_end_problem "$HMARK")
+  [ -z "$problem" ] || fail "$problem"
+  rc=0
+  stop_pid "$SPID" || rc=$?
+  [ "$rc" = 0 ] || fail "stagehand ended with status $rc"
+  # A stop on missed commands that came after all, by stagehand's end.
+  late=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.0 Stop')
+  [ -z "$late" ] || fail "stagehand stopped the arm at helmsman's end on missed commands, not as planned ($late)"
+  echo "stagehand ended (status 0)"
+}
+
 # Progress: the plan's node transitions, the arm's joint positions from the plan log.
 # Its part files go away when the plan ends (merged into the CSV): one that is gone
 # between two looks is the plan's end, not an error. A plan that has not ended within
 # PLAN_LIMIT_S seconds (default 600) fails the run.
 # Only this plan's transitions: the start's ("from NULL to Hold") was shown above.
 seen=$(head -n "$HMARK" "$HOUT" | grep -cE "\[PT_TRANSITION\]|\[PT ADD\]" || true)
+# The tolerance levels the plan's nodes set for their joint moves.
+SAG_LEVELS=$(arm_sag_levels "$(arm_sag_plan_file "$RUN/specs/plans" "$DEMO_PLAN")")
 last_pos=""
 tick=0
 started=$SECONDS
@@ -1412,6 +1502,14 @@ while :; do
     if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then say "  arm: $pos"; last_pos=$pos; fi
   fi
   check_plan_run
+  # A joint move that rests off its target with no motion commanded, beyond its tolerance
+  # (scripts/lib/arm-sag.sh): it would wait there for ever, so the run ends now, by the
+  # demo's own end, and fails (status 1) saying so, rather than at PLAN_LIMIT_S.
+  if [ -n "$part" ] && [ $((tick % 2)) = 0 ]; then
+    mapfile -t parts < <(arm_sag_parts "$RUN" "$DEMO_PLAN")
+    sag=$(arm_sag_judge "$SAG_LEVELS" ${parts[@]+"${parts[@]}"})
+    [ -z "$sag" ] || sag_end "$sag"
+  fi
   if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
   sleep 0.5
 done
@@ -1419,68 +1517,4 @@ check_plan_run
 WATCH=0  # from here on helmsman is stopped on purpose
 echo "plan $DEMO_PLAN finished; plan log: $(shown "$(ls "$RUN"/"$DEMO_PLAN"_*.csv)")"
 plan_log_summary finished
-
-# helmsman ends as a user's program does after its plan: SIGTERM (as Ctrl-C), its own
-# end, which commands the arm's planned end; stagehand then stops the arm (Cat.1) and
-# engages its brakes, with no missed command and no Cat.0 stop. (The lost controller, a
-# killed helmsman, is what --faults shows.) helmsman's end is bounded: its controlled
-# stop of a moving arm takes at most the arm's stop (705 bus cycles), so it is given 30 s
-# and twice that; one that has not ended by then is killed and fails the run.
-END_S=$((30 + (1410 * BUS_CYCLE_US + 999999) / 1000000))
-EMARK=$(wc -l <"$SOUT")
-END_FROM=$((EMARK + 1))
-echo "ending helmsman the ordinary way (SIGTERM): it commands the arm's planned end"
-exec 3>&-
-term_status "$HPID" "$END_S"
-[ "$TERM_RC" != -1 ] || fail "helmsman did not end within $END_S s of its SIGTERM (killed)"
-[ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
-echo "  helmsman ended (status 0)"
-# helmsman's own lines on its end: the planned end commanded, or its warnings.
-while IFS= read -r l; do echo "  helmsman: $l"; done < <(grep -E "the arm's planned end is commanded|the arm is not at rest|the arm's state does not show its planned end" "$HOUT" | demo_log_text)
-# What stagehand makes of it: the planned end, then the arm stopped with its brakes
-# engaged, or a stop on missed commands (bounded: 10 s and the arm's stop time).
-limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000))
-i=0
-while :; do
-  seen=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.0 Stop|\[SYSTEM STATE\] Cat\.1 Stop|\[COMM\] brakes engaged')
-  [ -z "$seen" ] || break
-  running "$SPID" || fail "stagehand ended at helmsman's end: $(brakes_problem "")"
-  i=$((i + 1))
-  [ "$i" -le $((limit * 10)) ] || fail "stagehand did not stop the arm within $limit s of helmsman's end"
-  sleep 0.1
-done
-case "$seen" in
-  *"Missed messages"* | *"Cat.0 Stop"*)
-    fail "stagehand stopped the arm at helmsman's end on missed commands, not as planned ($seen)" ;;
-esac
-# stagehand's lines come from more than one log thread: its planned end may reach the log
-# a moment after the stop it began.
-for _ in $(seq 50); do
-  planned=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] The controller ends its control as planned')
-  [ -z "$planned" ] || break
-  sleep 0.1
-done
-[ -n "$planned" ] || fail "stagehand did not take helmsman's end as its planned end ($seen)"
-echo "  stagehand: $planned"
-echo "  stagehand: $seen"
-# The arm at rest when its brakes engaged: stagehand's line at the engagement gives its
-# largest joint speed then (at rest: below the arm's rest speed, ARM_REST_SPEED; the line
-# gives it rounded to 4 decimals, so a speed just below reads as the rest speed).
-for _ in $(seq 50); do
-  brakes=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] brakes engaged')
-  [ -z "$brakes" ] || break
-  sleep 0.1
-done
-[ -n "$brakes" ] || fail "stagehand did not report its brakes engaged at helmsman's end: $(brakes_problem "") ($seen)"
-[ "$brakes" = "$seen" ] || echo "  stagehand: $brakes"
-problem=$(brakes_problem "$brakes")
-[ -z "$problem" ] || fail "stagehand engaged the brakes of a moving arm at helmsman's end: $problem ($brakes)"
-problem=$(helmsman_end_problem "$HMARK")
-[ -z "$problem" ] || fail "$problem"
-rc=0
-stop_pid "$SPID" || rc=$?
-[ "$rc" = 0 ] || fail "stagehand ended with status $rc"
-# A stop on missed commands that came after all, by stagehand's end.
-late=$(first_from "$SOUT" $((EMARK + 1)) '\[COMM\] Missed messages|\[SYSTEM STATE\] Cat\.0 Stop')
-[ -z "$late" ] || fail "stagehand stopped the arm at helmsman's end on missed commands, not as planned ($late)"
-echo "stagehand ended (status 0)"
+demo_end

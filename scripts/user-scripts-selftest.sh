@@ -339,6 +339,25 @@ while time.monotonic() < end:
     time.sleep(0.001)
 PY
 fi
+# QZV_SELFTEST_SAG=<deg>_<s>: its plan log's part holds s seconds of the arm's time of the
+# joint move ready at rest with joint A4 that far off its target, no motion commanded (the
+# columns helmsman writes); it then runs its plan on 3 s more before the release below.
+if [ -n "${QZV_SELFTEST_SAG:-}" ]; then
+  IFS=_ read -r sag_deg sag_s <<<"$QZV_SELFTEST_SAG"
+  : >demoSquare_2026-01-01_00-00-00_10_02
+  awk -v off="$sag_deg" -v d="$sag_s" 'BEGIN {
+    r = 3.141592653589793 / 180
+    split("0 30 0 90 0 60 0", q, " ")
+    for (k = 0; k < d * 100; k++) {
+      line = sprintf("%.3f,%.3f,ready,rootNode::ready,MoveJ,MoveJ,NA", 20 + k / 100, 10 + k / 100)
+      for (j = 1; j <= 14; j++) line = line sprintf(",%f", q[(j - 1) % 7 + 1] * r)
+      for (j = 1; j <= 7; j++) line = line sprintf(",%f", q[j] * r + (j == 4 ? off * r : 0))
+      for (j = 1; j <= 110; j++) line = line ",0.000000"
+      print line
+    }
+  }' >demoSquare_2026-01-01_00-00-00_10_01
+  for _ in $(seq 30); do sleep 0.1; done
+fi
 release=${QZV_SELFTEST_RELEASE:-}
 case "$release" in /tmp/*) [ ! -d /tmp/host ] || release=/tmp/host${release#/tmp} ;; esac
 for _ in $(seq 600); do
@@ -521,7 +540,10 @@ fresh_checkout() {
 run_cmd() {
   : >"$QZV_SELFTEST_LOG"
   rc=0
-  timeout "${LIMIT:-120}" "$@" >"$tmp/out" 2>"$tmp/err" &
+  # Its input is none: a case run from a table's loop would otherwise read that table's
+  # rows left (a command started in the background keeps the loop's input), and they
+  # would not run.
+  timeout "${LIMIT:-120}" "$@" </dev/null >"$tmp/out" 2>"$tmp/err" &
   bg+=("$!")
   wait "$!" || rc=$?
 }
@@ -2022,6 +2044,36 @@ CASES
 }
 arm_demo_end_rows
 
+# --- run-arm.sh's demo on an arm that sags: a joint move at rest beyond its tolerance
+# (0.1 deg) with no motion commanded for 2 s of the arm's time ends the run at once (the
+# stand-in's plan would wait 60 s more) by helmsman's planned end, brakes judged, and fails
+# it (status 1) naming the move, the joint and how far off it rests; one that rests within
+# its tolerance runs on to the plan's end (status 0)
+arm_sag_rows() {
+  local c setting want_rc want_text also
+  while IFS='|' read -r c setting want_rc want_text also; do
+    c="run-arm.sh's demo on an arm that sags: $c"
+    want "$c" || continue
+    fresh_checkout
+    # shellcheck disable=SC2086
+    LIMIT=40 run_cmd env $setting RUN_DIR="$tmp/demo-sag" bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc (124: still running after 40 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif ! grep -qF -- "$want_text" "$tmp/out" "$tmp/err"; then fail "$c" "no \"$want_text\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+    elif [ -n "$also" ] && ! grep -qF -- "$also" "$tmp/err"; then fail "$c" "no \"$also\": $(tail -n 3 "$tmp/err")"
+    elif ! grep -qF "close robot demo program!" "$tmp/demo-sag/helmsman.out"; then fail "$c" "helmsman did not end by its own end (killed?)"
+    elif ! grep -qF "stagehand: [COMM] brakes engaged" "$tmp/out"; then fail "$c" "the arm's planned end and its brakes not shown: $(tail -n 3 "$tmp/out")"
+    elif [ "$want_rc" = 1 ] && ! grep -qF "the plan did not finish: the arm sagged in the joint move ready" "$tmp/out"; then
+      fail "$c" "the plan log's line does not say the sag: $(grep -F "plan log" "$tmp/out")"
+    else ok "$c"; fi
+  done <<'CASES'
+0.79 deg off with a payload helmsman does not know|QZV_SELFTEST_SAG=0.79_3 QZV_SELFTEST_RELEASE=/nonexistent/never ARM_PAYLOAD_KG=1.86|1|run-arm failed: the arm sags: the joint move ready does not reach its target: A4 rests 0.79 deg off it (90.79 against 90.00 deg), beyond the move's tolerance of 0.10 deg, at rest for 3.0 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm carries 1.86 kg at its flange that helmsman's model does not know
+0.11 deg off, then brakes on a moving arm: both said|QZV_SELFTEST_SAG=0.11_3 QZV_SELFTEST_RELEASE=/nonexistent/never QZV_SELFTEST_BRAKES_SPEED=0.1200|1|run-arm failed: the arm sags: the joint move ready does not reach its target: A4 rests 0.11 deg off it (90.11 against 90.00 deg), beyond the move's tolerance of 0.10 deg, at rest for 3.0 s of the arm's time with no motion commanded, so the move would wait there for ever; the simulated arm is not the arm of helmsman's model (its weight differs)|run-arm failed: stagehand engaged the brakes of a moving arm at helmsman's end
+0.09 deg off: within its tolerance, the plan runs on|QZV_SELFTEST_SAG=0.09_3|0|the plan finished
+CASES
+}
+arm_sag_rows
+
 # --- run-arm.sh's end names this machine's own stalls on a line of its own, also when the
 # run passed (the arm cell's tests run a run whose stalls were past the arm's watch again):
 # the stand-in measurement's figures, past the watch or within it
@@ -2084,6 +2136,7 @@ during the plan, a Cat.0 stop instead of the planned end|term|QZV_SELFTEST_END=l
 once helmsman logged the plan finished|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE=|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM;;  stagehand: [COMM] brakes engaged 1 cycles into the planned end|did not finish
 once helmsman logged the plan finished, and a long log after it|term|QZV_SELFTEST_LATE_CSV=1 QZV_SELFTEST_RELEASE= QZV_SELFTEST_CHATTER=5000|plan: from demoSquare to Hold|status 0|the plan finished; then both programs were stopped by SIGTERM|did not finish
 at the demo's end once helmsman ended: its end not told again|term|QZV_SELFTEST_RELEASE= QZV_SELFTEST_BRAKES_AFTER=5|  helmsman ended (status 0)|status 0|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;both programs ended|helmsman ended (status 0, 
+during the end at a sag: the run still fails by the sag|term|QZV_SELFTEST_SAG=0.79_3 QZV_SELFTEST_BRAKES_AFTER=3|run-arm: the arm sags|status 1|  stagehand: [COMM] brakes engaged 1 cycles into the planned end;;the plan did not finish: the arm sagged in the joint move ready|
 before helmsman took the arm over: no end to judge|term|QZV_SELFTEST_HOLD_AFTER=5|stagehand: simulated arm bus|status 0|both programs ended|run-arm failed
 before the arm's commands began: no end to judge, and so told|term|QZV_SELFTEST_COMMANDS=never|plan: |status 0|  helmsman ended (status 0;;the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by SIGTERM|run-arm failed
 before the arm's commands began (Ctrl-C): no end to judge, and so told|ctrl-c|QZV_SELFTEST_COMMANDS=never|plan: |status 0|the stop came before the arm's commands began;;both programs ended;;the plan did not finish: stopped by Ctrl-C|run-arm failed
