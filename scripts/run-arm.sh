@@ -739,6 +739,7 @@ start_both() {
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
   run_folder_started "$SPID"
+  say "stagehand runs as pid $SPID: kill -USR1 $SPID presses the simulated safety board's e-stop, kill -USR2 $SPID releases it"
   run_folder_starting
   "$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
   HPID=$!
@@ -1070,6 +1071,7 @@ check_stops() {
   stop=$(first_from "$SOUT" 1 '\[SYSTEM STATE\] Cat\.[01] Stop')
   if [ -n "$stop" ]; then
     WATCH=0
+    [[ "$stop" != *"Cat.1 Stop"* ]] || [ -z "$(first_from "$SOUT" 1 '\[E-STOP\] .* button is pressed')" ] || estop_end
     cause=$(stop_cause 1)
     fail "stagehand stopped the arm ($stop)${cause:+: $cause}"
   fi
@@ -1083,6 +1085,42 @@ check_stops() {
   fi
 }
 show() { echo "  $1: $(grep -F -- "$2" "$3" | head -n1 | demo_log_text)"; }
+# The simulated cell's e-stop was pressed (SIGUSR1 to stagehand) and the board stopped the
+# arm (Cat.1) with helmsman alive: both programs run on until the stop's brakes engage (10 s
+# and the stop's 705 bus cycles at most), then the run fails (status 1: the plan did not
+# finish), naming how the stop ended: brakes at rest before the stop's bound, the arm
+# drifting at most ESTOP_DRIFT_RAD from where it first read below the rest speed, the torque
+# off after.
+ESTOP_DRIFT_RAD=0.02
+estop_end() {
+  local limit=$((10 + (705 * BUS_CYCLE_US + 999999) / 1000000)) i=0 brakes speed cycles drift problem= pat
+  pat='\[COMM\] Torque off|\[SYSTEM STATE\] Cat\.0 Stop'
+  while running "$SPID" && [ "$i" -lt $((limit * 10)) ] && [ -z "$(first_from "$SOUT" 1 "$pat")" ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  brakes=$(first_from "$SOUT" 1 '\[COMM\] Cat\.1 stop: .*brakes engage')
+  speed=$(sed -n 's/.*largest joint speed \([^ ]*\) rad\/s.*/\1/p' <<<"$brakes")
+  cycles=$(sed -n 's/.* \([0-9]*\) cycles into \(the stop\|it\).*/\1/p' <<<"$brakes")
+  drift=$(sed -n 's/.*drift \([^ ]*\) rad.*/\1/p' <<<"$brakes")
+  if [ -z "$brakes" ]; then
+    problem="its brakes did not engage"
+  elif ! awk -v s="$speed" -v rest="$ARM_REST_SPEED" 'BEGIN { exit !(s ~ /^[0-9]+(\.[0-9]+)?$/ && s + 0 <= rest + 0) }'; then
+    problem="its brakes engaged at ${speed:-an unknown speed} rad/s, on a moving arm"
+  elif [ -z "$cycles" ] || [ "$cycles" -ge "$ARM_STOP_BOUND_CYCLES" ]; then
+    problem="its brakes engaged at the stop's bound (${cycles:-?} cycles into it): the arm did not come to rest in its stop"
+  elif ! awk -v d="$drift" -v b="$ESTOP_DRIFT_RAD" 'BEGIN { exit !(d ~ /^[0-9]+(\.[0-9]+)?$/ && d + 0 <= b + 0) }'; then
+    problem="the arm drifted ${drift:-an unknown way} rad before its brakes engaged (at most $ESTOP_DRIFT_RAD)"
+  elif [ -z "$(first_from "$SOUT" 1 '\[COMM\] Torque off')" ]; then
+    problem="the torque did not go off after its brakes"
+  fi
+  say "  stagehand: $(first_from "$SOUT" 1 '\[E-STOP\] .* button is pressed')"
+  [ -z "$brakes" ] || say "  stagehand: $brakes"
+  if [ -n "$problem" ]; then
+    fail "the e-stop stopped the arm (Cat.1), and $problem" "stopped by the e-stop"
+  fi
+  fail "the e-stop stopped the arm (Cat.1): its brakes engaged at rest ${cycles} cycles into the stop, the arm drifting $drift rad, then the torque went off" "stopped by the e-stop"
+}
 
 # True while the process runs (an ended child not yet waited for counts as ended).
 running() {
@@ -1382,6 +1420,8 @@ check_plan_run() {
   stopped=$(first_from "$HOUT" $((HMARK + 1)) "to \[FAULT\]|from $DEMO_PLAN to stop")
   # A stop of stagehand's can reach its log a moment after the FAULT it caused in helmsman's.
   [ -z "$stopped" ] || sleep 0.5
+  # The e-stop's stop first: a command missed once its brakes are in is no cause of it.
+  [ -z "$(first_from "$SOUT" $((SMARK + 1)) '\[E-STOP\] .* button is pressed')" ] || check_stops
   if tail -n +$((SMARK + 1)) "$SOUT" | grep -qF "[COMM] Missed messages"; then
     fail "stagehand stopped the arm during the plan: $(stop_cause $((SMARK + 1)))"
   fi

@@ -466,9 +466,27 @@ while :; do
         # one cycle more than QZV_SELFTEST_START_OVERRUN's (the counts are since the start)
         one-more) log warning "[BUS CYCLE] overrun: 30 overruns, 70 cycles skipped in 10000 cycles" ;;
         missed) log error "[5012] [COMM] Missed messages. 5/5 sequentially, 5/20 in window." ;;
+        # The simulated e-stop pressed: the board's Cat.1, its brakes as QZV_SELFTEST_ESTOP
+        # says ("<cycles into the stop>:<largest speed>:<drift, or never>"; 705 cycles: at
+        # the stop's bound; none: no brakes), then the torque off (QZV_SELFTEST_ESTOP_TORQUE=on: not).
+        estop)
+          echo "[E-STOP] The simulated safety board's e-stop button is pressed (SIGUSR1)"
+          echo "[SYSTEM STATE] Cat.1 Stop"
+          IFS=: read -r e_cycles e_speed e_drift <<<"${QZV_SELFTEST_ESTOP:-none}"
+          e_drift=$([ "$e_drift" = never ] && echo "the arm never read below the rest speed" || echo "drift $e_drift rad since it first read below the rest speed")
+          if [ "$e_cycles" = 705 ]; then
+            log warning "[5100] [COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest joint speed $e_speed rad/s, $e_drift"
+          elif [ "$e_cycles" != none ]; then
+            log info "[5100] [COMM] Cat.1 stop: the arm is at rest $e_cycles cycles into the stop, its brakes engage, largest joint speed $e_speed rad/s, $e_drift"
+          fi
+          # QZV_SELFTEST_ESTOP_MISSED=1: a command missed under the stop's brakes.
+          [ "${QZV_SELFTEST_ESTOP_MISSED:-}" != 1 ] ||
+            log error "[5150] [COMM] Missed messages. 1/5 sequentially, 1/20 in window. A command missed under the Cat.1 stop's engaged brakes: every joint holds until the stop ends"
+          [ "${QZV_SELFTEST_ESTOP_TORQUE:-}" = on ] || log info "[5200] [COMM] Torque off: the brakes are in, 100 cycles after their command"
+          estop=1 ;;
       esac
     done
-    echo "[SYSTEM STATE] Cat.0 Stop"
+    [ "${estop:-0}" = 1 ] || echo "[SYSTEM STATE] Cat.0 Stop"
     plan_stop=1 stopped=1
   fi
   sleep 0.1
@@ -2262,6 +2280,13 @@ missed commands on a machine stalled past the arm's watch: the machine named||QZ
 missed commands on a machine stalled past the arm's watch at a 2000 us cycle: its advice||BUS_CYCLE_US=2000 QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|woke that late): the machine could not hold the 2000 us bus cycle; try BUS_CYCLE_US=4000, or run it with less other work|BUS_CYCLE_US=2000 runs
 missed commands on a machine stalled past the arm's watch at a 4000 us cycle: its advice||BUS_CYCLE_US=4000 QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=past|woke that late): the machine could not hold the 4000 us bus cycle; run it with less other work|try BUS_CYCLE_US
 missed commands, the machine within the arm's watch||QZV_SELFTEST_PLAN_STOP=missed QZV_SELFTEST_STALLS=within|in window.); this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups)); a slower or busy machine needs BUS_CYCLE_US=2000 or 4000|could not hold
+the e-stop, its brakes at rest within every bound||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=704:0.0350:0.0200|run-arm failed: the e-stop stopped the arm (Cat.1): its brakes engaged at rest 704 cycles into the stop, the arm drifting 0.0200 rad, then the torque went off|helmsman missed
+the e-stop, a command missed under its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=80:0.0200:0.0010 QZV_SELFTEST_ESTOP_MISSED=1|run-arm failed: the e-stop stopped the arm (Cat.1): its brakes engaged at rest 80 cycles into the stop, the arm drifting 0.0010 rad, then the torque went off|helmsman missed
+the e-stop, its brakes on a moving arm||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0351:0.0010|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes engaged at 0.0351 rad/s, on a moving arm|
+the e-stop, its brakes at the stop's bound||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=705:0.0300:0.0010|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes engaged at the stop's bound (705 cycles into it): the arm did not come to rest in its stop|
+the e-stop, the arm drifting before its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0100:0.0201|run-arm failed: the e-stop stopped the arm (Cat.1), and the arm drifted 0.0201 rad before its brakes engaged (at most 0.02)|
+the e-stop, the torque on after its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0100:0.0010 QZV_SELFTEST_ESTOP_TORQUE=on|run-arm failed: the e-stop stopped the arm (Cat.1), and the torque did not go off after its brakes|
+the e-stop, no brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=none QZV_SELFTEST_ESTOP_TORQUE=on|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes did not engage|
 a lost arm driver on a machine stalled past the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=past|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late: this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms|ARM_STATE_TIMEOUT_MS
 a lost arm driver, the machine within the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=within|stagehand ran on, but its arm states came late (this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups))): a busy machine|could not hold
 CASES

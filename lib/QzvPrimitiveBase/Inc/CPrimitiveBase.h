@@ -109,6 +109,11 @@ public:
   virtual QzvSt getActivePtPath(std::string& path, std::string& time, std::string& counter) const;
   /// The primitive that decelerates this one inside the stop primitive; null: default deceleration.
   virtual CPrimitiveBase* getDecelPt();
+  /// In a deceleration this primitive drives: true once the stop's joint hold is to carry
+  /// the arm instead of its own law (its motion came to a standstill, or the arm is not
+  /// where its own law holds it). The stop primitive then holds the joints where the arm
+  /// is with its own stop tasks until its end. By default never.
+  virtual bool decelNeedsJointHold() const { return false; }
   /// Starts the rest rule of a deceleration afresh: the stop primitive calls it at its
   /// entry, for itself and for the deceleration primitive it drives.
   void resetDecelRest() {

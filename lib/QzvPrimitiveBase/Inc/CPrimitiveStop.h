@@ -1,9 +1,10 @@
 #pragma once
 // Brings the arm to rest when a running primitive is stopped. With a
 // deceleration primitive (the leaving primitive's getDecelPt) it drives that
-// primitive's deceleration hooks; without one it decelerates by itself in the
-// CMD_CTRL_DECELERATION mode, its stop tasks (CTaskStop) holding the joints where the stop
-// began, so that a weight the model does not know is held too. The stop ends when
+// primitive's deceleration hooks until that primitive asks for the joint hold
+// (decelNeedsJointHold); without one, or from then on, it decelerates by itself in the
+// CMD_CTRL_DECELERATION mode, its stop tasks (CTaskStop) holding the joints where the arm
+// is at that moment, so that a weight the model does not know is held too. The stop ends when
 // every joint has stayed slower than the arm's rest speed for its count of arm states
 // in a row (the held rule of JointRestWatch, as the program's end judges rest), or after
 // 0.7 s at the latest.
@@ -42,7 +43,12 @@ public:
   QzvSt decelExit(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
 private:
+  /// The stop's tasks hold the joints where they are (with a deceleration primitive, the
+  /// stop's own tasks and control mode take over the controller first).
+  [[nodiscard]] QzvSt holdHere();
+
   CPrimitiveBase* m_decelPt = nullptr;  // not owned
+  bool m_heldAfterDecel = false;        // the deceleration primitive's motion stopped: the stop holds
 };
 
 }  // namespace qzv

@@ -21,6 +21,7 @@ QzvSt CPrimitiveStop::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
   // The rest is judged afresh over the states of this stop.
   resetDecelRest();
+  m_heldAfterDecel = false;
   if (m_decelPt != nullptr) {
     m_decelPt->resetDecelRest();
     if ((st = m_decelPt->decelEnter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -33,8 +34,17 @@ QzvSt CPrimitiveStop::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
 }
 
 QzvSt CPrimitiveStop::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const QzvSt st = m_decelPt != nullptr ? m_decelPt->decelExecute(states, cmds) : decelExecute(states, cmds);
+  if (m_decelPt == nullptr || m_heldAfterDecel) {
+    const QzvSt st = decelExecute(states, cmds);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+  QzvSt st = m_decelPt->decelExecute(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_decelPt->decelNeedsJointHold()) {
+    if ((st = holdHere()) != QZV_OK) return _QZV_ERROR(st);
+    m_heldAfterDecel = true;
+  }
   return QZV_OK;
 }
 
@@ -62,8 +72,19 @@ QzvSt CPrimitiveStop::decelEnter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_controller->setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_DECELERATION)) != QZV_OK) return _QZV_ERROR(st);
-  // Its stop tasks hold the arm where the stop begins: the positions the controller ran
-  // with last, as the hold takes them.
+  // Its stop tasks hold the arm where the stop begins.
+  if ((st = holdHere()) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveStop::holdHere() {
+  QzvSt st = QZV_OK;
+  if (m_decelPt != nullptr) {
+    // Taking over from the deceleration primitive: the stop's own tasks and mode.
+    if ((st = resetCtrl()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_controller->setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_DECELERATION)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  // The positions the controller ran with last, as the hold takes them.
   for (CTaskBase* t : m_tasks) {
     if (t == nullptr || t->type() != QzvTaskType::TASK_STOP) continue;
     if ((st = static_cast<CTaskStop*>(t)->holdAt(m_controller->m_sensorData.joint_positions)) != QZV_OK)

@@ -13,6 +13,7 @@
 #include "ControllerBase.h"
 #include "CPrimitiveStop.h"
 #include "CTaskPosture.h"
+#include "CTaskStop.h"
 #include "NodeTransition.h"
 #include "OpsTestUtil.h"
 #include "PayloadPtRig.h"
@@ -453,6 +454,77 @@ TEST_F(StopTest, ItsStopTaskBringsAnArmHeavierThanItsModelToRestAndHoldsIt) {
   }
   EXPECT_LE(drift, 0.02);
   ASSERT_EQ(held->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+/// A deceleration primitive with a posture task of its own that asks for the stop's joint
+/// hold from its `holdFrom`-th deceleration step on.
+class HoldAskingDecel : public SelfDecel {
+public:
+  bool decelNeedsJointHold() const override { return calls[1] >= holdFrom; }
+  int holdFrom = 30;
+};
+
+// A deceleration primitive that asks for the joint hold hands the arm to the stop's own
+// tasks and mode in that cycle: the stop task holds the joints where the arm is then, the
+// primitive's own law runs no more (its rest rule still ends the stop, its exit still
+// runs), nothing is allocated, and the next stop starts with the primitive's law again.
+TEST_F(StopTest, ADecelerationPrimitiveAskingForTheJointHoldHandsTheArmToTheStopTask) {
+  PtConfigParams cfg = ptConfig("stop", "STOP");
+  QzvTaskParams task = postureTask(400.0, 50.0);
+  task.name = "stop";
+  task.type = QzvTaskType::TASK_STOP;
+  cfg.m_taskParams.push_back(task);
+  cfg.m_ctrlMode = k_configured;  // the stop decelerates whatever mode it is configured with
+  auto held = byName<CPrimitiveStop>(sim, "stop", cfg);
+  auto* stopTask = dynamic_cast<CTaskStop*>(held->getControlTask("stop"));
+  ASSERT_NE(stopTask, nullptr);
+  PtConfigParams moveCfg = ptConfig("selfDecel", "MOVE");
+  moveCfg.m_taskParams.push_back(postureTask(400.0, 40.0));
+  HoldAskingDecel d;
+  ASSERT_EQ(d.init(sim.keep(moveCfg), &sim.ctl, &sim.led), QZV_OK);
+  d.goal = ctrltest::q0();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the first stop" : "the next stop");
+    d.calls[1] = 0;
+    d.calls[2] = 0;
+    d.doneAfter = 100;
+    ASSERT_EQ(d.enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_POS_SIM), QZV_OK);
+    held->setDecelPt(&d);
+    ASSERT_EQ(held->enter(sim.states, &sim.cmds), QZV_OK);
+    sim.io.sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.3);
+    Eigen::VectorXd atHandOver = sim.io.sensor.joint_positions;
+    std::size_t allocs = 0;
+    int cycles = 0;
+    {
+      test::AllocCounter count;
+      for (; !held->m_terminated && cycles < 1000; ++cycles) {
+        ++sim.io.sensor.servo_cycle;
+        sim.io.sensor.joint_positions[3] = 0.001 * cycles;  // the arm moves on
+        sim.ctl.m_sensorData.joint_positions = sim.io.sensor.joint_positions;
+        if (cycles == d.holdFrom - 1) atHandOver = sim.io.sensor.joint_positions;
+        ASSERT_EQ(held->execute(sim.states, &sim.cmds), QZV_OK);
+        if (cycles < d.holdFrom - 1) {
+          ASSERT_EQ(sim.ctl.m_ctrlModeAll, QzvCtrlModeCmd::CMD_CTRL_POS_SIM) << cycles;
+          ASSERT_NE(sim.ctl.getTask("PostureControl"), nullptr) << cycles;
+          ASSERT_EQ(sim.ctl.getTask("stop"), nullptr) << cycles;
+        }
+        ASSERT_EQ(held->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      allocs = count.count();
+    }
+    EXPECT_EQ(allocs, 0u);
+    EXPECT_EQ(cycles, 100) << "the primitive's rest rule ends the stop";
+    EXPECT_EQ(d.calls[1], 30) << "its own law runs until it asks for the hold";
+    EXPECT_EQ(sim.ctl.m_ctrlModeAll, QzvCtrlModeCmd::CMD_CTRL_DECELERATION);
+    EXPECT_EQ(sim.ctl.getTask("PostureControl"), nullptr);
+    EXPECT_EQ(sim.ctl.getTask("stop"), stopTask);
+    EXPECT_TRUE(stopTask->holding());
+    EXPECT_TRUE(stopTask->m_goalJntPos.isApprox(atHandOver)) << stopTask->m_goalJntPos.transpose();
+    const int exits = d.calls[3];
+    ASSERT_EQ(held->exit(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(d.calls[3], exits + 1);
+  }
 }
 
 TEST_F(StopTest, HoldAndStopCyclesAllocateNothing) {

@@ -23,6 +23,14 @@ public:
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// Farther than this from the pose its path gives it, the flange is not carried by the
+  /// move's pose law (on an arm the model knows it follows within hundredths of a mm).
+  static constexpr double k_offPathForJointHold = 0.005;  // m
+  /// Decelerating: the path's clock no longer moves on (the path slowed to a standstill,
+  /// at its end, or not yet built), or the flange is more than k_offPathForJointHold
+  /// from the path's pose (a load the model does not know sags it off its line): the stop's
+  /// joint hold carries the arm from then on.
+  bool decelNeedsJointHold() const override;
 
   /// Degrees to radians in place; a missing list fails.
   [[nodiscard]] static QzvSt vectorDegToRad(std::vector<double>* values);
@@ -45,6 +53,10 @@ public:
   Eigen::Matrix3d m_rot = Eigen::Matrix3d::Identity();
   Eigen::Vector3d m_angVel = Eigen::Vector3d::Zero(), m_angAcc = Eigen::Vector3d::Zero();
   int m_segmentIndex = 0;
+
+private:
+  bool m_pathStill = false;  // the last execute left the path's clock where it was
+  bool m_offPath = false;    // the last execute found the flange off the path's pose
 
 protected:
   /// Fills the per-segment lists from their inputs (MoveL replaces this stage).

@@ -109,6 +109,7 @@ QzvSt CPrimitiveMoveLine::configureControlTasks(const QzvStateSet& states, QzvCm
 QzvSt CPrimitiveMoveLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
+  m_pathStill = true;  // until a step moves the path's clock on
   if (!trajReady()) {
     posture->m_maxJntVel.setZero();
     m_trajStartTime = m_ptTime;
@@ -133,8 +134,10 @@ QzvSt CPrimitiveMoveLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
     const double q = std::clamp(std::min(m_reducedLinRatio[i], m_reducedRotRatio[i]), 0.0, 1.0);
     scale = std::min(scale, q);
   }
+  const double pathTime = path.m_curTime;
   QzvSt st = m_trajGenerator.step(&m_pos, &m_vel, &m_acc, &m_rot, &m_angVel, &m_angAcc, scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  m_pathStill = path.m_curTime == pathTime;
   m_desiredPose.m_rot = m_rot;
   m_desiredPose.m_pos = m_pos;
   m_desiredFlangePose = m_desiredPose * m_flangeTransform;
@@ -144,6 +147,9 @@ QzvSt CPrimitiveMoveLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosOri* task = posOriTask();
   if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
   task->setGoalPose(m_desiredFlangePose);
+  // The path's pose of this cycle against the flange's as last measured (a reading that
+  // is no number counts as off).
+  m_offPath = !((task->m_goalPos - task->m_curPos).norm() <= k_offPathForJointHold);
   task->m_goalLinVel = vf;
   task->m_goalLinAcc = af;
   task->m_goalAngVel = m_angVel;
@@ -156,6 +162,8 @@ QzvSt CPrimitiveMoveLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if ((st = executeSecondaryTask(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
+
+bool CPrimitiveMoveLine::decelNeedsJointHold() const { return decelerating() && (m_pathStill || m_offPath); }
 
 QzvSt CPrimitiveMoveLine::executeSecondaryTask(const QzvStateSet& states, QzvCmdSet* cmds) {
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));

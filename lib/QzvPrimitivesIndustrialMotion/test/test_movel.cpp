@@ -4,7 +4,10 @@
 // re-entry that never waits for the creation job of the entry before.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "CPrimitiveMoveL.h"
+#include "CTaskPosOri.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
 #include "MoveLTestConfig.h"
@@ -145,6 +148,57 @@ TEST_F(MoveLTest, ExecuteAllocatesNothingWhileMoving) {
   ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 101, &allocs, true));
   EXPECT_EQ(allocs, 0u);
   EXPECT_GT(pt->m_vel.norm(), 0.0);
+}
+
+// In a stop the move asks for the stop's joint hold once its path no longer moves on, or
+// once the flange is more than 5 mm off the path's pose (a load its model does not know
+// sags it off its line); never while it is not decelerating.
+TEST_F(MoveLTest, InAStopItAsksForTheJointHoldOffItsPathOrOnceThePathStandsStill) {
+  QzvFrame goal = tcp();
+  goal.m_pos.z() += 0.08;  // along z: an offset in x is off the line by itself
+  // Stopped while its path is still being built (a long zigzag of blended vias): the arm
+  // stands where the move began, there is no path to decelerate along.
+  std::vector<QzvCoordinate> zigzag;
+  for (int i = 1; i <= 3000; ++i) {
+    QzvFrame via;
+    via.m_pos = Eigen::Vector3d(1e-4 * i, 2e-3 * (i % 2), 0.0);
+    zigzag.push_back(coordOf(via, CoordinateType::TRAJ, "START"));
+  }
+  inputs(coordOf(goal), zigzag, 5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->decelEnter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_FALSE(pt->trajReady()) << "the zigzag was built at once";
+  EXPECT_TRUE(pt->decelNeedsJointHold());
+  ASSERT_EQ(pt->decelExit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }, std::chrono::seconds(60)));
+  inputs(coordOf(goal));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }));
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  CTaskPosOri* task = dynamic_cast<CTaskPosOri*>(pt->getControlTask("PosOriControl"));
+  ASSERT_NE(task, nullptr);
+  // The flange `off` m from the pose the path gave it last, across the line; then one step.
+  auto stepOff = [&](double off) {
+    task->m_curPos = task->m_goalPos + Eigen::Vector3d(off, 0.0, 0.0);
+    EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    return pt->decelNeedsJointHold();
+  };
+  EXPECT_FALSE(stepOff(0.0051)) << "not decelerating";
+  ASSERT_EQ(pt->decelEnter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_FALSE(stepOff(0.0));
+  EXPECT_GT(pt->m_vel.norm(), 0.0) << "the path still moves";
+  EXPECT_FALSE(stepOff(0.0049));
+  EXPECT_TRUE(stepOff(0.0051));
+  EXPECT_TRUE(stepOff(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(stepOff(0.0)) << "asked again each cycle";
+  int steps = 0;
+  while (!stepOff(0.0) && steps < 5000) ++steps;
+  EXPECT_TRUE(pt->decelNeedsJointHold()) << "the path's clock stopped within 5 s";
+  EXPECT_LT(pt->m_vel.norm(), 1e-9) << "asked once the path stands still, after " << steps << " steps";
+  EXPECT_GT(steps, 100) << "the path's own deceleration ran";
+  ASSERT_EQ(pt->decelExit(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_FALSE(pt->decelNeedsJointHold());
 }
 
 // The move entered again while the creation job of its entry before still

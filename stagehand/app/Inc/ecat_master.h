@@ -69,7 +69,10 @@ EcApplication& GetEcApplication();
 // Run flag of the program: 1 from the start of main; cleared by SIGINT and
 // SIGTERM, which end the run loop the normal way.
 extern std::atomic<int> bRun;
-// SIGINT, SIGTERM and SIGHUP (a closed terminal) handlers that only clear bRun.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) handlers that only clear bRun; and
+// SIGUSR1 and SIGUSR2, which press and release the simulated safety board's e-stop
+// button: the run loop (every 5 ms) logs each ("[E-STOP] ...") and then moves the button
+// (EcSimPressEmergencyStopButton).
 void InstallStopSignalHandlers();
 
 constexpr EC_T_DWORD kJobWaitTimeoutMs = 100;

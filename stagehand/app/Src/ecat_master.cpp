@@ -9,6 +9,7 @@
 
 #include "Logging.h"
 #include "AsyncLineSink.h"
+#include "EcSim.h"
 #include "arm_driver_application.h"
 #include "deadline_stepper.h"
 #include "stagehand_main.h"
@@ -44,6 +45,44 @@ std::atomic<std::uint64_t> S_busSkipped{0};
 std::atomic<std::uint64_t> S_busStartNs{0};
 
 void StopSignal(int) { bRun.store(0); }
+
+// The simulated cell's e-stop button: SIGUSR1 presses it, SIGUSR2 releases it. The
+// handler only stores atomics; the run loop, off the bus cycle, logs what came and then
+// moves the button (so the press stands in the log before the board's stop it causes).
+std::atomic<std::uint32_t> S_estopSignals{0};
+std::atomic<int> S_estopLastSignal{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "set from a signal handler");
+void EmergencyStopButtonSignal(int sig) {
+  S_estopLastSignal.store(sig);
+  S_estopSignals.fetch_add(1);
+}
+
+// Each press or release of the button since the last call (the last one of several):
+// logged, then given to the simulated safety board; or logged once that the bus has no
+// simulated safety board to take it.
+class EmergencyStopButtonReport {
+public:
+  void Run(CAtEmLogging* log) {
+    const std::uint32_t n = S_estopSignals.load();
+    if (n == m_seen) return;
+    m_seen = n;
+    const bool pressed = S_estopLastSignal.load() == SIGUSR1;
+    if (EcSimHasSafetyBoard()) {
+      log->LogMsg("[E-STOP] The simulated safety board's e-stop button is %s (%s)", pressed ? "pressed" : "released",
+                  pressed ? "SIGUSR1" : "SIGUSR2");
+      EcSimPressEmergencyStopButton(pressed);
+    } else if (!m_toldNone) {
+      m_toldNone = true;
+      log->LogMsg("[E-STOP] SIGUSR1 and SIGUSR2 press and release a simulated safety board's e-stop button; "
+                  "this bus has none, so they are ignored");
+    }
+  }
+
+private:
+  std::uint32_t m_seen = 0;
+  bool m_toldNone = false;
+};
 
 void Banner(CAtEmLogging* log, EC_T_INT verbose, const char* text) {
   if (verbose < 1 || log == nullptr) return;
@@ -159,6 +198,11 @@ void InstallStopSignalHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
   // A closed terminal ends the program as Ctrl-C and SIGTERM do.
   sigaction(SIGHUP, &sa, nullptr);
+  struct sigaction button {};
+  button.sa_handler = &EmergencyStopButtonSignal;
+  sigemptyset(&button.sa_mask);
+  sigaction(SIGUSR1, &button, nullptr);
+  sigaction(SIGUSR2, &button, nullptr);
 }
 
 EC_T_DWORD ProcessCounter() { return dwProcessCounter.load(); }
@@ -532,7 +576,9 @@ EC_T_DWORD DCDemo(CAtEmLogging* poLog, EC_T_CNF_TYPE eCnfType, const EC_T_BYTE* 
     CEcTimer statusTimer;
     CEcTimer jobTimesTimer(5000);
     bool firstDcmStatus = true;
+    EmergencyStopButtonReport estopReport;
     while (bRun.load() != 0 && !(runTimer.IsStarted() && runTimer.IsElapsed())) {
+      estopReport.Run(poLog);
       if (nVerbose >= 2 && S_bEnaPerfJobs && jobTimesTimer.IsElapsed()) {
         ShowJobTimes();
         jobTimesTimer.Restart();
@@ -585,6 +631,7 @@ EC_T_DWORD DCDemo(CAtEmLogging* poLog, EC_T_CNF_TYPE eCnfType, const EC_T_BYTE* 
       notification->ProcessNotificationJobs();
       OsSleep(5);
     }
+    estopReport.Run(poLog);  // a press or release that came in the last pass
     if (S_bEnaPerfJobs) {
       poLog->LogMsg("%s", "");
       poLog->LogMsg("Job times before shutdown");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -163,6 +164,56 @@ TEST_F(BringUp, BusCycleStaysOnItsGridAfterAStalledCycle) {
   EXPECT_GE(c.overruns, 1u);
   EXPECT_GE(c.skipped, static_cast<std::uint64_t>(kStallMs - 1));
   EXPECT_NE(Log().find("[THREAD INFO] Bus cycles: "), std::string::npos) << Log();
+}
+
+// The cell's e-stop button from outside the program: SIGUSR1 presses the simulated safety
+// board's button (the board stops the arm, Cat.1), SIGUSR2 releases it, each logged off the
+// bus cycle. A bus without a simulated safety board takes neither and says so once.
+TEST_F(BringUp, TheEStopButtonSignalsReachTheSimulatedSafetyBoard) {
+  InstallStopSignalHandlers();
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0"});
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 20; }, 5000));
+  ecsim::SafetyBoardModel* board = nullptr;
+  for (EC_T_DWORD id = 0; id < 64 && board == nullptr; ++id)
+    if (ecsim::DeviceModel* d = EcSimDevice(id); d != nullptr && d->kind() == ecsim::ModelKind::SafetyBoard)
+      board = static_cast<ecsim::SafetyBoardModel*>(d);
+  ASSERT_NE(board, nullptr);
+  EXPECT_NE(board->SystemState(), 72);
+  std::raise(SIGUSR1);
+  const bool stopped = WaitFor([board] { return board->SystemState() == 72; }, 5000);
+  const bool pressedTold = WaitFor([this] { return Log().find("[E-STOP] The simulated safety board's e-stop button is pressed (SIGUSR1)") != std::string::npos; }, 5000);
+  const bool input = WaitFor([board] { return board->EmergencyStopInput(); }, 5000);
+  std::raise(SIGUSR2);
+  const bool released = WaitFor([board] { return !board->EmergencyStopInput(); }, 5000);
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  EcSimPressEmergencyStopButton(false);  // whatever came, no later test finds it pressed
+  EXPECT_TRUE(stopped) << "the board's state " << static_cast<int>(board->SystemState());
+  EXPECT_TRUE(input) << "the board's e-stop input while the button is pressed";
+  EXPECT_TRUE(released) << "the board's e-stop input once the button is released";
+  EXPECT_TRUE(pressedTold) << Log();
+  EXPECT_NE(Log().find("[E-STOP] The simulated safety board's e-stop button is released (SIGUSR2)"), std::string::npos)
+      << Log();
+  EXPECT_EQ(Count(Log(), "[E-STOP]"), 2u) << Log();
+}
+
+TEST_F(BringUp, ABusWithoutASimulatedSafetyBoardIgnoresTheEStopSignalsAndSaysSoOnce) {
+  InstallStopSignalHandlers();
+  dir_.file("generic_bus.txt", "slave io generic vendor=1 product=2 in=0:8 out=0:8\n");
+  Start({"-eni", dir_.str() + "generic_bus.txt", "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1",
+         "-t", "0"});
+  ASSERT_TRUE(WaitFor([this] { return app_->diagnosis.load() > 2; }, 5000));
+  std::raise(SIGUSR1);
+  const bool told = WaitFor([this] { return Log().find("[E-STOP]") != std::string::npos; }, 5000);
+  std::raise(SIGUSR2);
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  EcSimPressEmergencyStopButton(false);
+  EXPECT_TRUE(told) << Log();
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "[E-STOP] SIGUSR1 and SIGUSR2 press and release a simulated safety board's e-stop button; "
+                       "this bus has none, so they are ignored"), 1u) << log;
+  EXPECT_EQ(Count(log, "[E-STOP]"), 1u) << log;
 }
 
 TEST_F(BringUp, InjectedFrameLossIsReportedThenOverload) {

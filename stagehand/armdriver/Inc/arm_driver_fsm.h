@@ -291,11 +291,14 @@ private:
   // not the planned end's and is not followed.
   bool SupervisePlannedEnd(bool board_braking);
   // One cycle of the board's category 1 stop's watch; `braking`: its brakes are commanded.
-  void SuperviseCat1(bool braking);
+  void SuperviseCat1(bool braking, float drift);
   // Every joint's rest in the stop (stop_rest_) after this cycle's reading, and the
   // largest joint speed, link or motor (one that is not a number counts as moving).
   bool StopAtRest(float& fastest);
   bool CommandActive() const;
+  // The category 1 stop's drift (see cat1_slow_position_) after this cycle's reading, in
+  // rad; a negative value when the arm has not yet been slower than the rest speed.
+  float Cat1Drift();
   // The controller lost in a stop: every joint to the driver's own deceleration, starting
   // from the torque last commanded to it.
   void HandOverToOwnDeceleration();
@@ -369,6 +372,13 @@ private:
   // Every joint at rest in the stop, as StopAtRest found it in this cycle.
   bool stop_at_rest_ = false;
   float stop_fastest_ = 0.0f;
+  // Each joint's link position in the first cycle of the board's category 1 stop in which
+  // every joint read slower than the rest speed (none yet: cat1_slow_seen_ false), and
+  // the largest way a joint went from there (Cat1Drift), for the log of its brakes.
+  std::vector<float> cat1_slow_position_;
+  bool cat1_slow_seen_ = false;
+  // The category 1 stop's brakes told in the log (at rest or at its bound).
+  bool cat1_brakes_told_ = false;
   // The model's gravity torque per joint, of the last UpdateGravity.
   std::vector<float> gravity_;
   // Frames left of the release word's pulse.

@@ -60,6 +60,7 @@ bool ArmDriverFSM::TryInit(ArmState* state, ArmCommand* command, ArmEthercatWrit
   const std::size_t n = std::max(joints_.size(), static_cast<std::size_t>(arm_state_->joint_size()));
   joint_.assign(n, JointOutputState{});
   stop_rest_.assign(n, JointStandstill{});
+  cat1_slow_position_.assign(n, 0.0f);
   own_deceleration_.assign(n, JointCommand{});
   gravity_.assign(n, 0.0f);
   for (JointCommand& c : own_deceleration_) c.mutable_deceleration_control()->set_feedforward_torque(0.0f);
@@ -102,9 +103,11 @@ void ArmDriverFSM::Run() {
   // The brakes' engage time runs from their first command in a stop; then the torque goes
   // off until a brake release.
   if (brakes_cycles_ > 0 && !torque_off_) {
-    if (brakes_cycles_ >= kBrakeEngageCycles)
+    if (brakes_cycles_ >= kBrakeEngageCycles) {
       torque_off_ = true;
-    else
+      spdlog::info("[{}] [COMM] Torque off: the brakes are in, {} cycles after their command", arm_state_->servo_cycle(),
+                   brakes_cycles_);
+    } else
       ++brakes_cycles_;
   }
   MonitorSafetyBoardState(state);
@@ -315,7 +318,7 @@ bool ArmDriverFSM::SupervisePlannedEnd(bool board_braking) {
   return planned_end_lost_ || !foreign;
 }
 
-void ArmDriverFSM::SuperviseCat1(bool braking) {
+void ArmDriverFSM::SuperviseCat1(bool braking, float drift) {
   const bool rest = stop_at_rest_;
   const float fastest = stop_fastest_;
   if (!cat1_lost_) {
@@ -346,17 +349,23 @@ void ArmDriverFSM::SuperviseCat1(bool braking) {
   // followed under them until the torque goes off).
   if (!cat1_lost_ && !cat1_rest_braked_ && rest) {
     cat1_rest_braked_ = true;
-    if (!braking)
-      spdlog::info("[{}] [COMM] Cat.1 stop: the arm is at rest, its brakes engage, largest joint speed {:.4f} rad/s",
-                   arm_state_->servo_cycle(), fastest);
+    if (!braking) {
+      spdlog::info("[{}] [COMM] Cat.1 stop: the arm is at rest {} cycles into the stop, its brakes engage, largest "
+                   "joint speed {:.4f} rad/s, drift {:.4f} rad since it first read below the rest speed",
+                   arm_state_->servo_cycle(), cat1_cycles_, fastest, drift);
+      cat1_brakes_told_ = true;
+    }
   }
   if (cat1_rest_braked_) ForceEngageBrake();
   if (cat1_lost_ && !cat1_held_ && ((rest && HandOverAtHoldingTorque()) || braking)) {
     cat1_held_ = true;
-    if (!braking)
-      spdlog::info("[{}] [COMM] Cat.1 stop: the arm is at rest, its brakes engage (its controller lost), largest "
-                   "joint speed {:.4f} rad/s",
-                   arm_state_->servo_cycle(), fastest);
+    if (!braking) {
+      spdlog::info("[{}] [COMM] Cat.1 stop: the arm is at rest {} cycles into the stop, its brakes engage (its "
+                   "controller lost), largest joint speed {:.4f} rad/s, drift {:.4f} rad since it first read below "
+                   "the rest speed",
+                   arm_state_->servo_cycle(), cat1_cycles_, fastest, drift);
+      cat1_brakes_told_ = true;
+    }
   }
   if (cat1_held_) {
     ForceEngageBrake();
@@ -377,6 +386,26 @@ bool ArmDriverFSM::StopAtRest(float& fastest) {
       fastest = std::max(fastest, std::isfinite(v) ? std::fabs(v) : std::numeric_limits<float>::infinity());
   }
   return rest;
+}
+
+float ArmDriverFSM::Cat1Drift() {
+  const std::uint32_t n = std::min<std::uint32_t>(JointCount(), static_cast<std::uint32_t>(cat1_slow_position_.size()));
+  if (!cat1_slow_seen_) {
+    bool slow = true;
+    for (std::uint32_t j = 0; j < n && slow; ++j) {
+      const auto& s = arm_state_->joint(static_cast<int>(j));
+      slow = JointStandstill::Slow(s.link_velocity(), s.motor_velocity());
+    }
+    if (!slow) return -1.0f;
+    for (std::uint32_t j = 0; j < n; ++j)
+      cat1_slow_position_[j] = arm_state_->joint(static_cast<int>(j)).link_position();
+    cat1_slow_seen_ = true;
+  }
+  float drift = 0.0f;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    drift = std::max(drift, std::fabs(arm_state_->joint(static_cast<int>(j)).link_position() - cat1_slow_position_[j]));
+  }
+  return drift;
 }
 
 bool ArmDriverFSM::CommandActive() const {
@@ -503,6 +532,8 @@ void ArmDriverFSM::StopCat1() {
     cat1_cycles_ = 0;
     if (!planned_end_)
       for (JointStandstill& r : stop_rest_) r.Reset();
+    cat1_slow_seen_ = false;
+    cat1_brakes_told_ = false;
     // The watch goes on from an active state, where it ran; from any other it starts
     // afresh (its last servo cycle kept, so a controller silent since then still trips it).
     // It counts in the stop whatever a takeover grace of active control has left.
@@ -515,8 +546,20 @@ void ArmDriverFSM::StopCat1() {
   }
   (void)UpdateGravity();
   stop_at_rest_ = StopAtRest(stop_fastest_);
+  const float drift = Cat1Drift();
   bool braking = false;
   if (cat1_cycles_ > kCat1BrakeThreshold) {
+    if (!cat1_brakes_told_ && !cat1_rest_braked_ && !cat1_held_) {
+      if (drift < 0.0f)
+        spdlog::warn("[{}] [COMM] Cat.1 stop: its brakes engage at the stop's bound, {} cycles into it, largest joint "
+                     "speed {:.4f} rad/s, the arm never read below the rest speed",
+                     arm_state_->servo_cycle(), cat1_cycles_ + 1, stop_fastest_);
+      else
+        spdlog::warn("[{}] [COMM] Cat.1 stop: its brakes engage at the stop's bound, {} cycles into it, largest joint "
+                     "speed {:.4f} rad/s, drift {:.4f} rad since it first read below the rest speed",
+                     arm_state_->servo_cycle(), cat1_cycles_ + 1, stop_fastest_, drift);
+    }
+    cat1_brakes_told_ = true;
     ForceEngageBrake();
     braking = true;
   } else {
@@ -533,7 +576,7 @@ void ArmDriverFSM::StopCat1() {
     }
   } else {
     // Under the brakes engaged at rest, as under the bound's, a missed command is the end.
-    SuperviseCat1(braking || cat1_rest_braked_);
+    SuperviseCat1(braking || cat1_rest_braked_, drift);
     braking = braking || cat1_held_ || cat1_rest_braked_;
   }
   if (braking) BrakesCommanded();

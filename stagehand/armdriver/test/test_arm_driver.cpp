@@ -239,8 +239,9 @@ TEST_F(ArmDriverTest, PlannedEndCyclesAllocateNothing) {
 // The board's category 1 stop: fresh commands under its e-stop input, a press of the
 // release held until the input clears and its write; the controller falling silent (the
 // line for the log, the hand-over to the driver's own deceleration on the model's gravity
-// torque), the arm coming to rest (the line for the log, the brakes); then a second stop
-// whose controller keeps up past the stop's brakes and misses one command under them.
+// torque), the arm coming to rest (the line for the log, the brakes), the torque off (its
+// line); then a second stop of a moving arm, whose controller keeps up past the stop's
+// bound (its line, the brakes) and misses one command under them.
 TEST_F(ArmDriverTest, Cat1StopCyclesAllocateNothing) {
   Start();
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
@@ -299,6 +300,8 @@ TEST_F(ArmDriverTest, Cat1StopCyclesAllocateNothing) {
 
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
   for (int i = 0; i < 20; ++i) cycle(true);
+  // This stop's arm moves on to the stop's bound (its line for the log, the brakes).
+  for (auto& j : joints) j->read.set_link_velocity(0.5f);
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
   for (std::uint32_t i = 0; i < ArmDriverFSM::kCat1BrakeCycle + 5; ++i) cycle(true);
   EXPECT_FALSE(driver->fsm().Cat1ControllerLost());

@@ -1212,6 +1212,93 @@ TEST_F(ArmFsm, Cat1StopEngagesBrakesAtRestOrFromCycle705) {
   }
 }
 
+// A Cat.1 stop's brakes are told with the cycle of the stop they come in, the largest joint
+// speed and how far a joint went from where the arm first read below the rest speed in the
+// stop (a sag after it came to rest shows), or that it never did; 100 cycles after their
+// command the torque goes off, told once.
+TEST_F(ArmFsm, ACat1StopsBrakesTellTheirCycleSpeedAndDriftThenTheTorqueOff) {
+  struct Phase {
+    int until;    // the last cycle of the phase
+    float speed;  // rad/s of every joint, link and motor
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;  // the last one lasts
+    const char* brakes;         // the brakes' line after the servo cycle
+    int braked_at;
+  };
+  const Case cases[] = {
+      {"slow from cycle 31, A1 creeping 1 mrad a cycle", {{30, 0.5f}, {0, 0.03f}},
+       "[COMM] Cat.1 stop: the arm is at rest 50 cycles into the stop, its brakes engage, largest joint speed "
+       "0.0300 rad/s, drift 0.0190 rad since it first read below the rest speed",
+       50},
+      {"slow, moving again, then at rest", {{10, 0.5f}, {15, 0.03f}, {25, 0.5f}, {0, 0.03f}},
+       "[COMM] Cat.1 stop: the arm is at rest 45 cycles into the stop, its brakes engage, largest joint speed "
+       "0.0300 rad/s, drift 0.0340 rad since it first read below the rest speed",
+       45},
+      {"slow, then sagging to the bound", {{5, 0.03f}, {0, 0.5f}},
+       "[COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest joint speed 0.5000 "
+       "rad/s, drift 0.7040 rad since it first read below the rest speed",
+       705},
+      {"never slow", {{0, 1.0f}},
+       "[COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest joint speed 1.0000 "
+       "rad/s, the arm never read below the rest speed",
+       705},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(7);
+    AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(3.0f); });
+    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    LogCapture log;
+    int braked_at = 0;
+    std::string line;
+    for (int n = 1; n <= 820; ++n) {
+      float v = c.phases.back().speed;
+      for (const Phase& p : c.phases)
+        if (n <= p.until) {
+          v = p.speed;
+          break;
+        }
+      for (int j = 0; j < 7; ++j) {
+        state.mutable_joint(j)->set_link_velocity(v);
+        state.mutable_joint(j)->set_motor_velocity(v);
+      }
+      state.mutable_joint(0)->set_link_position(0.001f * static_cast<float>(n));
+      FreshCommand();
+      Cycle();
+      if (braked_at == 0 && pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) {
+        braked_at = n;
+        line = "[" + std::to_string(state.servo_cycle()) + "] " + c.brakes;
+      }
+    }
+    EXPECT_EQ(braked_at, c.braked_at);
+    EXPECT_EQ(occurrences(log, "[COMM] Cat.1 stop: "), 1) << log.text();
+    EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
+    EXPECT_EQ(occurrences(log, "[COMM] Torque off: the brakes are in, 100 cycles after their command"), 1) << log.text();
+    // A second stop tells its own brakes, measured from its own start: an arm never slow.
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    for (int n = 0; n < 5; ++n) {
+      FreshCommand();
+      Cycle();
+    }
+    SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+    for (int j = 0; j < 7; ++j) {
+      state.mutable_joint(j)->set_link_velocity(1.0f);
+      state.mutable_joint(j)->set_motor_velocity(1.0f);
+    }
+    for (int n = 1; n <= 710; ++n) {
+      FreshCommand();
+      Cycle();
+    }
+    EXPECT_EQ(occurrences(log, "[COMM] Cat.1 stop: "), 2) << log.text();
+    EXPECT_EQ(occurrences(log, "[COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest "
+                               "joint speed 1.0000 rad/s, the arm never read below the rest speed"),
+              std::string(c.name) == "never slow" ? 2 : 1)
+        << log.text();
+  }
+}
+
 // The e-stop release is a press (a rising confirm_estop_release) on a newer command that
 // answers a state of the category 1 stop, counted only in its own cycle, with the robot's
 // e-stop input clear and the stop complete (at rest, brakes engaged, torque off); it is

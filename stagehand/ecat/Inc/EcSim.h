@@ -93,8 +93,8 @@
 //   injected fault gives STATUS_FAULT 8.
 // - safety_board: system state STARTUP 0; LOAD_PARAMS 2 -> SYNC 8 for 20
 //   cycles, back to STARTUP; then ENABLE 1 -> RELEASE_BRAKE 24; all joint
-//   brakes released -> NORMAL 12. Injected emergency stop: CAT_1_STOP 72 with
-//   safety input bit 128; after the stop is lifted, ESTOP_RELEASE 32 returns
+//   brakes released -> NORMAL 12. Injected emergency stop, or the e-stop button
+//   pressed (EcSimPressEmergencyStopButton): CAT_1_STOP 72 with safety input bit 128; after the stop is lifted, ESTOP_RELEASE 32 returns
 //   to RELEASE_BRAKE (a brake engaged) or NORMAL. Injected fault, or a joint
 //   safety-frame header that drops to 0 after it was non-zero: CAT_0_STOP 40
 //   (latched; joint sequence mismatch bits set for the frames).
@@ -330,10 +330,13 @@ public:
     m_faultPending.store(true);
   }
   std::uint8_t SystemState() const { return m_state.load(); }
+  // The robot's e-stop input as the board read it in its last cycle (injected or the button).
+  bool EmergencyStopInput() const { return m_estopInput.load(); }
 
 private:
   std::vector<JointModel*> m_joints;
   std::atomic<bool> m_estop{false};
+  std::atomic<bool> m_estopInput{false};
   std::atomic<bool> m_faultPending{false};
   std::atomic<std::uint16_t> m_injectedRobotFault{0};
   std::atomic<std::uint16_t> m_injectedSystemFault{0};
@@ -432,3 +435,10 @@ ecsim::ObjectDictionary* EcSimDictionary(EC_T_DWORD dwSlaveId);
 bool EcSimLastFoeFile(EC_T_DWORD dwSlaveId, std::string& name, std::vector<std::uint8_t>& data, EC_T_DWORD& password);
 // Cyclic frame exchanges so far (eUsrJob_SendAllCycFrames calls since configuration).
 EC_T_UINT64 EcSimCycleCount();
+// The e-stop button of the simulated cell, as its operator presses (true) and releases
+// (false) it: every simulated safety board reads it each cycle beside its own
+// InjectEmergencyStop (stagehand's SIGUSR1 and SIGUSR2 move it). Only a lock-free atomic
+// store: any thread may call it, a signal handler too.
+EC_T_VOID EcSimPressEmergencyStopButton(bool pressed) noexcept;
+// Whether the configured bus has a simulated safety board for that button to reach.
+bool EcSimHasSafetyBoard();

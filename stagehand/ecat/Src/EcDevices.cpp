@@ -33,6 +33,10 @@ constexpr std::uint16_t kStatusReady = 4, kStatusNormalMode = 16, kStatusBrakeRe
 constexpr std::uint8_t kInputRobotEstop = 128;
 constexpr int kSyncCycles = 20;
 
+// The cell's e-stop button (EcSimPressEmergencyStopButton): set from a signal handler.
+std::atomic<bool> g_estopButton{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the e-stop button is set from a signal handler");
+
 // An inertial unit at rest: acceleration (0, 0, 9.81) m/s^2 and no rotation, six
 // floats from `off` (acceleration x, y, z, then angular velocity x, y, z).
 void PutImuAtRest(std::uint8_t* in, std::size_t off) {
@@ -130,7 +134,8 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
 void SafetyBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double) {
   std::uint8_t state = m_state.load(std::memory_order_relaxed);
   const std::uint16_t cw = operational ? Get<std::uint16_t>(out, 0) : 0;
-  const bool estop = m_estop.load(std::memory_order_relaxed);
+  const bool estop = m_estop.load(std::memory_order_relaxed) || g_estopButton.load(std::memory_order_relaxed);
+  m_estopInput.store(estop, std::memory_order_relaxed);
 
   if (m_faultPending.exchange(false)) {
     m_robotFault |= m_injectedRobotFault.load();
@@ -246,3 +251,8 @@ std::unique_ptr<DeviceModel> MakeModel(ModelKind kind) {
 }
 
 }  // namespace ecsim
+
+EC_T_VOID EcSimPressEmergencyStopButton(bool pressed) noexcept {
+  ecsim::g_estopButton.store(pressed, std::memory_order_relaxed);
+}
+

@@ -916,6 +916,14 @@ bool EcSimLastFoeFile(EC_T_DWORD dwSlaveId, std::string& name, std::vector<std::
 
 EC_T_UINT64 EcSimCycleCount() { return M().cycles.load(); }
 
+bool EcSimHasSafetyBoard() {
+  Master& m = M();
+  if (!m.configured.load()) return false;
+  for (const auto& s : m.slaves)
+    if (s->model && s->model->kind() == ecsim::ModelKind::SafetyBoard) return true;
+  return false;
+}
+
 namespace ecsim {
 
 void CycleRunner::Start(std::uint32_t periodUs) {

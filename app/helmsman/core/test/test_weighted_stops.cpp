@@ -1,8 +1,8 @@
 // helmsman's own stops on its simulated arm with its weight (the sample's simulated cell,
 // gravity 0 0 -9.81): the program's end (SIGTERM, Ctrl-C) and a plan stopped from the
 // console, while the demo moves the arm in a joint move and in a linear move, on the arm as
-// the controller's model knows it and, in the joint move, on one that carries a payload of a
-// tenth of the arm's weight at its flange that the model does not know. Each stop brings the arm to rest (every
+// the controller's model knows it and on one that carries a payload of a tenth of the arm's
+// weight at its flange that the model does not know. Each stop brings the arm to rest (every
 // joint below 0.035 rad/s for 20 arm states) within its stop time (0.7 s), and from there on
 // the arm stays where it came to rest, within 0.02 rad on every joint: through the program's
 // end until its planned end, through the hold after a stopped plan.
@@ -171,11 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                       WeightedStop{"EndInALinearMove", "squareB", true, 0.0},
                       WeightedStop{"ConsoleStopInAJointMove", "jointA", false, 0.0},
                       WeightedStop{"ConsoleStopInALinearMove", "squareB", false, 0.0},
-                      // The linear moves decelerate by their own law (their Cartesian stiffness
-                      // along a path slowed to a stop), not by the stop's task: with the unknown
-                      // payload they are not at rest within the stop time (0.17 rad/s at 0.7 s).
                       WeightedStop{"EndInAJointMoveWithAnUnknownPayload", "jointA", true, 0.1},
-                      WeightedStop{"ConsoleStopInAJointMoveWithAnUnknownPayload", "jointA", false, 0.1}),
+                      WeightedStop{"ConsoleStopInAJointMoveWithAnUnknownPayload", "jointA", false, 0.1},
+                      // The payload sags the flange off its line (about 25 mm): the stop's joint
+                      // hold carries the arm from the stop's first cycle on, not the path's own
+                      // deceleration (under which the wrist still swung at 0.17 rad/s at 0.7 s).
+                      WeightedStop{"EndInALinearMoveWithAnUnknownPayload", "squareB", true, 0.1},
+                      WeightedStop{"ConsoleStopInALinearMoveWithAnUnknownPayload", "squareB", false, 0.1}),
     [](const ::testing::TestParamInfo<WeightedStop>& i) { return std::string(i.param.name); });
 
 }  // namespace
