@@ -471,7 +471,11 @@ while :; do
         # the stop's bound; none: no brakes), then the torque off (QZV_SELFTEST_ESTOP_TORQUE=on: not).
         estop)
           echo "[E-STOP] The simulated safety board's e-stop button is pressed (SIGUSR1)"
+          # QZV_SELFTEST_ESTOP=cat0: the board stops the arm with Cat.0 instead (a fault of its own meanwhile).
+          if [ "${QZV_SELFTEST_ESTOP:-}" = cat0 ]; then echo "[SYSTEM STATE] Cat.0 Stop"; estop=1; continue; fi
           echo "[SYSTEM STATE] Cat.1 Stop"
+          # QZV_SELFTEST_ESTOP_LATE=<s>: its brakes and the torque off come s seconds into the stop.
+          sleep "${QZV_SELFTEST_ESTOP_LATE:-0}"
           IFS=: read -r e_cycles e_speed e_drift <<<"${QZV_SELFTEST_ESTOP:-none}"
           e_drift=$([ "$e_drift" = never ] && echo "the arm never read below the rest speed" || echo "drift $e_drift rad since it first read below the rest speed")
           if [ "$e_cycles" = 705 ]; then
@@ -2287,6 +2291,11 @@ the e-stop, its brakes at the stop's bound||QZV_SELFTEST_PLAN_STOP=estop QZV_SEL
 the e-stop, the arm drifting before its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0100:0.0201|run-arm failed: the e-stop stopped the arm (Cat.1), and the arm drifted 0.0201 rad before its brakes engaged (at most 0.02)|
 the e-stop, the torque on after its brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0100:0.0010 QZV_SELFTEST_ESTOP_TORQUE=on|run-arm failed: the e-stop stopped the arm (Cat.1), and the torque did not go off after its brakes|
 the e-stop, no brakes||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=none QZV_SELFTEST_ESTOP_TORQUE=on|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes did not engage|
+the e-stop, its brakes told at a speed that is not a number||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:nan:0.0010|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes engaged at nan rad/s, on a moving arm|
+the e-stop, its brakes told without their cycle||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=:0.0100:0.0010|run-arm failed: the e-stop stopped the arm (Cat.1), and its brakes engaged at the stop's bound (? cycles into it)|
+the e-stop, its brakes told without a drift||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=90:0.0100:never|run-arm failed: the e-stop stopped the arm (Cat.1), and the arm drifted an unknown way rad before its brakes engaged (at most 0.02)|
+the e-stop, its brakes and the torque off a second into the stop||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=300:0.0100:0.0010 QZV_SELFTEST_ESTOP_LATE=1|run-arm failed: the e-stop stopped the arm (Cat.1): its brakes engaged at rest 300 cycles into the stop, the arm drifting 0.0010 rad, then the torque went off|
+the e-stop pressed, then a Cat.0 stop||QZV_SELFTEST_PLAN_STOP=estop QZV_SELFTEST_ESTOP=cat0|run-arm failed: stagehand stopped the arm ([SYSTEM STATE] Cat.0 Stop)|the e-stop stopped
 a lost arm driver on a machine stalled past the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=past|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late: this machine's own stalls in this run were past the arm's watch of 5 missing commands in a row, 20 in 100 (longest stall 6.3 ms|ARM_STATE_TIMEOUT_MS
 a lost arm driver, the machine within the arm's watch||QZV_SELFTEST_LOST=1 QZV_SELFTEST_STALLS=within|stagehand ran on, but its arm states came late (this machine's own stalls in this run stayed within the arm's watch (longest stall 0.3 ms, 0.0 bus cycles of 1000 us lost in the worst 100 (6000 wake-ups))): a busy machine|could not hold
 CASES

@@ -44,7 +44,7 @@ arm_sag_levels() {
     /name: *"targetTolLevel"/ { want = 1 }
     want && /rhs_param/ && match($0, /data: *"[^"]*"/) {
       s = substr($0, RSTART, RLENGTH); sub(/^data: *"/, "", s); sub(/"$/, "", s)
-      if (node != "" && s ~ /^[0-9]+$/) printf "%s %d;", node, s + 0
+      if (s ~ /^[0-9]+$/) printf "%s %d;", node, s + 0
       want = 0
     }' "$1" </dev/null 2>/dev/null || true
 }

@@ -168,7 +168,8 @@ TEST_F(BringUp, BusCycleStaysOnItsGridAfterAStalledCycle) {
 
 // The cell's e-stop button from outside the program: SIGUSR1 presses the simulated safety
 // board's button (the board stops the arm, Cat.1), SIGUSR2 releases it, each logged off the
-// bus cycle. A bus without a simulated safety board takes neither and says so once.
+// bus cycle, also one that comes in the run loop's last pass. A bus without a simulated
+// safety board takes neither and says so once.
 TEST_F(BringUp, TheEStopButtonSignalsReachTheSimulatedSafetyBoard) {
   InstallStopSignalHandlers();
   Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0"});
@@ -186,15 +187,15 @@ TEST_F(BringUp, TheEStopButtonSignalsReachTheSimulatedSafetyBoard) {
   std::raise(SIGUSR2);
   const bool released = WaitFor([board] { return !board->EmergencyStopInput(); }, 5000);
   bRun.store(0);
+  std::raise(SIGUSR2);  // in the run loop's last pass: told all the same
   EXPECT_EQ(Finish(), kResultOk);
   EcSimPressEmergencyStopButton(false);  // whatever came, no later test finds it pressed
   EXPECT_TRUE(stopped) << "the board's state " << static_cast<int>(board->SystemState());
   EXPECT_TRUE(input) << "the board's e-stop input while the button is pressed";
   EXPECT_TRUE(released) << "the board's e-stop input once the button is released";
   EXPECT_TRUE(pressedTold) << Log();
-  EXPECT_NE(Log().find("[E-STOP] The simulated safety board's e-stop button is released (SIGUSR2)"), std::string::npos)
-      << Log();
-  EXPECT_EQ(Count(Log(), "[E-STOP]"), 2u) << Log();
+  EXPECT_EQ(Count(Log(), "[E-STOP] The simulated safety board's e-stop button is released (SIGUSR2)"), 2u) << Log();
+  EXPECT_EQ(Count(Log(), "[E-STOP]"), 3u) << Log();
 }
 
 TEST_F(BringUp, ABusWithoutASimulatedSafetyBoardIgnoresTheEStopSignalsAndSaysSoOnce) {

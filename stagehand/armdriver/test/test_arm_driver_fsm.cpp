@@ -1213,9 +1213,10 @@ TEST_F(ArmFsm, Cat1StopEngagesBrakesAtRestOrFromCycle705) {
 }
 
 // A Cat.1 stop's brakes are told with the cycle of the stop they come in, the largest joint
-// speed and how far a joint went from where the arm first read below the rest speed in the
-// stop (a sag after it came to rest shows), or that it never did; 100 cycles after their
-// command the torque goes off, told once.
+// speed and how far a joint went (either way) from where every joint first read below the
+// rest speed in this stop (a sag after it came to rest shows), or that it never did; 100
+// cycles after their command the torque goes off, told once. A stop after an earlier one
+// (at rest, braked, then the board back to normal) tells its own.
 TEST_F(ArmFsm, ACat1StopsBrakesTellTheirCycleSpeedAndDriftThenTheTorqueOff) {
   struct Phase {
     int until;    // the last cycle of the phase
@@ -1226,6 +1227,10 @@ TEST_F(ArmFsm, ACat1StopsBrakesTellTheirCycleSpeedAndDriftThenTheTorqueOff) {
     std::vector<Phase> phases;  // the last one lasts
     const char* brakes;         // the brakes' line after the servo cycle
     int braked_at;
+    int joint = -1;         // the joint that follows the phases (-1: every one; the others at 0.03 rad/s)
+    float creep = 0.001f;   // A1's link position's step per cycle, rad
+    bool second = false;    // after an earlier stop, whose brakes stay in
+    int told_at = 0;        // the cycle of the brakes' line (0: braked_at)
   };
   const Case cases[] = {
       {"slow from cycle 31, A1 creeping 1 mrad a cycle", {{30, 0.5f}, {0, 0.03f}},
@@ -1244,11 +1249,42 @@ TEST_F(ArmFsm, ACat1StopsBrakesTellTheirCycleSpeedAndDriftThenTheTorqueOff) {
        "[COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest joint speed 1.0000 "
        "rad/s, the arm never read below the rest speed",
        705},
+      {"A4 slow only from cycle 31, A1 creeping back", {{30, 0.5f}, {0, 0.03f}},
+       "[COMM] Cat.1 stop: the arm is at rest 50 cycles into the stop, its brakes engage, largest joint speed "
+       "0.0300 rad/s, drift 0.0190 rad since it first read below the rest speed",
+       50, 3, -0.001f},
+      {"slow, then read fast in place", {{5, 0.03f}, {0, 0.5f}},
+       "[COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest joint speed 0.5000 "
+       "rad/s, drift 0.0000 rad since it first read below the rest speed",
+       705, -1, 0.0f},
+      {"a second stop, slow, then sagging to the bound", {{5, 0.03f}, {0, 0.5f}},
+       "[COMM] Cat.1 stop: its brakes engage at the stop's bound, 705 cycles into it, largest joint speed 0.5000 "
+       "rad/s, drift 0.7040 rad since it first read below the rest speed",
+       1, -1, 0.001f, true, 705},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Build(7);
     AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(3.0f); });
+    if (c.second) {
+      // The earlier stop: at rest 2 rad away, braked in its 20th cycle; then normal again.
+      for (int j = 0; j < 7; ++j) {
+        state.mutable_joint(j)->set_link_velocity(0.0f);
+        state.mutable_joint(j)->set_motor_velocity(0.0f);
+      }
+      state.mutable_joint(0)->set_link_position(-2.0f);
+      SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+      for (int n = 1; n <= 30; ++n) {
+        FreshCommand();
+        Cycle();
+      }
+      ASSERT_EQ(pdo.joint(0).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE);
+      SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+      for (int n = 1; n <= 5; ++n) {
+        FreshCommand();
+        Cycle();
+      }
+    }
     SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
     LogCapture log;
     int braked_at = 0;
@@ -1261,16 +1297,16 @@ TEST_F(ArmFsm, ACat1StopsBrakesTellTheirCycleSpeedAndDriftThenTheTorqueOff) {
           break;
         }
       for (int j = 0; j < 7; ++j) {
-        state.mutable_joint(j)->set_link_velocity(v);
-        state.mutable_joint(j)->set_motor_velocity(v);
+        const float w = c.joint < 0 || c.joint == j ? v : 0.03f;
+        state.mutable_joint(j)->set_link_velocity(w);
+        state.mutable_joint(j)->set_motor_velocity(w);
       }
-      state.mutable_joint(0)->set_link_position(0.001f * static_cast<float>(n));
+      state.mutable_joint(0)->set_link_position(c.creep * static_cast<float>(n));
       FreshCommand();
       Cycle();
-      if (braked_at == 0 && pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) {
-        braked_at = n;
+      if (braked_at == 0 && pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) braked_at = n;
+      if (n == (c.told_at != 0 ? c.told_at : c.braked_at))
         line = "[" + std::to_string(state.servo_cycle()) + "] " + c.brakes;
-      }
     }
     EXPECT_EQ(braked_at, c.braked_at);
     EXPECT_EQ(occurrences(log, "[COMM] Cat.1 stop: "), 1) << log.text();

@@ -45,7 +45,7 @@ rows() {
   }'
 }
 # A plan whose moves jointA and squareB set their tolerance level 5 (0.5 deg, 1 mm), jointZ
-# and squareZ 0.
+# and squareZ 0; jointQ a level that is no number (not taken).
 cat >"$WORK/levels.plan" <<'EOF'
 plan_name: "levels"
 transit_list {
@@ -74,6 +74,14 @@ node_list {
   param_assignment {
     lhs_param { name: "targetTolLevel" module_name: "squareZ" type: "INT" category: "PT_INPUT" }
     rhs_param { type: "INT" category: "CONST" data: "0" }
+  }
+}
+node_list {
+  node_name: "jointQ"
+  pt_name: "MoveJ"
+  param_assignment {
+    lhs_param { name: "targetTolLevel" module_name: "jointQ" type: "INT" category: "PT_INPUT" }
+    rhs_param { type: "INT" category: "CONST" data: "high" }
   }
 }
 node_list {
