@@ -69,6 +69,7 @@ struct DetectMoveTest : ::testing::Test {
       if (pt.execute(sim.states, &sim.cmds) != QZV_OK) return false;
       if (pt.checkTermination(sim.states, &sim.cmds) != QZV_OK) return false;
       if (sim.step() != QZV_OK) return false;
+      if (!poolJobsEnded()) return false;  // the move's path job ends before the next cycle
     }
     return pt.m_terminated;
   }

@@ -68,7 +68,7 @@ TEST_F(HomeTest, EndsItselfOneCycleAfterReachingTheTarget) {
   EXPECT_EQ(pt->m_maxJ, Eigen::VectorXd::Constant(7, 500.0));
   EXPECT_DOUBLE_EQ(pt->m_tolLevel, 1);
   bool reachedBefore = false;
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 30000, [&] {
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return pt->m_terminated; }, 30000, [&] {
     if (!pt->m_terminated) reachedBefore = stateFlag(*pt, "reachedTarget");
   }));
   EXPECT_TRUE(reachedBefore);  // reported in the cycle before the end

@@ -107,6 +107,7 @@ TEST_F(IlcMacroTest, TheTestSequenceRunsUntilTheCostEvaluationFails) {
     if (st == QZV_OK) {
       ASSERT_EQ(sim.step(), QZV_OK);
     }
+    ASSERT_TRUE(poolJobsEnded()) << k;  // each run's path and its cost evaluation
   }
   EXPECT_EQ(st, QZV_FAULT);
   EXPECT_TRUE(test::logContains("ILC primitive is broken now."));

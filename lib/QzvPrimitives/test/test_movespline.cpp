@@ -79,7 +79,7 @@ TEST_F(MoveSplineTest, PassesTheWaypointsTurningWithThemAndArrives) {
   inputs(0.5, 0.1, 1.0, 0.3);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double closestToVia = 1.0, angleAtVia = 0.0;
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
     if (!pt->setUpDone()) return;
     const double d = (pt->m_desiredPose.m_pos - via).norm();
     if (d < closestToVia) {
@@ -107,7 +107,7 @@ TEST_F(MoveSplineTest, ALateSetUpDelaysThePathInsteadOfCuttingItShort) {
   held.release();
   double closestToVia = 1.0, firstStep = -1.0;
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
     if (firstStep < 0.0) firstStep = (pt->m_desiredPose.m_pos - start.m_pos).norm();
     closestToVia = std::min(closestToVia, (pt->m_desiredPose.m_pos - via).norm());
   }));
@@ -164,7 +164,7 @@ TEST_F(MoveSplineTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAlloc
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
   ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
   EXPECT_LT((pt->m_goalPose.m_pos - end).norm(), 1e-9);
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
   EXPECT_LT((tcp().m_pos - end).norm(), 1e-3);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }

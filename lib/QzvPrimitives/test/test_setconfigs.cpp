@@ -48,7 +48,7 @@ TEST_F(SetConfigsTest, PassesTheConfigurationsInOrderAndTerminatesAtTheLast) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double closestToA = 1.0;
   test::clearLog();
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
     closestToA = std::min(closestToA, (pt->m_desPos - a).norm());
   }));
   ASSERT_EQ(pt->m_waypoints.size(), 4u);  // job-time position, entry position, a, b
@@ -107,7 +107,7 @@ TEST_F(SetConfigsTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAlloc
     EXPECT_TRUE(reentry.clean()) << reentry.describe();
   }
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return pt->m_terminated; }, 20000));
   ASSERT_EQ(pt->m_waypoints.size(), 3u);  // job-time position, entry position, b
   EXPECT_TRUE(pt->m_waypoints[2].isApprox(b, 1e-15));
   EXPECT_LT((sim.io.sensor.joint_positions - b).cwiseAbs().maxCoeff(), 0.2 * k_deg);

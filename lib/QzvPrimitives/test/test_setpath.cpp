@@ -53,7 +53,7 @@ TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
     pt->handVelocityScale(scale);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     double errAtMiddle = 1.0;
-    ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
+    ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
       if (pt->ready() && std::fabs(pt->m_replayTime - 0.5 - 0.001 * scale) < 1e-9)
         errAtMiddle = (pt->m_controller->m_refJntPos - off(1, 5.0)).norm();
     }));
@@ -71,7 +71,7 @@ TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
     auto back = make();
     inputs(*back, "back.txt");
     ASSERT_EQ(back->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(runUntil(sim, *back, [&] { return back->m_terminated; }, 20000));
+    ASSERT_TRUE(runUntilJobsEnded(sim, *back, [&] { return back->m_terminated; }, 20000));
   }
 }
 
@@ -80,7 +80,7 @@ TEST_F(SetPathTest, APathStartingElsewhereIsApproachedFirst) {
   inputs(*pt, "far.txt");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double approachEnd = -1.0;
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
     if (approachEnd < 0.0 && pt->ready() && pt->m_onPath) approachEnd = pt->m_ptTime;
   }));
   ASSERT_NE(pt->m_finalTraj, nullptr);
@@ -137,7 +137,7 @@ TEST_F(SetPathTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocate
   EXPECT_EQ(pt->m_finalTraj, nullptr);
   ASSERT_EQ(pt->m_timeStamps.size(), 3u);
   EXPECT_DOUBLE_EQ(pt->m_timeStamps.back(), 1.0);
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return pt->m_terminated; }, 20000));
   EXPECT_LT((sim.io.sensor.joint_positions - off(1, 6.0)).cwiseAbs().maxCoeff(), 0.2 * k_deg);
   EXPECT_LT((sim.io.sensor.joint_positions - q0)[3], 0.2 * k_deg);
 }

@@ -26,15 +26,6 @@ struct Rigged : M {
   void adopt(std::unique_ptr<CPrimitiveBase> c) { this->m_primitives.push_back(std::move(c)); }
 };
 
-/// After a cycle: waits until the jobs it queued (a move's path, a fit) have ended, so the
-/// cycles a test steps do not depend on how late the pool runs them; false (and a failure)
-/// when one has not ended within 20 s.
-inline bool poolJobsEnded() {
-  if (test::waitUntil([] { return PoolJobHold::poolIdle(); })) return true;
-  ADD_FAILURE() << "a job of the pool did not end within 20 s";
-  return false;
-}
-
 inline QzvTaskParams stiffPosture() { return postureTask(40000.0, 400.0); }
 
 inline PtConfigParams stiffHold() {

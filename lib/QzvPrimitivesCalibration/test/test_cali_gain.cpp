@@ -86,10 +86,7 @@ TEST(CaliJointTorqueSensorGain, CollectsAtEachConfigurationAndSkipsTheListedOnes
   int k = 0;
   for (; k < 20000 && !pt->m_terminated && std::chrono::steady_clock::now() < end; ++k) {
     ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK) << k;
-    if (pt->m_phase != CPrimitiveCaliJointTorqueSensorGain::Phase::MOVING &&
-        pt->m_phase != CPrimitiveCaliJointTorqueSensorGain::Phase::SETTLING) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    ASSERT_TRUE(pttest::poolJobsEnded()) << k;  // each configuration's path and log file
   }
   ASSERT_TRUE(pt->m_terminated) << k;
   EXPECT_TRUE(pttest::stateFlag(*pt, "calibrationCompleted"));

@@ -79,22 +79,9 @@ std::unique_ptr<CPrimitiveCaliJointTorqueSensorOffset> offsetPrimitive(SensorOff
   return pt;
 }
 
-bool runBiased(SensorOffsetSim& sim, CPrimitiveBase& pt, int maxCycles, QzvSt* last = nullptr) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (int k = 0; k < maxCycles; ++k) {
-    if (pt.m_terminated) return true;
-    const QzvSt st = sim.cycleBiased(pt);
-    if (last) *last = st;
-    if (st != QZV_OK) return false;
-    // Background jobs run in real time; give them a moment while the arm is held.
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return pt.m_terminated;
-}
-
-// As runBiased, but each cycle comes once the jobs of the cycle before are done, however
-// late they start (the run's result does not depend on how fast a job runs).
+// Cycles the primitive with the sensors' bias until it ends; each cycle comes once the jobs
+// of the cycle before are done, however late they start (the run's result does not depend
+// on how fast a job runs).
 bool runSettled(SensorOffsetSim& sim, CPrimitiveBase& pt, int maxCycles, QzvSt* last = nullptr) {
   for (int k = 0; k < maxCycles && !pt.m_terminated; ++k) {
     const QzvSt st = sim.cycleBiased(pt);
@@ -128,7 +115,7 @@ TEST(CaliJointTorqueSensorOffset, RecoversPlantedOffsetsAndInstallsTheStaticReco
   auto pt = offsetPrimitive(sim, "Static_", 0.2, 300);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::ResetJointTorqueSensors);
-  ASSERT_TRUE(runBiased(sim, *pt, 20000));
+  ASSERT_TRUE(runSettled(sim, *pt, 20000));
   EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::Idle);
   EXPECT_EQ(sim.obv.jnt_torque_offset_state, QzvJointTorqueSensorOffsetState::Calibrated);
   const Eigen::VectorXd& applied = sim.jntTrqEstimator.getOffset();
@@ -145,7 +132,7 @@ TEST(CaliJointTorqueSensorOffset, OtherPrefixWritesOnlyTheDatedRecord) {
   SensorOffsetSim& sim = run.sim;
   auto pt = offsetPrimitive(sim, "trial_", 0.0, 1);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(runBiased(sim, *pt, 20000));
+  ASSERT_TRUE(runSettled(sim, *pt, 20000));
   EXPECT_FALSE(std::filesystem::exists(run.work.str() + "cali_jointTorqueSensorOffset.cali"));
   EXPECT_EQ(countFiles(run.work.str(), "CaliDataJointTorqueSensorOffset_trial_"), 1u);
   // One sample: every deviation is 0.
@@ -173,7 +160,7 @@ TEST(CaliJointTorqueSensorOffset, OffsetAboveTenthOfMaxTorqueIsNotApplied) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   test::clearLog();
   QzvSt last = QZV_OK;
-  EXPECT_FALSE(runBiased(sim, *pt, 20000, &last));
+  EXPECT_FALSE(runSettled(sim, *pt, 20000, &last));
   EXPECT_NE(last, QZV_OK);
   EXPECT_TRUE(test::logContains("torque offset [2] is way too large"));
   EXPECT_NE(sim.obvCmd.obv_cmd, QzvObvCmd::SetJointTorqueSensorOffset);
@@ -187,7 +174,7 @@ TEST(CaliJointTorqueSensorOffset, AnObserverThatNeverResetsEndsWithAnError) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   test::clearLog();
   QzvSt last = QZV_OK;
-  EXPECT_FALSE(runBiased(sim, *pt, 12000, &last));
+  EXPECT_FALSE(runSettled(sim, *pt, 12000, &last));
   EXPECT_NE(last, QZV_OK);
   EXPECT_TRUE(test::logContains("did not reset the joint torque sensor offsets"));
 }
@@ -326,7 +313,7 @@ TEST(CaliForceSensor, RecoversPlantedWrenchAndJointTorqueOffsets) {
   auto pt = forcePrimitive(sim, 0.3, true);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_EQ(sim.obv.force_sensor_state, QzvForceSensorState::Calibrated);
-  ASSERT_TRUE(runBiased(sim, *pt, 5000));
+  ASSERT_TRUE(runSettled(sim, *pt, 5000));
   EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::Idle);
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(sim.ftSensorOffsetApplied[k], sim.ftOffset[k], 1e-9) << k;
   for (int i = 0; i < 7; ++i) EXPECT_NEAR(sim.jntTrqEstimator.getOffset()[i], planted()[i], 0.01) << i;
@@ -339,7 +326,7 @@ TEST(CaliForceSensor, WithoutAWrenchSensorOnlyTheJointTorques) {
   sim.ftOffset << 9.0, 9.0, 9.0, 9.0, 9.0, 9.0;
   auto pt = forcePrimitive(sim, 0.05, false);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(runBiased(sim, *pt, 5000));
+  ASSERT_TRUE(runSettled(sim, *pt, 5000));
   EXPECT_TRUE(sim.ftSensorOffsetApplied.isZero());
   for (int i = 0; i < 7; ++i) EXPECT_NEAR(sim.jntTrqEstimator.getOffset()[i], planted()[i], 0.01) << i;
 }
@@ -360,7 +347,7 @@ TEST(CaliForceSensor, CarriedLoadIsNotTakenForAnOffset) {
   sim.ftOffset << 1.0, 2.0, -3.0, 0.1, 0.2, -0.3;
   auto pt = forcePrimitive(sim, 0.02, false);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(runBiased(sim, *pt, 5000));
+  ASSERT_TRUE(runSettled(sim, *pt, 5000));
   sim.model().m_tool = nullptr;
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(sim.ftSensorOffsetApplied[k], sim.ftOffset[k], 2e-3) << k;
 }
@@ -372,7 +359,7 @@ TEST(CaliForceSensor, AnObserverThatNeverResetsEndsWithAnError) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   test::clearLog();
   QzvSt last = QZV_OK;
-  EXPECT_FALSE(runBiased(sim, *pt, 12000, &last));
+  EXPECT_FALSE(runSettled(sim, *pt, 12000, &last));
   EXPECT_NE(last, QZV_OK);
   EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::ResetForceSensor);
   EXPECT_TRUE(test::logContains("did not reset the force sensor offset"));

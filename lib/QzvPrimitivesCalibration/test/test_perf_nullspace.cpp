@@ -86,7 +86,10 @@ TEST(NullspaceTest, AJointStoppedShortFailsTwentySecondsAfterTheTrajectory) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   QzvSt st = QZV_OK;
   int k = 0;
-  for (; k < 40000 && st == QZV_OK; ++k) st = sim.cycle(*pt);
+  for (; k < 40000 && st == QZV_OK; ++k) {
+    st = sim.cycle(*pt);
+    ASSERT_TRUE(pttest::poolJobsEnded()) << k;  // the path's job ends before the next cycle
+  }
   EXPECT_NE(st, QZV_OK);
   EXPECT_FALSE(pttest::stateFlag(*pt, "reachedTarget"));
   EXPECT_GT(pt->m_ptTime - pt->m_startTime, pt->trajectory()->getDuration() + 20.0);

@@ -81,7 +81,7 @@ TEST_F(MotionPlanningTest, RequestsAPlanUntilFeasibleThenRunsThePlannedPathToThe
   answer.jnt_pos = {start, 0.5 * (start + q1), q1};
   // The path's trajectory is built by a job in real time: the cycles count only once it is there.
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
   EXPECT_TRUE(stateFlag(*pt, "feasible"));
   EXPECT_FALSE(stateFlag(*pt, "collision"));
   EXPECT_FALSE(request.enable_planning);
@@ -254,7 +254,7 @@ TEST_F(MotionPlanningTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorA
   answer.feasible = true;
   answer.jnt_pos = {start, 0.5 * (start + q1), q1};
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
   EXPECT_EQ(pt->m_jntWaypoints.size(), 3u);
   EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - target.m_pos).norm(), 2e-3);
 }
@@ -331,7 +331,7 @@ TEST_F(MotionPlanningTest, APlannedPathBeyondItsStorageOrOfAnotherJointCountIsRe
   }
   // A path within the bounds is taken as planned, its points in order.
   answer.jnt_pos = {start, 0.5 * (start + q1), q1};
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
   ASSERT_EQ(pt->m_jntWaypoints.size(), 3u);
   EXPECT_EQ(pt->m_jntWaypoints[1], answer.jnt_pos[1]);
   EXPECT_LT((sim.io.sensor.joint_positions - q1).norm(), 2 * 0.1 * k_deg * 7);

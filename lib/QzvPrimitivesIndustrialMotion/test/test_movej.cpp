@@ -160,7 +160,9 @@ TEST_F(MoveJTest, ToleranceLevelZeroReportsAtTheEndOfThePathWhateverTheError) {
   int cycles = 0;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] { ++cycles; }));
   EXPECT_TRUE(pt->m_traj.pathFinished());
-  EXPECT_NEAR(pt->m_ptTime, pt->m_trajEndTime, 0.2);  // at the end of the path, not after settling
+  // At the end of the path, not after settling: counted in the cycles since the path was
+  // built (the primitive's own time also holds the real time its job took).
+  EXPECT_NEAR(0.001 * cycles, pt->m_trajEndTime, 0.2);
 }
 
 TEST_F(MoveJTest, ReenteringWhileTheJobRunsNeverLetsTwoJobsOverlap) {

@@ -73,7 +73,7 @@ TEST_F(SwivelMoveTest, HoldModeKeepsTheElbowAndOtgModeDrivesItToThePreferredAngl
   auto hold = make(true, 4, 0.0);
   ASSERT_EQ(hold->enter(sim.states, &sim.cmds), QZV_OK);
   const double entryAngle = swivel(*hold)->m_swivelAngleResults.swivelAngle;
-  ASSERT_TRUE(runUntil(sim, *hold, [&] { return stateFlag(*hold, "reachedTarget"); }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *hold, [&] { return stateFlag(*hold, "reachedTarget"); }, 20000));
   for (int k = 0; k < 1500; ++k) ASSERT_EQ(sim.cycle(*hold), QZV_OK);
   EXPECT_NEAR(swivel(*hold)->m_swivelAngleResults.swivelAngle, entryAngle, 0.5 * k_deg);
   // The diagnostics are those of the cycle's start (the task updates the angle after them).
@@ -87,7 +87,7 @@ TEST_F(SwivelMoveTest, HoldModeKeepsTheElbowAndOtgModeDrivesItToThePreferredAngl
   EXPECT_DOUBLE_EQ(swivel(*otg)->m_otgInput.max_velocity[0], 200.0 * k_deg);
   EXPECT_DOUBLE_EQ(swivel(*otg)->m_otgInput.max_jerk[0], 1200.0 * k_deg);
   double peakRate = 0.0;
-  ASSERT_TRUE(runUntil(sim, *otg, [&] { return stateFlag(*otg, "reachedTarget"); }, 20000,
+  ASSERT_TRUE(runUntilJobsEnded(sim, *otg, [&] { return stateFlag(*otg, "reachedTarget"); }, 20000,
                        [&] { peakRate = std::max(peakRate, std::fabs(swivel(*otg)->m_desiredSwivelState.vel)); }));
   for (int k = 0; k < 1500; ++k) ASSERT_EQ(sim.cycle(*otg), QZV_OK);
   EXPECT_NEAR(swivel(*otg)->m_swivelAngleResults.swivelAngle, target, 1.0 * k_deg);
@@ -117,7 +117,7 @@ TEST_F(SwivelMoveTest, WeightsManualCapsAndAPlainPostureTask) {
   sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
   auto plain = make(false, 4, 0.0);
   ASSERT_EQ(plain->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(runUntil(sim, *plain, [&] { return stateFlag(*plain, "reachedTarget"); }, 20000));
+  ASSERT_TRUE(runUntilJobsEnded(sim, *plain, [&] { return stateFlag(*plain, "reachedTarget"); }, 20000));
   EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - goal.m_pos).norm(), 1e-3);
   EXPECT_EQ(plain->m_nullspaceWeights, Eigen::Vector3d::Zero());
 }

@@ -139,15 +139,21 @@ struct PerfSim : pttest::PtSim {
     }
     return done();
   }
-  /// As runUntil, but also waits (real time) for a background job; false after `limit`.
+  /// As runUntil, each cycle's background jobs waited for (real time): the next cycle
+  /// comes once the task pool is idle, so the cycles stepped do not depend on how late
+  /// the pool runs them; false after `limit`.
   bool runUntilJob(CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
+    const TaskPool& pool = *Singleton<TaskPool>::instance();
     for (int k = 0; k < maxCycles; ++k) {
       if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
       if (cycle(pt) != QZV_OK) return false;
-      if (k % 64 == 0) std::this_thread::yield();
+      while (pool.queuedJobs() != 0 || pool.runningJobs() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
     }
     return done();
   }

@@ -119,6 +119,32 @@ inline bool runUntil(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>
   return done();
 }
 
+/// After a cycle: waits until the task pool has no job queued or running (a move's path, a
+/// fit the cycle queued), so the cycles a test steps do not depend on how late the pool runs
+/// them; false (and a failure) when one has not ended within 20 s.
+inline bool poolJobsEnded() {
+  const TaskPool& pool = *Singleton<TaskPool>::instance();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pool.queuedJobs() != 0 || pool.runningJobs() != 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "a job of the pool did not end within 20 s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+/// As runUntil, each cycle's pool jobs waited for (poolJobsEnded): for a primitive whose
+/// result depends on a job ending within the cycles stepped.
+inline bool runUntilJobsEnded(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
+                              const std::function<void()>& perCycle = {}) {
+  return runUntil(sim, pt, done, maxCycles, [&] {
+    (void)poolJobsEnded();
+    if (perCycle) perCycle();
+  });
+}
+
 /// Waits (real time, the arm held) until `ready` holds.
 inline bool waitForJob(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& ready,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {

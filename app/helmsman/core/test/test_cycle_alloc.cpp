@@ -149,13 +149,22 @@ private:
   std::thread m_thread;
 };
 
+// After a cycle: waits until the jobs it queued (a move's path) have ended, so the cycles
+// a run takes do not depend on how late the pool runs them (a failure after 20 s).
+void poolJobsEnded() {
+  const TaskPool& pool = *Singleton<TaskPool>::instance();
+  EXPECT_TRUE(test::waitUntil([&] { return pool.queuedJobs() == 0 && pool.runningJobs() == 0; }))
+      << "a job of the pool did not end within 20 s";
+}
+
 // One control cycle, the reader (if any) kept alongside; n gets what the
-// cycle's own thread allocated in it.
+// cycle's own thread allocated in it; the jobs it queued end before the next.
 QzvSt countedCycle(CRobot& robot, const StatusReader* reader, std::size_t* n) {
   if (reader) reader->awaitNextRead();
   AllocCounter counter;
   const QzvSt st = robot.periodicPrimitiveTaskCore();
   *n = counter.count();
+  poolJobsEnded();
   return st;
 }
 
@@ -375,6 +384,7 @@ TEST(CycleGuard, DemoPlanRunsOnCleanCyclesUnderQueriesWithTheEthernetInterface) 
           c = guard.counts();
         }
         if (!posted.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        poolJobsEnded();
         ASSERT_EQ(st, QZV_OK) << "cycle " << i;
         const CPrimitiveBase* now = activeNode(pts, "demoSquare");
         started = started || now != nullptr;
@@ -517,7 +527,10 @@ TEST_P(CycleGuardEnd, EndDuringAMovingPlanStopsTheArmBeforeItsPlannedEndOnCleanC
     CPtSystem& pts = *robot.getPtSystem();
     // One whole run first: what the plan's cycles keep is sized by then.
     auto runUntil = [&](const std::function<bool()>& done) {
-      for (int i = 0; i < 120000 && !done(); ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+      for (int i = 0; i < 120000 && !done(); ++i) {
+        ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+        poolJobsEnded();
+      }
       ASSERT_TRUE(done());
     };
     ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);

@@ -95,13 +95,21 @@ protected:
   // Runs cycles until cond holds (true) or n cycles passed (false).
   bool cyclesUntil(const std::function<bool()>& cond, int n) {
     for (int i = 0; i < n; ++i) {
-      (void)robot->periodicPrimitiveTaskCore();  // a soft fault is part of some steps
+      cycle();
       if (cond()) return true;
     }
     return false;
   }
   void cycles(int n) {
-    for (int i = 0; i < n; ++i) (void)robot->periodicPrimitiveTaskCore();
+    for (int i = 0; i < n; ++i) cycle();
+  }
+  // One control cycle; the next comes once the jobs it queued (a move's path) have ended,
+  // so the cycles a step takes do not depend on how late the pool runs them.
+  void cycle() {
+    (void)robot->periodicPrimitiveTaskCore();  // a soft fault is part of some steps
+    const TaskPool& pool = *Singleton<TaskPool>::instance();
+    EXPECT_TRUE(waitUntil([&] { return pool.queuedJobs() == 0 && pool.runningJobs() == 0; }))
+        << "a job of the pool did not end within 20 s";
   }
   bool inState(SystemState s) { return state() == s; }
   Eigen::VectorXd q() const { return db->m_ioData.sensor.joint_positions; }
