@@ -223,9 +223,12 @@ TEST_F(MoveJTest, EntriesWithMoreOrFewerViaPointsThanTheOneBeforeAreClean) {
   pt = sim.make<CPrimitiveMoveJ>(test::withViaPointsAtLoad(moveJConfig(), test::viaPointsInput(q0, k_room)));
   ASSERT_EQ(pt->viaRoom(), k_room);
   auto built = [&](std::size_t n) {
+    // The path starts where the arm was at the entry: the wait for its job steps cycles, in
+    // which the held arm may creep (more of them the later the job runs).
+    const Eigen::VectorXd atEntry = sim.io.sensor.joint_positions;
     ASSERT_TRUE(generated());
     ASSERT_EQ(pt->m_jntWaypoints.size(), n + 2);
-    EXPECT_LE((pt->m_jntWaypoints.front() - sim.io.sensor.joint_positions).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LE((pt->m_jntWaypoints.front() - atEntry).cwiseAbs().maxCoeff(), 1e-12);
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_LE((pt->m_jntWaypoints[i + 1] - test::viaPointJoints(q0, i)).cwiseAbs().maxCoeff(), 1e-9);
     }
