@@ -788,6 +788,7 @@ c="run.sh names how to reach its operator service in its network namespace"
 if want "$c"; then
   fresh_checkout
   rm -f "$tmp/reach-release"
+  : >"$tmp/reach.out"  # emptied before the start, which is looked at (see group_stop_run)
   QZV_SELFTEST_BIND=1 QZV_SELFTEST_RELEASE=$tmp/reach-release RUN_DIR=$tmp/reach timeout 120 \
     bash "$co/scripts/run.sh" --no-build >"$tmp/reach.out" 2>&1 &
   reach=$!
@@ -815,6 +816,7 @@ fi
 fresh_checkout
 c="a second run.sh while the demo runs"
 release=$tmp/release
+: >"$tmp/first.out"  # emptied before the start, which is looked at (see group_stop_run)
 QZV_SELFTEST_RELEASE=$release timeout 120 bash "$co/scripts/run.sh" --no-build >"$tmp/first.out" 2>&1 &
 first=$!
 bg+=("$first")
@@ -847,6 +849,7 @@ fi
 # --- run.sh killed during the demo: its helmsman does not stay behind it
 fresh_checkout
 c="run.sh killed while the demo runs"
+: >"$tmp/killed.out"  # emptied before the start, which is looked at (see group_stop_run)
 QZV_SELFTEST_RELEASE=$tmp/never bash "$co/scripts/run.sh" --no-build >"$tmp/killed.out" 2>&1 &
 killed=$!
 bg+=("$killed")
@@ -1069,6 +1072,8 @@ for when in "at once" "during the script's pause"; do
   rm -rf "$tmp/ends-itself"
   release=
   [ "$when" = "at once" ] || release=$tmp/release-end
+  : >"$tmp/out"  # emptied before the start, which looks for its text (see group_stop_run)
+  : >"$tmp/err"
   QZV_SELFTEST_AFTER_PLAN=exit QZV_SELFTEST_RELEASE=$release QZV_SELFTEST_PIDS=$tmp/ends.pids RUN_DIR=$tmp/ends-itself \
     timeout 60 bash "$co/scripts/run.sh" --no-build >"$tmp/out" 2>"$tmp/err" &
   runner=$!
@@ -1282,6 +1287,7 @@ if want "$c"; then
   mkfifo "$tmp/locks/qzv-run-arm-cpu$top.lock"
   echo "mine" >"$tmp/victim"
   [ "$top" = 0 ] || ln -s "$tmp/victim" "$tmp/locks/qzv-run-arm-cpu$((top - 1)).lock"
+  : >"$tmp/first.out"  # emptied before the start, which is looked at (see group_stop_run)
   QZV_RUN_ARM_LOCKS=$tmp/locks QZV_SELFTEST_RELEASE=$tmp/cpu-release RUN_DIR=$tmp/cpu-first \
     timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/first.out" 2>&1 &
   first=$!
@@ -1843,6 +1849,7 @@ while time.monotonic() < end:
     echo "root only" >"$tmp/secret/file"
     chmod 644 "$tmp/secret/file"
     rm -f "$tmp/links-release"
+    : >"$tmp/links.out"  # emptied before the start, which is looked at (see group_stop_run)
     QZV_RUN_ARM_LOCKS=$shared QZV_SELFTEST_RELEASE=$tmp/links-release RUN_DIR=$tmp/links-$n \
       timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/links.out" 2>&1 &
     local run=$!
@@ -2406,6 +2413,7 @@ bench_stop_rows() {
     bench_checkout
     rm -f "$tmp/bench-go" "$tmp/bench-started" "$tmp/bench-status" "$tmp/bench-status.pid"
     # Started as from a terminal (SIGINT not ignored, as it is for a job in the background).
+    : >"$tmp/bench-stopped.out"  # emptied before the start, which is looked at (see group_stop_run)
     BUSY_LOOPS=2 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
       python3 -c '
 import os, signal, sys
@@ -2548,6 +2556,7 @@ bench_stubborn_row() {
   want "$c" || return 0
   bench_checkout
   rm -f "$tmp/bench-go" "$tmp/bench-started"
+  : >"$tmp/bench-stubborn.out"  # emptied before the start, which is looked at (see group_stop_run)
   BUSY_LOOPS=1 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
     BENCH_TERM=ignore QZV_ARM_BENCH_KILL_S=3 bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stubborn.out" 2>&1 &
   local bench=$! runner t0 t1 took st=0 left
@@ -2655,6 +2664,7 @@ for how in 77 143; do
   fresh_checkout
   if [ "$how" = 77 ]; then printf '#!/usr/bin/env bash\necho "run-arm: SKIP: no namespaces here"\nexit 77\n' >"$co/scripts/run-arm.sh"
   else printf '#!/usr/bin/env bash\nsleep 2\nexit 1\n' >"$co/scripts/run-arm.sh"; fi
+  : >"$tmp/bench.out"  # emptied before the start, which is looked at (see group_stop_run)
   BUSY_LOOPS=2 DEMO_RUNS=0 MEASURE_S=1 BENCH_DIR=$tmp/bench bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench.out" 2>&1 &
   bench=$!
   bg+=("$bench")
@@ -2843,6 +2853,7 @@ wait
 EOF
   printf '#!/usr/bin/env bash\nexec "$@"\n' >"$tmp/bin-apt/sudo"
   chmod +x "$tmp/bin-apt"/*
+  : >"$tmp/deps-stop.out"  # emptied before the start, which is looked at (see group_stop_run)
   PATH=$tmp/bin-apt:$PATH QZV_SELFTEST_APT_PIDS=$tmp/apt-pids RUN_DIR=$tmp/deps-stop \
     setsid bash "$co/scripts/run.sh" </dev/null >"$tmp/deps-stop.out" 2>&1 &
   script=$!
@@ -2893,6 +2904,7 @@ for sig in INT TERM; do
   mkdir -p "$tmp/stopped"
   # Started as from a terminal (SIGINT not ignored, as it is for a job in the background),
   # on its first cases only.
+  : >"$tmp/stopped.out"  # emptied before the start, which is looked at (see group_stop_run)
   TMPDIR=$tmp/stopped QZV_SELFTEST_ONLY="run folders, JOBS and arguments" python3 -c \
     'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("bash", ["bash"] + sys.argv[1:])' \
     "$co/scripts/user-scripts-selftest.sh" >"$tmp/stopped.out" 2>&1 &
@@ -3428,6 +3440,11 @@ group_stop_run() {
   local file=$1 text=$2 sig=$3 times=$4 pg i
   shift 4
   : >"$QZV_SELFTEST_LOG"
+  # Emptied here, before the start: the background start opens (and empties) them only
+  # once it runs, and a look at the file before that, on a busy machine, found the last
+  # row's text and signalled a run that had not begun (or a group not made yet: lost).
+  : >"$tmp/out"
+  : >"$tmp/err"
   # Started in the background of this script, it starts with SIGINT ignored, as a
   # launcher's command often does.
   setsid "$@" </dev/null >"$tmp/out" 2>"$tmp/err" &
@@ -3571,6 +3588,8 @@ group_stop_quiet_row() {
     : >"$tmp/pids"
     rm -rf "$tmp/group-stop"
     : >"$QZV_SELFTEST_LOG"
+    : >"$tmp/out"  # emptied before the start, which looks for its text (see group_stop_run)
+    : >"$tmp/err"
     setsid env QZV_SELFTEST_RELEASE="$tmp/never" QZV_SELFTEST_PIDS="$tmp/pids" RUN_DIR="$tmp/group-stop" \
       QZV_SELFTEST_SLOW_END=1 QZV_SELFTEST_SLOW_START=$slow bash "$co/scripts/run.sh" --no-build </dev/null >"$tmp/out" 2>"$tmp/err" &
     pg=$!
