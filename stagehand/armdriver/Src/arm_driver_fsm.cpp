@@ -26,6 +26,11 @@ constexpr bool IsActiveState(std::uint32_t s) {
   return s == SafetyBoardEthercatRead::STATE_RECOVERY || s == SafetyBoardEthercatRead::STATE_REDUCED ||
          s == SafetyBoardEthercatRead::STATE_NORMAL || s == SafetyBoardEthercatRead::STATE_TRANSITION || s == kCat2;
 }
+// The torque-off line, kept out of Run: inlined there, its formatting widened Run's stack
+// frame and register saves in every cycle for a line logged once per stop.
+[[gnu::cold, gnu::noinline]] void LogTorqueOff(std::uint64_t servo_cycle, std::uint32_t brakes_cycles) {
+  spdlog::info("[{}] [COMM] Torque off: the brakes are in, {} cycles after their command", servo_cycle, brakes_cycles);
+}
 }  // namespace
 
 ArmDriverFSM::ArmDriverFSM() : startup_(this), brake_release_(this) {
@@ -105,8 +110,7 @@ void ArmDriverFSM::Run() {
   if (brakes_cycles_ > 0 && !torque_off_) {
     if (brakes_cycles_ >= kBrakeEngageCycles) {
       torque_off_ = true;
-      spdlog::info("[{}] [COMM] Torque off: the brakes are in, {} cycles after their command", arm_state_->servo_cycle(),
-                   brakes_cycles_);
+      LogTorqueOff(arm_state_->servo_cycle(), brakes_cycles_);
     } else
       ++brakes_cycles_;
   }
