@@ -298,11 +298,15 @@ lose_arm() {
   lost=1
 }
 console() {  # one line of the console
-  local rc
+  local rc part=
   while :; do
     rc=0
     read -r -t 0.1 REPLY || rc=$?
+    REPLY=$part$REPLY
     [ $rc = 0 ] && return 0
+    # A look that timed out in the middle of a line (a busy machine runs this between the
+    # line's first byte and its end) keeps what it read: the next look reads the rest.
+    part=$REPLY
     [ $rc -gt 128 ] || sleep 0.1  # the console is closed
     watch_arm
   done
