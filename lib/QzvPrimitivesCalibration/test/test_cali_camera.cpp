@@ -508,18 +508,21 @@ TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
     const CyclicReportScope cyclic;  // as on the control thread
     resetCyclicReports();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    // Cycles until the reply of getResult is in; the next cycle is the one that refuses.
+    // Cycles until getResult is posted, then no more until its reply is in: a
+    // cycle run while the reply lands would be the refusing one, unguarded. The
+    // next cycle is the one that refuses.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto replyIn = [&] {
       const auto& r = pt->m_client->m_getResult;
       const std::int32_t state = r->stateFor(CaliCameraClient::tag(pt->run(), 0));
       return pt->caliPosesReady() && state != CALL_WAITING && state != CALL_IDLE;
     };
-    while (!replyIn()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the reply of getResult";
+    while (pt->m_motionStage != CPrimitiveCaliCamBase::Stage::WAIT_FOR_CALI_RESULT) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "getResult posted";
       ASSERT_EQ(sim.cycle(*pt), QZV_OK);
       if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") waitOneCycle();
     }
+    ASSERT_TRUE(test::waitUntil(replyIn, std::chrono::seconds(60))) << "the reply of getResult";
     QzvSt st = QZV_OK;
     test::CycleCounts counts;
     {
@@ -1002,7 +1005,9 @@ namespace {
 std::string cpuList(const cpu_set_t& set) {
   std::string s;
   for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &set)) s += (s.empty() ? "" : ",") + std::to_string(c);
+    if (!CPU_ISSET(c, &set)) continue;
+    if (!s.empty()) s += ',';
+    s += std::to_string(c);
   }
   return s;
 }
