@@ -25,12 +25,47 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace qzv::test {
+
+// A device answers on time, whatever else its master's machine runs. So do these
+// peers: their threads, and a test's own thread while it times the code under
+// test, run SCHED_FIFO where the machine allows it, so that busy work beside the
+// tests does not hold them past the reply waits the code under test keeps.
+// Refused (no privilege), they run as they were.
+class OnTime {
+public:
+  static constexpr int k_priority = 10;
+  // The calling thread, for its whole life (a peer's own thread).
+  static void thisThread() {
+    sched_param sp{};
+    sp.sched_priority = k_priority;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+  }
+  // The calling thread, for the scope's life.
+  OnTime() {
+    m_kept = pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0;
+    sched_param sp{};
+    sp.sched_priority = k_priority;
+    m_kept = m_kept && pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+  }
+  ~OnTime() {
+    if (m_kept) (void)pthread_setschedparam(pthread_self(), m_policy, &m_param);
+  }
+  OnTime(const OnTime&) = delete;
+  OnTime& operator=(const OnTime&) = delete;
+
+private:
+  bool m_kept = false;
+  int m_policy = SCHED_OTHER;
+  sched_param m_param{};
+};
 
 // A pseudo-terminal pair in raw mode: the master side stays here, the slave
 // side is opened by path by the code under test.
@@ -68,7 +103,10 @@ enum class ReplyFault { None, Split, Late, Twice, Drop, Corrupt, Tamper, Hold };
 // fault mode in force when it is complete.
 class Relay {
 public:
-  Relay(int clientFd, int slaveFd) : m_client(clientFd), m_slave(slaveFd) { m_thread = std::thread([this] { run(); }); }
+  Relay(int clientFd, int slaveFd) : m_client(clientFd), m_slave(slaveFd) { m_thread = std::thread([this] {
+      OnTime::thisThread();
+      run();
+    }); }
   ~Relay() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
@@ -279,7 +317,10 @@ public:
     m_ctx = modbus_new_rtu(path.c_str(), 115200, 'N', 8, 1);
     init(unit);
     if (modbus_connect(m_ctx) != 0) throw std::runtime_error("libmodbus cannot open " + path);
-    m_thread = std::thread([this] { serveRtu(); });
+    m_thread = std::thread([this] {
+      OnTime::thisThread();
+      serveRtu();
+    });
   }
   // TCP on 127.0.0.1, on `port` (0: a port of the kernel's choice).
   explicit LibmodbusSlave(int unit, int port = 0) {
@@ -291,7 +332,10 @@ public:
     socklen_t len = sizeof a;
     ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
     m_port = ntohs(a.sin_port);
-    m_thread = std::thread([this] { serveTcp(); });
+    m_thread = std::thread([this] {
+      OnTime::thisThread();
+      serveTcp();
+    });
   }
   ~LibmodbusSlave() {
     m_stop = true;
@@ -490,6 +534,7 @@ class TcpRelay {
 public:
   explicit TcpRelay(int serverPort) : m_serverPort(serverPort) {
     m_accept = std::thread([this] {
+      OnTime::thisThread();
       m_clientFd = m_listener.acceptOne();
       if (m_clientFd < 0) return;
       m_serverFd = connectLocal(m_serverPort);

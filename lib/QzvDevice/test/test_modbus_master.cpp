@@ -34,6 +34,7 @@ constexpr int k_unit = 9;
 // One master and the slave behind it; `relay` can spoil the slave's replies.
 struct Bench {
   virtual ~Bench() = default;
+  qzv::test::OnTime onTime;  // the reads the tests time run on time too
   std::unique_ptr<ModbusMasterBase> master;
   std::unique_ptr<LibmodbusSlave> slave;
   virtual Relay* relay() = 0;
