@@ -59,6 +59,22 @@ protected:
   std::unique_ptr<proto::RemoteFileSystemService::Stub> m_stub;
 };
 
+// The clock of the kept turns stands still while a test of the turns runs: a turn
+// kept for a caller does not lapse however long a loaded machine takes between two
+// calls (GrpcSlowCall.AKeptTurnLapsesAfterASecond shows the lapse).
+struct StillTurnClock {
+  StillTurnClock() {
+    at() = GrpcSlowCall::Clock::now();
+    GrpcSlowCall::setClockForTests(&still);
+  }
+  ~StillTurnClock() { GrpcSlowCall::setClockForTests(nullptr); }
+  static GrpcSlowCall::Clock::time_point& at() {
+    static GrpcSlowCall::Clock::time_point t;
+    return t;
+  }
+  static GrpcSlowCall::Clock::time_point still() { return at(); }
+};
+
 }  // namespace
 
 // A folder whose listing costs exactly the bound is listed whole, and the reply
@@ -123,6 +139,7 @@ TEST_F(FileListBounds, AListingBeyondTheSlowCallsIsRefused) {
 // and queued by its connection; when the place comes free the first refused is
 // served first, and the other is refused until then, saying why.
 TEST_F(FileListBounds, ListingsTakeTurnsByConnection) {
+  StillTurnClock const clock;
   touch("a.txt");
   auto connect = [&](int n) {
     grpc::ChannelArguments args;

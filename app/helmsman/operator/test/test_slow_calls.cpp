@@ -38,6 +38,22 @@ TEST_F(OperatorFixture, AQueryBeyondTheSlowCallsIsRefused) {
 }
 
 namespace {
+// The clock of the kept turns stands still while a test of the turns runs: a turn
+// kept for a caller does not lapse however long a loaded machine takes between two
+// calls (GrpcSlowCall.AKeptTurnLapsesAfterASecond shows the lapse).
+struct StillTurnClock {
+  StillTurnClock() {
+    at() = GrpcSlowCall::Clock::now();
+    GrpcSlowCall::setClockForTests(&still);
+  }
+  ~StillTurnClock() { GrpcSlowCall::setClockForTests(nullptr); }
+  static GrpcSlowCall::Clock::time_point& at() {
+    static GrpcSlowCall::Clock::time_point t;
+    return t;
+  }
+  static GrpcSlowCall::Clock::time_point still() { return at(); }
+};
+
 std::unique_ptr<proto_robotcmd_fromui::comm_UI_Service::Stub> connectAgain(const std::string& addr, int n) {
   grpc::ChannelArguments args;
   args.SetInt("qzv.test.channel", n);  // a connection of its own
@@ -50,6 +66,7 @@ std::unique_ptr<proto_robotcmd_fromui::comm_UI_Service::Stub> connectAgain(const
 // refused and queued by its connection, and when the place comes free the
 // first refused is served first, the other is refused meanwhile.
 TEST_F(OperatorFixture, HistoryQueriesTakeTurnsByConnection) {
+  const StillTurnClock clock;
   TaskPool pool;
   ASSERT_EQ(pool.start(1, 0, 0), QZV_OK);
   QzvEventQueue queue;
@@ -85,6 +102,7 @@ TEST_F(OperatorFixture, HistoryQueriesTakeTurnsByConnection) {
 // caller is the connection: its refused reloads queue it once, and the turn
 // kept for it is refused to another connection's reload.
 TEST_F(OperatorFixture, PlanReloadsAreRefusedWhileTheSlowPlaceIsTaken) {
+  const StillTurnClock clock;
   CPtSystem* pts = robot->getPtSystem();
   for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
   ASSERT_EQ(pts->m_curPt != nullptr ? pts->m_curPt->getPtName() : "", k_holdPt);
