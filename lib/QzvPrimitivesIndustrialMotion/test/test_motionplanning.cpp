@@ -280,9 +280,14 @@ TEST_F(MotionPlanningTest, RefusalsAndEndsWithoutAPath) {
     inputs(QzvFrame(), true);
     test::clearLog();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    EXPECT_FALSE(waitForJob(sim, *pt, [&] { return pt->goalsReady(); }, std::chrono::milliseconds(300)));
-    EXPECT_TRUE(test::logContains(camera < 0 ? "Object not found. "
-                                             : "Planner does not support AI data from camera coordinates"));
+    // The job runs on the pool: cycles go on, the arm held, until it has failed, however
+    // late a busy machine runs it; it gives no goals.
+    EXPECT_TRUE(test::waitUntil([&] {
+      EXPECT_EQ(sim.cycle(*pt), QZV_OK);
+      return test::logContains(camera < 0 ? "Object not found. "
+                                          : "Planner does not support AI data from camera coordinates");
+    }));
+    EXPECT_FALSE(pt->goalsReady());
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
   // A feasible answer without a path ends the node.

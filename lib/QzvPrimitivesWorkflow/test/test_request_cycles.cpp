@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -147,7 +148,14 @@ TEST_F(RequestCycles, EveryRequestKindIsCarriedOutByCleanCycles) {
     EXPECT_EQ(ask(PtRequest::StartPrimitive, "other"), QZV_OK);
     EXPECT_EQ(ask(PtRequest::StopCurrent), QZV_OK);
     EXPECT_EQ(ask(PtRequest::StopAndQueueStop), QZV_OK);
-    EXPECT_TRUE(test::waitUntil([&] { return sys.status().atHold; }));
+    // Until the queued stop has run and the robot holds again: Hold may still be current
+    // while the stop waits in the queue (a lend is refused then), and the status read
+    // just after the reply may be the one published before the request was carried out.
+    const std::uint64_t asked = sys.status().runs;
+    EXPECT_TRUE(test::waitUntil([&] {
+      const PtSystemStatus s = sys.status();
+      return s.runs > asked && s.atHold && s.ptSeqSize == 0;
+    }));
     EXPECT_EQ(ask(PtRequest::ResetAssignedPlan), QZV_OK);
     auto note = [&] { ++call; };
     EXPECT_EQ(sys.runOnCycle(note, 5.0).st, QZV_OK);
