@@ -786,10 +786,11 @@ struct HandOverCount {
 }  // namespace
 
 // The calibration's calls hold no worker of the pool while the service is slow:
-// with its exit answered only after longer than the patience, the calibration
-// left and entered again three times on helmsman's pool (five workers), a job
-// queued next starts at once, before the client's patience for that exit has
-// run out (by then all five workers used to wait for the client).
+// with its exit held unanswered, the calibration left and entered again three
+// times on helmsman's pool (five workers), a job queued next starts at once,
+// before the client's patience for that exit has run out (by then all five
+// workers used to wait for the client). The exit is answered once the client has
+// dealt with the runs left, so none of them reaches the service.
 TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
   using Stage = CPrimitiveCaliCamBase::Stage;
   TaskPool& pool = *Singleton<TaskPool>::instance();
@@ -808,7 +809,7 @@ TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
   ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == Stage::MOVE_CAM; })) << "the first run entered";
   {
     std::lock_guard<std::mutex> lk(fake.m);
-    fake.exitDelayMs = 6500;  // longer than the client's patience
+    fake.holdExit = true;  // until the runs left are dealt with (a set-up waits for it the patience)
   }
   // Each run's set-up job has handed its opening over before the run is left again, as
   // when an operator leaves and enters: taken by a worker is not enough, as a late pool
@@ -846,16 +847,15 @@ TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
   RecordProperty("unrelated_job_wait_ms", static_cast<int>(waitedMs));
   std::printf("the unrelated job waited %.1f ms for a worker\n", waitedMs);
   EXPECT_NE(secondEnter.load(), CALL_FAILED) << "the job started only once the patience for the slow exit had run out";
-  // Once the service has answered and the client has worked off the calls, the next run goes through.
-  {
-    std::lock_guard<std::mutex> lk(fake.m);
-    fake.exitDelayMs = 0;
-  }
-  // The next enter waits for the slow exit within the patience: no run left may be holding
-  // the strand until the exit is answered, so the test waits for that answer itself.
+  // The service answers the exit once the client has worked off the calls of the runs left
+  // (a set-up waiting for the exit gives up after the patience); then the next run goes through.
+  ASSERT_TRUE(test::waitUntil([&] { return client->pendingCalls() == 0; }, std::chrono::seconds(60)))
+      << "the client done with the runs left";
+  EXPECT_EQ(client->m_exit->stateFor(CaliCameraClient::tag(firstRun, 0)), CALL_WAITING) << "the exit still held";
+  fake.release();
   ASSERT_TRUE(test::waitUntil([&] {
-    return client->m_exit->stateFor(CaliCameraClient::tag(firstRun, 0)) != CALL_WAITING && client->pendingCalls() == 0;
-  }, std::chrono::seconds(60))) << "the slow exit answered and the client done with the runs left";
+    return client->m_exit->stateFor(CaliCameraClient::tag(firstRun, 0)) != CALL_WAITING;
+  }, std::chrono::seconds(60))) << "the slow exit answered";
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_EQ(run(), QZV_OK);
   EXPECT_EQ(pt->m_poseIndex, 2);
