@@ -716,11 +716,12 @@ TEST_F(CameraCaliTest, ASlowEnterOrExitReachesTheServiceBeforeTheCallAfterIt) {
 
 // An exit that the service does not answer within the callers' patience keeps
 // the next run from entering: its enter is not sent (the service could take it
-// first) and the run fails with the reason.
+// first) and the run fails with the reason. The service answers the exit only
+// then (held, not delayed: the run's failure is the event, not a margin of time).
 TEST_F(CameraCaliTest, AnExitNotAnsweredInTimeKeepsTheNextRunsEnterBack) {
   {
     std::lock_guard<std::mutex> lk(fake.m);
-    fake.exitDelayMs = static_cast<int>(CaliCameraClient::ExitCaller::k_patience.count()) + 1500;
+    fake.holdExit = true;
   }
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::MOVE_CAM; }))
@@ -734,6 +735,7 @@ TEST_F(CameraCaliTest, AnExitNotAnsweredInTimeKeepsTheNextRunsEnterBack) {
   EXPECT_TRUE(test::logContains("Timeout: CaliCamera: enter"));
   EXPECT_TRUE(test::logContains(
       "RPC by [CaliCamera.enter] not posted: the exit of the run before was not answered within 5000 ms"));
+  fake.release();
   ASSERT_TRUE(exitReceived()) << "the first run's exit, late";
   EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit"}));
 }
