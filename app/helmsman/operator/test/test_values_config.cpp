@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "GrpcSlowCalls.h"
 #include "OperatorTestFixture.h"
 #include "ParamFactory.h"
 #include "QzvSystemRobotCfgParser.h"
@@ -379,7 +380,12 @@ TEST_F(OperatorFixture, AHistoryQueryEndsWhenItsCallerStopsWaiting) {
       (void)stub->queryHistoryData(&ctx, q, &rep);
       returned = true;
     });
-    ASSERT_TRUE(test::waitUntil([] { return test::logContains("queryCmd: SELECT * FROM \"CAT0\" WHERE 0"); }));
+    if (!test::waitUntil([] { return test::logContains("queryCmd: SELECT * FROM \"CAT0\" WHERE 0"); })) {
+      ADD_FAILURE() << "the query did not start";
+      ctx.TryCancel();
+      caller.join();
+      return;
+    }
     if (c.stop == Stop::Cancel) ctx.TryCancel();
     if (c.stop == Stop::End) db->setRunning(false);
     if (c.stop == Stop::ServerStop) {
@@ -398,6 +404,10 @@ TEST_F(OperatorFixture, AHistoryQueryEndsWhenItsCallerStopsWaiting) {
     EXPECT_TRUE(test::waitUntil([&] { return returned.load(); }, bound / 4));
     if (!returned) ctx.TryCancel();
     caller.join();
+    // The caller is told before the query's server thread is through: that thread
+    // is free again once it lets go of the one place slow calls share (the next
+    // case's query would be refused for it meanwhile).
+    EXPECT_TRUE(test::waitUntil([] { return GrpcSlowCall::running() == 0; }, bound / 4));
     db->setRunning(true);
   }
 }
