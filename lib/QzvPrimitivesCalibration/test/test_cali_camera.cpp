@@ -116,27 +116,39 @@ struct CameraCaliTest : ::testing::Test {
     pttest::setInput(*pt, "rotationShift", ParamVector3d(0.0, 0.0, 0.0));
     pttest::setInput(*pt, "sampleNum", static_cast<std::int32_t>(samples));
   }
-  /// Cycles until the macro terminates or fails (real time passes for the calls).
+  /// Cycles until the macro terminates or fails (real time passes for the calls). Running
+  /// out of cycles or time is a failure of the test, noted with the stage it was in.
   QzvSt run(int maxCycles = 40000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int k = 0; k < maxCycles && std::chrono::steady_clock::now() < end; ++k) {
+    int k = 0;
+    for (; k < maxCycles && std::chrono::steady_clock::now() < end; ++k) {
       if (pt->m_terminated) return QZV_OK;
       const QzvSt st = sim.cycle(*pt);
       if (st != QZV_OK) return st;
-      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") waitOneCycle();
+      paceWaitingCycle();
     }
-    return pt->m_terminated ? QZV_OK : QZV_FAULT;
+    if (pt->m_terminated) return QZV_OK;
+    ADD_FAILURE() << "the macro neither ended nor failed within " << k << " cycles (of " << maxCycles
+                  << ") and 60 s, in stage " << CPrimitiveCaliCamBase::stageName(pt->m_motionStage);
+    return QZV_FAULT;
   }
-  /// A cycle spent waiting for the service (the macro holds) lasts a control cycle's real
-  /// time, so the macro's call time-outs, counted in cycles, mean the time they mean on the
-  /// arm however slowly a loaded machine answers.
+  /// A cycle spent waiting for the service (the macro holds) or for the path of its move
+  /// (made by a pool job) lasts a control cycle's real time, as on the arm: the macro's
+  /// call time-outs, counted in cycles, mean the time they mean there, and the cycles a run
+  /// takes do not depend on how late a loaded machine answers or runs the job.
+  void paceWaitingCycle() const {
+    const CPrimitiveBase* cur = pt->getCurrentPrimitive();
+    if (cur == nullptr) return;
+    const auto* move = dynamic_cast<const CPrimitiveMoveLine*>(cur);
+    if (cur->getPtName() == "Hold" || (move != nullptr && !move->trajReady())) waitOneCycle();
+  }
   static void waitOneCycle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
   /// Cycles until `done` holds; false when the macro ends or fails first, or after 60 s.
   bool cycleUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (pt->m_terminated || std::chrono::steady_clock::now() > end || sim.cycle(*pt) != QZV_OK) return false;
-      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") waitOneCycle();
+      paceWaitingCycle();
     }
     return true;
   }
@@ -520,7 +532,7 @@ TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
     while (pt->m_motionStage != CPrimitiveCaliCamBase::Stage::WAIT_FOR_CALI_RESULT) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "getResult posted";
       ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") waitOneCycle();
+      paceWaitingCycle();
     }
     ASSERT_TRUE(test::waitUntil(replyIn, std::chrono::seconds(60))) << "the reply of getResult";
     QzvSt st = QZV_OK;
@@ -704,11 +716,12 @@ TEST_F(CameraCaliTest, ASlowEnterOrExitReachesTheServiceBeforeTheCallAfterIt) {
 
 // An exit that the service does not answer within the callers' patience keeps
 // the next run from entering: its enter is not sent (the service could take it
-// first) and the run fails with the reason.
+// first) and the run fails with the reason. The service answers the exit only
+// then (held, not delayed: the run's failure is the event, not a margin of time).
 TEST_F(CameraCaliTest, AnExitNotAnsweredInTimeKeepsTheNextRunsEnterBack) {
   {
     std::lock_guard<std::mutex> lk(fake.m);
-    fake.exitDelayMs = static_cast<int>(CaliCameraClient::ExitCaller::k_patience.count()) + 1500;
+    fake.holdExit = true;
   }
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::MOVE_CAM; }))
@@ -722,6 +735,7 @@ TEST_F(CameraCaliTest, AnExitNotAnsweredInTimeKeepsTheNextRunsEnterBack) {
   EXPECT_TRUE(test::logContains("Timeout: CaliCamera: enter"));
   EXPECT_TRUE(test::logContains(
       "RPC by [CaliCamera.enter] not posted: the exit of the run before was not answered within 5000 ms"));
+  fake.release();
   ASSERT_TRUE(exitReceived()) << "the first run's exit, late";
   EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit"}));
 }
@@ -753,11 +767,32 @@ TEST_F(CameraCaliTest, AnEnterHeldByTheServiceKeepsTheExitBackAtMostThePatience)
   std::printf("the exit behind the held enter reached the service %.0f ms after the macro's exit\n", waitedMs);
 }
 
+namespace {
+
+/// Counts the calls handed over to any camera client while it lives (and lets them through).
+struct HandOverCount {
+  static inline std::atomic<int> s_count{0};
+  static bool note() {
+    s_count.fetch_add(1);
+    return true;
+  }
+  HandOverCount() {
+    s_count = 0;
+    before = CaliCameraClient::setHandOverHook(&note);
+  }
+  CaliCameraClient::HandOverHook before = nullptr;
+  ~HandOverCount() { (void)CaliCameraClient::setHandOverHook(before); }
+  int count() const { return s_count.load(); }
+};
+
+}  // namespace
+
 // The calibration's calls hold no worker of the pool while the service is slow:
-// with its exit answered only after longer than the patience, the calibration
-// left and entered again three times on helmsman's pool (five workers), a job
-// queued next starts at once, before the client's patience for that exit has
-// run out (by then all five workers used to wait for the client).
+// with its exit held unanswered, the calibration left and entered again three
+// times on helmsman's pool (five workers), a job queued next starts at once,
+// before the client's patience for that exit has run out (by then all five
+// workers used to wait for the client). The exit is answered once the client has
+// dealt with the runs left, so none of them reaches the service.
 TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
   using Stage = CPrimitiveCaliCamBase::Stage;
   TaskPool& pool = *Singleton<TaskPool>::instance();
@@ -776,20 +811,22 @@ TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
   ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == Stage::MOVE_CAM; })) << "the first run entered";
   {
     std::lock_guard<std::mutex> lk(fake.m);
-    fake.exitDelayMs = 6500;  // longer than the client's patience
+    fake.holdExit = true;  // until the runs left are dealt with (a set-up waits for it the patience)
   }
-  // Each run's set-up job is under way before the run is left again, as when an operator leaves and enters.
-  auto setUpTaken = [&] {
-    ASSERT_TRUE(cycleUntil([&] { return pool.queuedJobs() == 0; })) << "the set-up job taken by a worker";
-    for (int k = 0; k < 60; ++k) {
-      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-      waitOneCycle();
-    }
+  // Each run's set-up job has handed its opening over before the run is left again, as
+  // when an operator leaves and enters: taken by a worker is not enough, as a late pool
+  // may run it only once its run is over (then it hands nothing over).
+  // Counted from the first run's exit on: each run left hands its exit over, each set-up its opening.
+  const HandOverCount handOvers;
+  auto setUpTaken = [&](int runsLeft) {
+    ASSERT_TRUE(cycleUntil([&] { return handOvers.count() >= 2 * runsLeft; }))
+        << "the set-up's opening handed over, with the exits before it";
   };
+  const std::uint32_t firstRun = pt->run();
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    setUpTaken();
+    setUpTaken(k + 1);
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
   std::atomic<bool> ran{false};
@@ -812,13 +849,15 @@ TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
   RecordProperty("unrelated_job_wait_ms", static_cast<int>(waitedMs));
   std::printf("the unrelated job waited %.1f ms for a worker\n", waitedMs);
   EXPECT_NE(secondEnter.load(), CALL_FAILED) << "the job started only once the patience for the slow exit had run out";
-  // Once the service has answered and the client has worked off the calls, the next run goes through.
-  {
-    std::lock_guard<std::mutex> lk(fake.m);
-    fake.exitDelayMs = 0;
-  }
+  // The service answers the exit once the client has worked off the calls of the runs left
+  // (a set-up waiting for the exit gives up after the patience); then the next run goes through.
   ASSERT_TRUE(test::waitUntil([&] { return client->pendingCalls() == 0; }, std::chrono::seconds(60)))
       << "the client done with the runs left";
+  EXPECT_EQ(client->m_exit->stateFor(CaliCameraClient::tag(firstRun, 0)), CALL_WAITING) << "the exit still held";
+  fake.release();
+  ASSERT_TRUE(test::waitUntil([&] {
+    return client->m_exit->stateFor(CaliCameraClient::tag(firstRun, 0)) != CALL_WAITING;
+  }, std::chrono::seconds(60))) << "the slow exit answered";
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_EQ(run(), QZV_OK);
   EXPECT_EQ(pt->m_poseIndex, 2);

@@ -200,17 +200,19 @@ TEST(CaliJointTorqueSensorOffset, AJobThePoolDropsFailsTheRun) {
     if (!c.dropWrite) {
       ASSERT_TRUE(drop.occupy());
     }
-    // Until the job to drop is queued (the statistics run on the free pool first).
+    // Until the statistics job is queued (on the free pool when the write is the job to drop).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(c.dropWrite ? pt->m_isResultApplied : pt->m_isCollectionDone)) {
+    while (!pt->m_isCollectionDone) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << c.job << " was never queued";
-      if (c.dropWrite && pt->isStatisticsReady()) {
-        ASSERT_TRUE(drop.occupy());
-        ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
-        break;
-      }
       ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (c.dropWrite) {
+      // No cycle while the statistics are computed: one that saw them land would queue
+      // the write on the free pool. The cycle after them queues it on the occupied one.
+      ASSERT_TRUE(test::waitUntil([&] { return pt->isStatisticsReady(); })) << "the statistics";
+      ASSERT_TRUE(drop.occupy());
+      ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
     }
     ASSERT_TRUE(c.dropWrite ? pt->m_isResultApplied : pt->m_isCollectionDone) << c.job;
     EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job)) << c.job;
