@@ -246,6 +246,10 @@ void dynamicOffsetInputs(SensorCaliRig&, GuardSim&, CPrimitiveBase& pt) {
 void channelInputs(SensorCaliRig&, GuardSim& sim, CPrimitiveBase& pt) {
   sim.data.robot_type = QzvRobotType::Bullet;
   dynamic_cast<CPrimitiveCaliJointStaticTorqueChannelOffset&>(pt).m_eventQueue = &channelQueue();
+  {
+    const std::lock_guard<std::mutex> lk(channelResults().m);
+    channelResults().last = nullptr;  // this run's result is waited for (channelPosted)
+  }
   setInput(pt, "waitTime", 0.0);
   setInput(pt, "caliFilePrefix", std::string("Static_"));
 }
@@ -336,6 +340,12 @@ std::string dynamicOffsetDone(const SensorCaliRig& rig, const GuardSim& sim, con
     return "the applied copy is not in " + sim.data.calibration_folder;
   }
   return "";
+}
+
+bool channelPosted(const CPrimitiveBase& pt) {
+  if (!pt.m_terminated) return true;
+  const std::lock_guard<std::mutex> lk(channelResults().m);
+  return channelResults().last != nullptr;
 }
 
 // The 60 samples analysed and posted: the torque offsets are the planted ones.

@@ -67,6 +67,10 @@ void analysisInputs(SensorCaliRig& rig, GuardSim& sim, CPrimitiveBase& pt);
 void robotDynamicsInputs(SensorCaliRig& rig, GuardSim& sim, CPrimitiveBase& pt);
 void forceSensorInputs(SensorCaliRig& rig, GuardSim& sim, CPrimitiveBase& pt);
 
+/// False while the channel offsets' run has terminated and its result, posted to the
+/// rig's event queue, has not reached the queue's listener (on the queue's own thread).
+bool channelPosted(const CPrimitiveBase& pt);
+
 /// Empty once the run has achieved its work, else what it has not.
 std::string offsetDone(const SensorCaliRig& rig, const GuardSim& sim, const CPrimitiveBase& pt);
 std::string dynamicOffsetDone(const SensorCaliRig& rig, const GuardSim& sim, const CPrimitiveBase& pt);

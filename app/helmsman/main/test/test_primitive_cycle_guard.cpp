@@ -3245,6 +3245,8 @@ const Settling k_settling[] = {
     // solved the last hand-over, so that every cycle takes the result of the step before.
     {"BallBalance", ballSolved, true, 1e-6},
     // ---- sensor calibrations ----
+    // Its result reaches the rig on the event queue's thread, after the cycle that posts it.
+    {"caliJointStaticTorqueChannelOffset", sensorcali::channelPosted},
     // Entered again while a job of the entry before is held, the joint constant-velocity test
     // begins its run in the first cycle that finds that job gone (its entry never waits for
     // it): the run is some cycles later than a single entry's, so the two are not compared
