@@ -42,19 +42,14 @@ namespace qzv::test {
 class OnTime {
 public:
   static constexpr int k_priority = 10;
-  // The calling thread, for its whole life (a peer's own thread).
-  static void thisThread() {
+  // The calling thread, for its whole life (a peer's own thread); false when refused.
+  static bool thisThread() {
     sched_param sp{};
     sp.sched_priority = k_priority;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
   }
   // The calling thread, for the scope's life.
-  OnTime() {
-    m_kept = pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0;
-    sched_param sp{};
-    sp.sched_priority = k_priority;
-    m_kept = m_kept && pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
-  }
+  OnTime() { m_kept = pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0 && thisThread(); }
   ~OnTime() {
     if (m_kept) (void)pthread_setschedparam(pthread_self(), m_policy, &m_param);
   }
@@ -103,10 +98,12 @@ enum class ReplyFault { None, Split, Late, Twice, Drop, Corrupt, Tamper, Hold };
 // fault mode in force when it is complete.
 class Relay {
 public:
-  Relay(int clientFd, int slaveFd) : m_client(clientFd), m_slave(slaveFd) { m_thread = std::thread([this] {
-      OnTime::thisThread();
+  Relay(int clientFd, int slaveFd) : m_client(clientFd), m_slave(slaveFd) {
+    m_thread = std::thread([this] {
+      (void)OnTime::thisThread();
       run();
-    }); }
+    });
+  }
   ~Relay() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
@@ -318,7 +315,7 @@ public:
     init(unit);
     if (modbus_connect(m_ctx) != 0) throw std::runtime_error("libmodbus cannot open " + path);
     m_thread = std::thread([this] {
-      OnTime::thisThread();
+      (void)OnTime::thisThread();
       serveRtu();
     });
   }
@@ -333,7 +330,7 @@ public:
     ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
     m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] {
-      OnTime::thisThread();
+      (void)OnTime::thisThread();
       serveTcp();
     });
   }
@@ -534,7 +531,7 @@ class TcpRelay {
 public:
   explicit TcpRelay(int serverPort) : m_serverPort(serverPort) {
     m_accept = std::thread([this] {
-      OnTime::thisThread();
+      (void)OnTime::thisThread();
       m_clientFd = m_listener.acceptOne();
       if (m_clientFd < 0) return;
       m_serverFd = connectLocal(m_serverPort);

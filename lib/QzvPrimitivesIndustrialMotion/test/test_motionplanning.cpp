@@ -282,11 +282,13 @@ TEST_F(MotionPlanningTest, RefusalsAndEndsWithoutAPath) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     // The job runs on the pool: cycles go on, the arm held, until it has failed, however
     // late a busy machine runs it; it gives no goals.
+    QzvSt cycled = QZV_OK;
     EXPECT_TRUE(test::waitUntil([&] {
-      EXPECT_EQ(sim.cycle(*pt), QZV_OK);
+      if ((cycled = sim.cycle(*pt)) != QZV_OK) return true;
       return test::logContains(camera < 0 ? "Object not found. "
                                           : "Planner does not support AI data from camera coordinates");
     }));
+    EXPECT_EQ(cycled, QZV_OK);
     EXPECT_FALSE(pt->goalsReady());
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
